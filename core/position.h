@@ -1,0 +1,37 @@
+#pragma once
+/// Where things are: positions in a file, project-relative paths and locations.
+
+#include <compare>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ostrivel::core {
+
+/// 1-based line and 1-based byte column.
+struct Position {
+  uint32_t line = 1;
+  uint32_t column = 1;
+
+  /// "line:column".
+  std::string str() const;
+  friend auto operator<=>(const Position&, const Position&) = default;
+};
+
+/// A file's path relative to the project root: "/"-separated, no leading "./" or "/".
+using ProjectPath = std::string;
+
+struct Location {
+  ProjectPath file;
+  Position position;
+
+  /// "file:line:column".
+  std::string str() const;
+  friend auto operator<=>(const Location&, const Location&) = default;
+};
+
+/// The normalisation every producer of a `ProjectPath` applies: lossy UTF-8 decoding, every
+/// backslash turned into "/", then one leading "./" removed.
+ProjectPath to_project_path(std::string_view path);
+
+}  // namespace ostrivel::core

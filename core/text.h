@@ -1,0 +1,41 @@
+#pragma once
+/// Text helpers shared by every layer: UTF-8 decoding, trimming, lowercasing, cutting and
+/// JSON string escaping.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ostrivel::core {
+
+/// Whether `text` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+/// Lossy UTF-8 decoding: each maximal ill-formed subsequence becomes U+FFFD.
+std::string decode_utf8_lossy(std::string_view text);
+
+/// Whether a code point has the Unicode White_Space property (25 code points).
+bool is_white_space(char32_t c);
+
+/// `text` without leading and trailing Unicode White_Space. `text` must be valid UTF-8.
+std::string_view trim_white_space(std::string_view text);
+
+/// ASCII-only lowercasing: "A" to "Z" become "a" to "z", every other byte stays.
+std::string ascii_lowercase(std::string_view text);
+
+/// The longest prefix of `text` of at most `max_bytes` bytes that ends on a UTF-8 character
+/// boundary. `text` must be valid UTF-8.
+std::string_view cut_at_char_boundary(std::string_view text, size_t max_bytes);
+
+/// Host-function error messages are cut to this many bytes.
+inline constexpr size_t kMaxMessageBytes = 255;
+
+/// Appends `text` escaped for the inside of a JSON string: `"` and `\` get a backslash,
+/// U+0008, U+0009, U+000A, U+000C and U+000D become \b \t \n \f \r, every other control
+/// character below U+0020 becomes \u00XX in lower-case hex; everything else is kept.
+void append_json_escaped(std::string& out, std::string_view text);
+
+/// `text` as a JSON string literal, quotes included.
+std::string json_quote(std::string_view text);
+
+}  // namespace ostrivel::core

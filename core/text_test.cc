@@ -1,0 +1,70 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrivel::core {
+namespace {
+
+TEST(Text, LossyDecodingReplacesEachMaximalIllFormedSubsequence) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::string R = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a" + R + "b"},
+      {"\xC0\xAF", R + R},                   // overlong: each byte on its own
+      {"\xE0\x80\x80", R + R + R},           // overlong three-byte form
+      {"\xED\xA0\x80", R + R + R},           // a surrogate
+      {"\xE2\x82", R},                        // truncated: one replacement for the prefix
+      {"\xE2\x82x", R + "x"},
+      {"\xF0\x9F\x98", R},
+      {"\xF4\x90\x80\x80", R + R + R + R},   // above U+10FFFF
+      {"\x80\x80", R + R},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(decode_utf8_lossy(c.in), c.out);
+    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
+    EXPECT_TRUE(is_valid_utf8(decode_utf8_lossy(c.in)));
+  }
+}
+
+TEST(Text, TrimsUnicodeWhiteSpace) {
+  EXPECT_EQ(trim_white_space("  a b \t\n"), "a b");
+  EXPECT_EQ(trim_white_space("\xE3\x80\x80x\xC2\xA0\xE2\x80\xA8"), "x");  // U+3000, U+00A0, U+2028
+  EXPECT_EQ(trim_white_space("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");          // U+200B is not White_Space
+  EXPECT_EQ(trim_white_space(" \r\n "), "");
+  EXPECT_EQ(trim_white_space(""), "");
+  int count = 0;
+  for (char32_t c = 0; c < 0x110000; ++c) count += is_white_space(c) ? 1 : 0;
+  EXPECT_EQ(count, 25);
+}
+
+TEST(Text, LowercasesAsciiOnly) {
+  EXPECT_EQ(ascii_lowercase("App.TS"), "app.ts");
+  EXPECT_EQ(ascii_lowercase("\xC3\x84.TS"), "\xC3\x84.ts");
+}
+
+TEST(Text, CutsOnACharacterBoundary) {
+  const std::string euro = "\xE2\x82\xAC";
+  std::string s(253, 'a');
+  EXPECT_EQ(cut_at_char_boundary(s + euro, 255), s);
+  EXPECT_EQ(cut_at_char_boundary(s + "b" + euro, 255), s + "b");
+  EXPECT_EQ(cut_at_char_boundary(std::string(252, 'a') + euro, 255), std::string(252, 'a') + euro);
+  EXPECT_EQ(cut_at_char_boundary("short", 255), "short");
+  EXPECT_EQ(cut_at_char_boundary(std::string(300, 'x'), 255).size(), 255u);
+}
+
+TEST(Text, JsonEscaping) {
+  EXPECT_EQ(json_quote("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(json_quote(std::string("\b\t\n\f\r\x01\x1f\x7f/\xC3\xA4", 11)),
+            "\"\\b\\t\\n\\f\\r\\u0001\\u001f\x7f/\xC3\xA4\"");
+  EXPECT_EQ(json_quote(std::string("\0", 1)), "\"\\u0000\"");
+}
+
+}  // namespace
+}  // namespace ostrivel::core

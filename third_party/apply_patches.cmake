@@ -1,0 +1,21 @@
+# Copies FILES from SRC to DST, then applies each patch in PATCHES (sorted). Runs at configure
+# time: the patched copies are prepared in a staging folder and only files whose content changed
+# are replaced in DST, so a reconfiguration does not rebuild QuickJS.
+set(STAGE ${DST}.stage)
+file(REMOVE_RECURSE ${STAGE})
+file(MAKE_DIRECTORY ${STAGE} ${DST})
+foreach(f ${FILES})
+  file(COPY_FILE ${SRC}/${f} ${STAGE}/${f})
+endforeach()
+list(SORT PATCHES)
+foreach(p ${PATCHES})
+  execute_process(COMMAND patch -p1 --forward --silent -i ${p} WORKING_DIRECTORY ${STAGE}
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "patch ${p} does not apply")
+  endif()
+endforeach()
+foreach(f ${FILES})
+  file(COPY_FILE ${STAGE}/${f} ${DST}/${f} ONLY_IF_DIFFERENT)
+endforeach()
+file(REMOVE_RECURSE ${STAGE})
