@@ -3,6 +3,7 @@
 /// paths, violations), the text helpers, the suppression directive word search, rule gates and
 /// glob sets, project file discovery and the git changed-file listing. Uses nothing of ours.
 
+#include "core/card.h"
 #include "core/civil_date.h"
 #include "core/directive.h"
 #include "core/position.h"
