@@ -5,12 +5,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(build-essential cmake ninja-build pkg-config ccache git patch nodejs npm
-          libre2-dev libfmt-dev nlohmann-json3-dev libgtest-dev libgmock-dev
-          ripgrep b3sum)
+# Libraries, by Debian package name.
+libraries=(libre2-dev libfmt-dev nlohmann-json3-dev libgtest-dev libgmock-dev)
+# Tools, by the command they provide and the Debian package that brings it.
+tools=("g++:g++" "make:make" "cmake:cmake" "ninja:ninja-build" "pkg-config:pkg-config"
+       "ccache:ccache" "git:git" "patch:patch" "node:nodejs" "npm:npm" "rg:ripgrep"
+       "b3sum:b3sum" "script:util-linux")
 missing=()
-for p in "${packages[@]}"; do
+for p in "${libraries[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+for t in "${tools[@]}"; do
+  command -v "${t%%:*}" >/dev/null 2>&1 || missing+=("${t#*:}")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}" >&2
