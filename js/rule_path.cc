@@ -7,7 +7,7 @@ std::string normalize_rule_path(std::string_view path) {
   size_t removable = 0;  // components a ".." may still remove (the root counts as one)
   const bool rooted = path.starts_with('/');
   if (rooted) {
-    out = "/";
+    out.push_back('/');
     removable = 1;
   }
   size_t i = 0;
