@@ -1,0 +1,53 @@
+#include "engine/parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+namespace ostrivel::engine {
+namespace {
+
+TEST(Parallel, EveryItemOnceWithPerWorkerStateOnItsOwnThread) {
+  for (unsigned threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(threads);
+    const size_t count = 1000;
+    std::vector<int> seen(count, 0);
+    std::vector<std::thread::id> owner(count);
+    std::atomic<int> states{0};
+    struct State {
+      std::thread::id made_on;
+      size_t last = 0;
+      bool increasing = true;
+    };
+    ASSERT_TRUE(parallel_for_each(
+        count, threads,
+        [&] {
+          ++states;
+          return State{std::this_thread::get_id()};
+        },
+        [&](State& s, size_t i) {
+          EXPECT_EQ(s.made_on, std::this_thread::get_id());
+          if (i < s.last) s.increasing = false;
+          EXPECT_TRUE(s.increasing);
+          s.last = i;
+          seen[i] += 1;
+          owner[i] = std::this_thread::get_id();
+        }));
+    for (size_t i = 0; i < count; ++i) ASSERT_EQ(seen[i], 1) << i;
+    EXPECT_LE(states.load(), static_cast<int>(threads));
+    EXPECT_EQ(std::set<std::thread::id>(owner.begin(), owner.end()).size() <= threads, true);
+  }
+}
+
+TEST(Parallel, NoItemsMakeNoState) {
+  int states = 0;
+  EXPECT_TRUE(parallel_for_each(
+      0, 4, [&] { return ++states; }, [](int&, size_t) {}));
+  EXPECT_EQ(states, 0);
+  EXPECT_EQ(worker_count(0, 0), 1u);
+  EXPECT_EQ(worker_count(3, 8), 3u);
+}
+
+}  // namespace
+}  // namespace ostrivel::engine
