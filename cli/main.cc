@@ -1,12 +1,16 @@
 // The ostrivel executable: everything it does lives in the cli library.
 #include <cstdio>
-#include <cstring>
+#include <exception>
+
+#include "cli/entry.h"
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
-    std::printf("ostrivel %s\n", OSTRIVEL_VERSION);
-    return 0;
+  try {
+    return ostrivel::cli::program_main(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "ostrivel: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "ostrivel: unexpected internal error\n");
   }
-  std::fprintf(stderr, "ostrivel: no command is available yet\n");
   return 2;
 }

@@ -1,0 +1,48 @@
+#include "cli/dispatch.h"
+
+#include <string_view>
+#include <type_traits>
+
+namespace ostrivel::cli {
+namespace {
+
+CommandResult not_yet_available(std::string_view what) {
+  return Unexpected(CliError(std::string(what) + " is not yet available"));
+}
+
+}  // namespace
+
+CommandHandlers program_handlers() {
+  CommandHandlers handlers;
+  handlers.check = [](const CheckArgs&, const Selection&) {
+    return not_yet_available("the `check` command");
+  };
+  handlers.watch = [](const CheckArgs&) { return not_yet_available("`check --watch`"); };
+  handlers.server = [](const ServerArgs&) { return not_yet_available("the `server` command"); };
+  handlers.init = [](const InitArgs&) { return not_yet_available("the `init` command"); };
+  handlers.rules = [](const RulesArgs&) { return not_yet_available("the `rules` command"); };
+  handlers.explain = [](const ExplainArgs&) { return not_yet_available("the `explain` command"); };
+  return handlers;
+}
+
+CommandResult dispatch(const Cli& cli, const CommandHandlers& handlers) {
+  return std::visit(
+      [&handlers](const auto& args) -> CommandResult {
+        using Args = std::decay_t<decltype(args)>;
+        if constexpr (std::is_same_v<Args, CheckArgs>) {
+          if (args.watch) return handlers.watch(args);
+          return handlers.check(args, selection_of(args));
+        } else if constexpr (std::is_same_v<Args, ServerArgs>) {
+          return handlers.server(args);
+        } else if constexpr (std::is_same_v<Args, InitArgs>) {
+          return handlers.init(args);
+        } else if constexpr (std::is_same_v<Args, RulesArgs>) {
+          return handlers.rules(args);
+        } else {
+          return handlers.explain(args);
+        }
+      },
+      cli.command);
+}
+
+}  // namespace ostrivel::cli
