@@ -1,0 +1,74 @@
+#pragma once
+/// Query compilation: a rule's tree-sitter query compiled for one language with its text
+/// predicates, or a `QueryError` rendered with a caret excerpt of the query.
+
+#include <tree_sitter/api.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "languages/language.h"
+#include "languages/text_predicate.h"
+
+namespace ostrivel::languages {
+
+/// A compiled query; move-only (it owns the tree-sitter query). Shared read-only by threads.
+class CompiledQuery {
+ public:
+  CompiledQuery(TSQuery* query, std::vector<std::string> capture_names, std::string_view language,
+                std::vector<std::vector<TextPredicate>> predicates);
+  ~CompiledQuery();
+  CompiledQuery(CompiledQuery&& other) noexcept;
+  CompiledQuery& operator=(CompiledQuery&& other) noexcept;
+  CompiledQuery(const CompiledQuery&) = delete;
+  CompiledQuery& operator=(const CompiledQuery&) = delete;
+
+  /// Capture names without "@", by capture index; never empty.
+  const std::vector<std::string>& capture_names() const { return capture_names_; }
+  /// The name of capture `index`, or empty when the index is beyond the names.
+  std::string_view capture_name(uint32_t index) const;
+  const TSQuery* query() const { return query_; }
+  /// The id of the language it was compiled for.
+  std::string_view language() const { return language_; }
+  /// The text predicates of pattern `pattern_index` (empty beyond the patterns).
+  std::span<const TextPredicate> predicates(uint32_t pattern_index) const;
+
+ private:
+  TSQuery* query_;
+  std::vector<std::string> capture_names_;
+  std::string_view language_;
+  std::vector<std::vector<TextPredicate>> predicates_;
+};
+
+/// What went wrong, in declared order.
+enum class QueryErrorKind { Syntax, NodeType, Field, Capture, Structure, NoCaptures, Language };
+
+/// The fixed message of a kind ("the query is not valid s-expression syntax", ...).
+std::string_view query_error_kind_message(QueryErrorKind kind);
+
+/// Why a query does not compile for a language.
+struct QueryError {
+  std::string detail;         ///< offending name, library explanation or hint; may be empty
+  std::string line;           ///< the query line of the error, no terminator; may be empty
+  std::string_view language;  ///< the language id (static)
+  uint32_t row = 0;           ///< 1-based line number
+  uint32_t column = 0;        ///< 1-based byte column
+  QueryErrorKind kind = QueryErrorKind::Syntax;
+
+  /// The rendered text, `fmt_query_error(*this)`.
+  std::string message() const;
+  friend bool operator==(const QueryError&, const QueryError&) = default;
+};
+
+/// Compiles `text` against the language's grammar. Keeps no state between calls.
+Result<CompiledQuery, QueryError> compile_query(const Language& language, std::string_view text);
+
+/// The display text: the "query error:" line, an optional detail line and, when the error has
+/// a line, a four-line excerpt with a caret under the error column. Ends with a newline.
+std::string fmt_query_error(const QueryError& error);
+
+}  // namespace ostrivel::languages

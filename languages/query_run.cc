@@ -1,0 +1,36 @@
+#include "languages/query_run.h"
+
+namespace ostrivel::languages {
+
+QueryMatches::QueryMatches(const CompiledQuery& query, TSNode root, std::string_view source)
+    : query_(query), source_(source), cursor_(ts_query_cursor_new()) {
+  ts_query_cursor_exec(cursor_, query.query(), root);
+}
+
+QueryMatches::~QueryMatches() { ts_query_cursor_delete(cursor_); }
+
+const QueryMatch* QueryMatches::next() {
+  TSQueryMatch match;
+  while (ts_query_cursor_next_match(cursor_, &match)) {
+    if (!text_predicates_pass(query_.predicates(match.pattern_index), match, source_)) continue;
+    current_.pattern_index = match.pattern_index;
+    current_.captures.clear();
+    for (uint16_t i = 0; i < match.capture_count; ++i) {
+      const TSQueryCapture& capture = match.captures[i];
+      current_.captures.push_back(
+          {capture.index, query_.capture_name(capture.index), capture.node});
+    }
+    return &current_;
+  }
+  return nullptr;
+}
+
+std::vector<QueryMatch> collect_matches(const CompiledQuery& query, TSNode root,
+                                        std::string_view source) {
+  std::vector<QueryMatch> out;
+  QueryMatches matches(query, root, source);
+  while (const QueryMatch* match = matches.next()) out.push_back(*match);
+  return out;
+}
+
+}  // namespace ostrivel::languages

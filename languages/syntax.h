@@ -1,0 +1,113 @@
+#pragma once
+/// Small owning handles over the tree-sitter C objects: a parsed `Tree`, a per-thread `Parser`,
+/// and the text of a node as the binding analysis and the text predicates read it.
+
+#include <tree_sitter/api.h>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace ostrivel::languages {
+
+/// The oldest and newest grammar ABI versions this runtime accepts.
+inline constexpr uint32_t kMinAbiVersion = 13;
+inline constexpr uint32_t kMaxAbiVersion = 15;
+
+/// An owned syntax tree; move-only. Nodes taken from it stay valid while the tree lives.
+class Tree {
+ public:
+  explicit Tree(TSTree* tree) : tree_(tree) {}
+  ~Tree();
+  Tree(Tree&& other) noexcept : tree_(other.tree_) { other.tree_ = nullptr; }
+  Tree& operator=(Tree&& other) noexcept;
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+
+  const TSTree* get() const { return tree_; }
+  TSNode root() const { return ts_tree_root_node(tree_); }
+
+ private:
+  TSTree* tree_;
+};
+
+/// An owned parser. A parser belongs to one thread at a time; make one per worker.
+class Parser {
+ public:
+  Parser();
+  ~Parser();
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+
+  /// Sets the grammar; false (and the parser unchanged) when its ABI version lies outside
+  /// `kMinAbiVersion`..`kMaxAbiVersion`.
+  bool set_language(const TSLanguage* grammar);
+
+  /// Parses `text` as UTF-8 from scratch, without progress callback or cancellation. Nothing
+  /// when no grammar is set or the parser gives no tree.
+  std::optional<Tree> parse(std::string_view text);
+
+ private:
+  TSParser* parser_;
+};
+
+/// The slice of `source` that `node` spans, or empty when the slice is not valid: it lies
+/// outside `source`, its start is after its end, or an end is not on a UTF-8 character boundary.
+std::string_view node_text(std::string_view source, TSNode node);
+
+/// The children of a node (named and anonymous), in order, whose bytes hold a name; the others
+/// are stepped over without being looked at. One pass of a tree cursor over the children and one
+/// search for the name over the node's bytes, so a wide scope costs little per lookup. Every
+/// declaration form compares some node's text with the name, so a child whose bytes do not
+/// hold the name declares nothing.
+class ChildrenMentioning {
+ public:
+  /// `name` must not be empty; `source` must outlive the walk.
+  ChildrenMentioning(std::string_view source, TSNode node, std::string_view name);
+  ~ChildrenMentioning();
+  ChildrenMentioning(const ChildrenMentioning&) = delete;
+  ChildrenMentioning& operator=(const ChildrenMentioning&) = delete;
+
+  /// The next such child, or a null node when there are no more.
+  TSNode next();
+
+ private:
+  std::string_view source_;
+  std::string_view name_;
+  TSTreeCursor cursor_;
+  uint32_t search_from_;
+  uint32_t end_;
+  bool started_ = false;
+  bool done_ = false;
+};
+
+/// The chain of ancestors of `node`, root first, parent last; empty for the root. Descends once
+/// from the root, so it costs what a single `ts_node_parent` call costs.
+std::vector<TSNode> ancestors_of(TSNode node);
+
+/// Calls `visit(child)` for each child (all, named and anonymous) of `node` in order, walking
+/// with a tree cursor; stops early when `visit` returns true and then returns true.
+template <typename Visit>
+bool any_child(TSNode node, Visit&& visit) {
+  TSTreeCursor cursor = ts_tree_cursor_new(node);
+  bool found = false;
+  if (ts_tree_cursor_goto_first_child(&cursor)) {
+    do {
+      if (visit(ts_tree_cursor_current_node(&cursor))) {
+        found = true;
+        break;
+      }
+    } while (ts_tree_cursor_goto_next_sibling(&cursor));
+  }
+  ts_tree_cursor_delete(&cursor);
+  return found;
+}
+
+/// A field id of `node`'s grammar by name; 0 when the grammar has no such field.
+TSFieldId field_id(TSNode node, std::string_view name);
+
+/// Whether `node`'s kind text equals `kind`.
+inline bool is_kind(TSNode node, std::string_view kind) { return ts_node_type(node) == kind; }
+
+}  // namespace ostrivel::languages
