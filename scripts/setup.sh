@@ -39,3 +39,4 @@ install_npm() {
   cp "$dir/package-lock.json" "$stamp"
 }
 install_npm third_party
+install_npm tests/tools
