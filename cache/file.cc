@@ -1,0 +1,71 @@
+#include "cache/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cache/format.h"
+#include "cache/posix_file.h"
+
+namespace ostrivel::cache {
+
+namespace {
+
+constexpr const char* kDirName = ".ostrivel";
+constexpr const char* kFileName = "cache";
+
+bool write_all(int fd, const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+CacheMap read_cache_file(const std::filesystem::path& root) {
+  std::string bytes;
+  if (read_regular_file(root / kDirName / kFileName, true, bytes) != ReadStatus::Read) return {};
+  return decode_cache({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+}
+
+void write_cache_file(const CacheMap& map, const std::filesystem::path& root) {
+  const std::filesystem::path dir = root / kDirName;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return;
+  // Every later step goes through this handle, so a `.ostrivel` that is a link, or one swapped
+  // for a link meanwhile, is never written through.
+  const Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir_fd.get() < 0) return;
+
+  const std::vector<uint8_t> image = encode_cache(map);
+  const std::string temp = std::string(kFileName) + ".tmp" + std::to_string(::getpid());
+  // A leftover of an earlier process with our id, or a link planted under that name, goes first;
+  // O_EXCL with O_NOFOLLOW then guarantees a file of our own making.
+  ::unlinkat(dir_fd.get(), temp.c_str(), 0);
+  Fd file(::openat(dir_fd.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   0666));
+  if (file.get() < 0) return;
+  const bool written = write_all(file.get(), image);
+  if (!file.close() || !written) {
+    ::unlinkat(dir_fd.get(), temp.c_str(), 0);
+    return;
+  }
+  if (::renameat(dir_fd.get(), temp.c_str(), dir_fd.get(), kFileName) != 0) {
+    ::unlinkat(dir_fd.get(), temp.c_str(), 0);
+  }
+}
+
+}  // namespace ostrivel::cache

@@ -1,0 +1,128 @@
+#include "cache/file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "cache/format.h"
+#include "tests/testing/temp_dir.h"
+
+namespace ostrivel::cache {
+namespace {
+
+namespace fs = std::filesystem;
+using ostrivel::testing::read_file;
+
+CacheMap sample_map() {
+  CacheKey key;
+  key.fill(5);
+  CacheEntry entry;
+  entry.dependencies = {{"a.txt", std::nullopt}};
+  return {{key, entry}};
+}
+
+std::string image_of(const CacheMap& map) {
+  const std::vector<uint8_t> bytes = encode_cache(map);
+  return {bytes.begin(), bytes.end()};
+}
+
+class CacheFile : public ::testing::Test {
+ protected:
+  fs::path root() const { return dir_.path() / "proj"; }
+  fs::path cache() const { return root() / ".ostrivel" / "cache"; }
+  fs::path temp() const {
+    return root() / ".ostrivel" / ("cache.tmp" + std::to_string(::getpid()));
+  }
+  testing::TempDir dir_;
+};
+
+TEST_F(CacheFile, WritesAtomicallyAndReadsBack) {
+  EXPECT_TRUE(read_cache_file(root()).empty());  // nothing there yet
+  write_cache_file(sample_map(), root());
+  EXPECT_EQ(read_cache_file(root()), sample_map());
+  EXPECT_EQ(read_file(cache()), image_of(sample_map()));
+  EXPECT_FALSE(fs::exists(temp()));
+
+  write_cache_file({}, root());  // replaces, never merges
+  EXPECT_EQ(read_file(cache()), image_of({}));
+}
+
+TEST_F(CacheFile, ReaderTakesOnlyARegularFileAndFollowsLinks) {
+  dir_.write("elsewhere", image_of(sample_map()));
+  fs::create_directories(root() / ".ostrivel");
+  fs::create_symlink(dir_.path() / "elsewhere", cache());
+  EXPECT_EQ(read_cache_file(root()), sample_map());
+  fs::remove(cache());
+  ASSERT_EQ(::mkfifo(cache().c_str(), 0600), 0);
+  EXPECT_TRUE(read_cache_file(root()).empty());  // and does not wait for a writer
+  fs::remove(cache());
+  fs::create_directory(cache());
+  EXPECT_TRUE(read_cache_file(root()).empty());
+}
+
+TEST_F(CacheFile, PlantedLinksAtTheTemporaryNameAreNeverWrittenThrough) {
+  const fs::path victim = dir_.write("victim", "keep me");
+  fs::create_directories(root() / ".ostrivel");
+
+  fs::create_symlink(victim, temp());
+  write_cache_file(sample_map(), root());
+  EXPECT_EQ(read_file(victim), "keep me");
+  EXPECT_EQ(read_cache_file(root()), sample_map());
+  EXPECT_FALSE(fs::is_symlink(temp()));
+
+  fs::remove(cache());
+  fs::create_hard_link(victim, temp());
+  write_cache_file(sample_map(), root());
+  EXPECT_EQ(read_file(victim), "keep me");
+  EXPECT_EQ(fs::hard_link_count(victim), 1u);
+  EXPECT_EQ(read_cache_file(root()), sample_map());
+
+  // A link at the cache name itself is replaced, not followed.
+  fs::remove(cache());
+  fs::create_symlink(victim, cache());
+  write_cache_file(sample_map(), root());
+  EXPECT_EQ(read_file(victim), "keep me");
+  EXPECT_FALSE(fs::is_symlink(cache()));
+}
+
+TEST_F(CacheFile, WritesOnlyIntoARealDirectory) {
+  dir_.write("proj/.ostrivel", "a file, not a folder");
+  write_cache_file(sample_map(), root());
+  EXPECT_EQ(read_file(root() / ".ostrivel"), "a file, not a folder");
+
+  fs::remove(root() / ".ostrivel");
+  fs::create_directory(dir_.path() / "outside");
+  fs::create_directory_symlink(dir_.path() / "outside", root() / ".ostrivel");
+  write_cache_file(sample_map(), root());
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "outside"));
+}
+
+TEST_F(CacheFile, FailedWritesLeaveTheOldFileAndNoTemporaryFile) {
+  write_cache_file(sample_map(), root());
+  fs::create_directory(temp());  // the temporary name cannot be created
+  write_cache_file({}, root());
+  EXPECT_EQ(read_cache_file(root()), sample_map());
+  fs::remove(temp());
+
+  fs::remove(cache());
+  fs::create_directory(cache());  // the rename cannot replace a folder
+  write_cache_file(sample_map(), root());
+  EXPECT_TRUE(fs::is_directory(cache()));
+  EXPECT_FALSE(fs::exists(temp()));
+}
+
+TEST_F(CacheFile, ReadOnlyFolderIsSilentlyLeftAlone) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  write_cache_file(sample_map(), root());
+  fs::permissions(root() / ".ostrivel", fs::perms::owner_read | fs::perms::owner_exec);
+  write_cache_file({}, root());
+  fs::permissions(root() / ".ostrivel", fs::perms::owner_all);
+  EXPECT_EQ(read_cache_file(root()), sample_map());
+  EXPECT_FALSE(fs::exists(temp()));
+}
+
+}  // namespace
+}  // namespace ostrivel::cache

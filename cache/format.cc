@@ -1,0 +1,345 @@
+#include "cache/format.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "cache/key.h"
+#include "core/text.h"
+
+namespace ostrivel::cache {
+
+namespace {
+
+constexpr uint64_t kMaxU32 = std::numeric_limits<uint32_t>::max();
+// A damaged count may claim billions of items; reserve no more than this up front.
+constexpr uint32_t kMaxReserve = 1024;
+
+// Appends little-endian values; `ok` turns false once a value does not fit the format, and the
+// caller then drops the whole entry.
+class Writer {
+ public:
+  explicit Writer(std::vector<uint8_t>& out) : out_(out) {}
+
+  bool ok() const { return ok_; }
+
+  void u8(uint8_t value) { out_.push_back(value); }
+  void u16(uint16_t value) { le(value, 2); }
+  void u32(uint32_t value) { le(value, 4); }
+  void u64(uint64_t value) { le(value, 8); }
+  void flag(bool value) { u8(value ? 1 : 0); }
+
+  void narrow_u32(uint64_t value) {
+    if (value > kMaxU32) ok_ = false;
+    u32(static_cast<uint32_t>(value));
+  }
+
+  void count(size_t n) { narrow_u32(n); }
+
+  void str(std::string_view text) {
+    if (!core::is_valid_utf8(text)) ok_ = false;
+    narrow_u32(text.size());
+    if (ok_) out_.insert(out_.end(), text.begin(), text.end());
+  }
+
+  void bytes(std::span<const uint8_t> data) { out_.insert(out_.end(), data.begin(), data.end()); }
+
+ private:
+  void le(uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) out_.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  }
+
+  std::vector<uint8_t>& out_;
+  bool ok_ = true;
+};
+
+uint8_t severity_byte(core::Severity severity) {
+  switch (severity) {
+    case core::Severity::Off:
+      return 0;
+    case core::Severity::Warn:
+      return 1;
+    case core::Severity::Error:
+      return 2;
+  }
+  return 2;
+}
+
+void encode_payload(Writer& w, const CacheEntry& entry) {
+  w.count(entry.violations.size());
+  for (const core::Violation& v : entry.violations) {
+    w.str(v.rule_id.str());
+    w.str(v.location.file);
+    w.u32(v.location.position.line);
+    w.u32(v.location.position.column);
+    w.str(v.message);
+    w.str(v.remediation);
+    w.u8(severity_byte(v.severity));
+    w.flag(v.fix.has_value());
+    if (v.fix) {
+      w.narrow_u32(v.fix->start);
+      w.narrow_u32(v.fix->end);
+      w.str(v.fix->replacement);
+      w.flag(v.fix->safe);
+    }
+  }
+  w.count(entry.facts.size());
+  for (const core::StoredFact& f : entry.facts) {
+    w.str(f.rule_id.str());
+    w.str(f.file);
+    w.str(f.kind);
+    w.str(f.json);
+    w.u32(f.sequence);
+  }
+  w.count(entry.suppressions.size());
+  for (const core::Suppression& s : entry.suppressions) {
+    w.flag(s.file_wide);
+    w.u32(s.line);
+    w.u32(s.column);
+    w.str(s.reason);
+    w.count(s.rules.size());
+    for (const core::RuleId& id : s.rules) w.str(id.str());
+    w.flag(s.expires.has_value());
+    if (s.expires) {
+      w.u16(s.expires->year);
+      w.u8(s.expires->month);
+      w.u8(s.expires->day);
+    }
+  }
+  w.count(entry.used_suppressions.size());
+  for (uint32_t index : entry.used_suppressions) w.u32(index);
+  w.count(entry.dependencies.size());
+  for (const core::FileDependency& d : entry.dependencies) {
+    w.str(d.path);
+    w.flag(d.digest.has_value());
+    if (d.digest) w.bytes(*d.digest);
+  }
+}
+
+// Reads little-endian values from a cursor; every read fails rather than pass the cursor's end.
+class Reader {
+ public:
+  explicit Reader(Cursor& cursor) : c_(cursor) {}
+
+  bool at_end() const { return c_.position == c_.bytes.size(); }
+
+  bool u8(uint8_t& out) { return le(out, 1); }
+  bool u16(uint16_t& out) { return le(out, 2); }
+  bool u32(uint32_t& out) { return le(out, 4); }
+
+  bool flag(bool& out) {
+    uint8_t byte;
+    if (!u8(byte) || byte > 1) return false;
+    out = byte == 1;
+    return true;
+  }
+
+  bool str(std::string& out) {
+    const std::optional<std::string_view> text = read_prefixed_str(c_);
+    if (!text) return false;
+    out.assign(*text);
+    return true;
+  }
+
+  bool path(std::string& out) {
+    const std::optional<std::string_view> text = read_prefixed_str(c_);
+    if (!text) return false;
+    out = normalize_path_key(*text);
+    return true;
+  }
+
+  bool rule_id(core::RuleId& out) {
+    const std::optional<std::string_view> text = read_prefixed_str(c_);
+    if (!text) return false;
+    auto parsed = core::parse_rule_id(*text);
+    if (!parsed) return false;
+    out = std::move(*parsed);
+    return true;
+  }
+
+  bool bytes(std::span<uint8_t> out) {
+    if (c_.bytes.size() - c_.position < out.size()) return false;
+    std::memcpy(out.data(), c_.bytes.data() + c_.position, out.size());
+    c_.position += out.size();
+    return true;
+  }
+
+  template <typename T, typename ReadItem>
+  bool list(std::vector<T>& out, ReadItem read_item) {
+    uint32_t n;
+    if (!u32(n)) return false;
+    out.reserve(std::min(n, kMaxReserve));
+    for (uint32_t i = 0; i < n; ++i) {
+      T item{};
+      if (!read_item(item)) return false;
+      out.push_back(std::move(item));
+    }
+    return true;
+  }
+
+ private:
+  template <typename T>
+  bool le(T& out, size_t width) {
+    if (c_.bytes.size() - c_.position < width) return false;
+    uint64_t value = 0;
+    for (size_t i = 0; i < width; ++i) value |= uint64_t{c_.bytes[c_.position + i]} << (8 * i);
+    c_.position += width;
+    out = static_cast<T>(value);
+    return true;
+  }
+
+  Cursor& c_;
+};
+
+bool read_severity(Reader& r, core::Severity& out) {
+  uint8_t byte;
+  if (!r.u8(byte)) return false;
+  switch (byte) {
+    case 0:
+      out = core::Severity::Off;
+      return true;
+    case 1:
+      out = core::Severity::Warn;
+      return true;
+    case 2:
+      out = core::Severity::Error;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool read_fix(Reader& r, std::optional<core::Fix>& out) {
+  bool present;
+  if (!r.flag(present)) return false;
+  if (!present) return true;
+  core::Fix fix;
+  uint32_t start, end;
+  if (!r.u32(start) || !r.u32(end) || !r.str(fix.replacement) || !r.flag(fix.safe)) return false;
+  fix.start = start;
+  fix.end = end;
+  out = std::move(fix);
+  return true;
+}
+
+bool read_violation(Reader& r, core::Violation& v) {
+  return r.rule_id(v.rule_id) && r.path(v.location.file) && r.u32(v.location.position.line) &&
+         r.u32(v.location.position.column) && r.str(v.message) && r.str(v.remediation) &&
+         read_severity(r, v.severity) && read_fix(r, v.fix);
+}
+
+bool read_fact(Reader& r, core::StoredFact& f) {
+  return r.rule_id(f.rule_id) && r.path(f.file) && r.str(f.kind) && r.str(f.json) &&
+         r.u32(f.sequence);
+}
+
+bool read_expiry(Reader& r, std::optional<core::CivilDate>& out) {
+  bool present;
+  if (!r.flag(present)) return false;
+  if (!present) return true;
+  core::CivilDate date;
+  if (!r.u16(date.year) || !r.u8(date.month) || !r.u8(date.day)) return false;
+  out = date;
+  return true;
+}
+
+bool read_suppression(Reader& r, core::Suppression& s) {
+  return r.flag(s.file_wide) && r.u32(s.line) && r.u32(s.column) && r.str(s.reason) &&
+         r.list(s.rules, [&](core::RuleId& id) { return r.rule_id(id); }) &&
+         read_expiry(r, s.expires);
+}
+
+bool read_dependency(Reader& r, core::FileDependency& d) {
+  bool present;
+  if (!r.path(d.path) || !r.flag(present)) return false;
+  if (!present) return true;
+  core::Digest digest;
+  if (!r.bytes(digest)) return false;
+  d.digest = digest;
+  return true;
+}
+
+bool decode_payload(std::span<const uint8_t> payload, CacheEntry& entry) {
+  Cursor cursor{payload, 0};
+  Reader r(cursor);
+  const bool read =
+      r.list(entry.violations, [&](core::Violation& v) { return read_violation(r, v); }) &&
+      r.list(entry.facts, [&](core::StoredFact& f) { return read_fact(r, f); }) &&
+      r.list(entry.suppressions, [&](core::Suppression& s) { return read_suppression(r, s); }) &&
+      r.list(entry.used_suppressions, [&](uint32_t& i) { return r.u32(i); }) &&
+      r.list(entry.dependencies, [&](core::FileDependency& d) { return read_dependency(r, d); });
+  if (!read || !r.at_end()) return false;
+  return std::all_of(entry.used_suppressions.begin(), entry.used_suppressions.end(),
+                     [&](uint32_t i) { return i < entry.suppressions.size(); });
+}
+
+uint64_t load_le(std::span<const uint8_t> bytes, size_t offset, size_t width) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < width; ++i) value |= uint64_t{bytes[offset + i]} << (8 * i);
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::string_view> read_prefixed_str(Cursor& cursor) {
+  if (cursor.position > cursor.bytes.size()) return std::nullopt;
+  const size_t left = cursor.bytes.size() - cursor.position;
+  if (left < 4) return std::nullopt;
+  const uint64_t length = load_le(cursor.bytes, cursor.position, 4);
+  if (length > left - 4) return std::nullopt;
+  const std::string_view text(
+      reinterpret_cast<const char*>(cursor.bytes.data()) + cursor.position + 4, length);
+  if (!core::is_valid_utf8(text)) return std::nullopt;
+  cursor.position += 4 + length;
+  return text;
+}
+
+std::vector<uint8_t> encode_cache(const CacheMap& map) {
+  std::vector<uint8_t> out;
+  Writer header(out);
+  header.bytes({reinterpret_cast<const uint8_t*>(kCacheMagic.data()), kCacheMagic.size()});
+  header.u32(kCacheFormat);
+  header.u64(0);  // the entry count, filled in below
+
+  uint64_t written = 0;
+  std::vector<uint8_t> payload;
+  for (const auto& [key, entry] : map) {
+    payload.clear();
+    Writer w(payload);
+    encode_payload(w, entry);
+    if (!w.ok()) continue;
+    header.bytes(key);
+    header.u64(payload.size());
+    header.bytes(payload);
+    ++written;
+  }
+  for (size_t i = 0; i < 8; ++i) out[12 + i] = static_cast<uint8_t>(written >> (8 * i));
+  return out;
+}
+
+CacheMap decode_cache(std::span<const uint8_t> bytes) {
+  const size_t size = bytes.size();
+  if (size < 8 || std::memcmp(bytes.data(), kCacheMagic.data(), 8) != 0) return {};
+  if (size < 12 || load_le(bytes, 8, 4) != kCacheFormat) return {};
+  if (size < kCacheHeaderBytes) return {};
+  const uint64_t count = load_le(bytes, 12, 8);
+
+  CacheMap map;
+  size_t position = kCacheHeaderBytes;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (size - position < 40) return {};
+    CacheKey key;
+    std::memcpy(key.data(), bytes.data() + position, key.size());
+    const uint64_t length = load_le(bytes, position + 32, 8);
+    if (length > size - position - 40) return {};
+    CacheEntry entry;
+    if (!decode_payload(bytes.subspan(position + 40, length), entry)) return {};
+    map.insert_or_assign(key, std::move(entry));
+    position += 40 + length;
+  }
+  if (position != size) return {};
+  return map;
+}
+
+}  // namespace ostrivel::cache

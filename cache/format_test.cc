@@ -1,0 +1,372 @@
+#include "cache/format.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace ostrivel::cache {
+namespace {
+
+// Assembles bytes by hand, independently of the encoder.
+struct Bytes {
+  std::vector<uint8_t> data;
+  Bytes& u8(uint8_t v) {
+    data.push_back(v);
+    return *this;
+  }
+  Bytes& le(uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) data.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return *this;
+  }
+  Bytes& u16(uint16_t v) { return le(v, 2); }
+  Bytes& u32(uint32_t v) { return le(v, 4); }
+  Bytes& u64(uint64_t v) { return le(v, 8); }
+  Bytes& raw(std::string_view s) {
+    data.insert(data.end(), s.begin(), s.end());
+    return *this;
+  }
+  Bytes& str(std::string_view s) { return u32(static_cast<uint32_t>(s.size())).raw(s); }
+  Bytes& append(const Bytes& other) {
+    data.insert(data.end(), other.data.begin(), other.data.end());
+    return *this;
+  }
+};
+
+Bytes header(uint64_t count) { return Bytes().raw(kCacheMagic).u32(4).u64(count); }
+
+CacheKey key_of(uint8_t fill) {
+  CacheKey key;
+  key.fill(fill);
+  return key;
+}
+
+Bytes entry_bytes(const CacheKey& key, const Bytes& payload) {
+  Bytes b;
+  b.data.assign(key.begin(), key.end());
+  return b.u64(payload.data.size()).append(payload);
+}
+
+Bytes one_entry_file(const Bytes& payload) {
+  return header(1).append(entry_bytes(key_of(7), payload));
+}
+
+core::RuleId id(std::string ns, std::string name) { return {std::move(ns), std::move(name)}; }
+
+TEST(CacheFormat, EncodesTheDocumentedLayout) {
+  CacheEntry entry;
+  entry.violations.push_back({id("local", "no-x"),
+                              {"src/a.ts", {3, 9}},
+                              "msg",
+                              "fix it",
+                              core::Fix{4, 11, "y", true},
+                              core::Severity::Warn});
+  entry.violations.push_back({id("ostrivel", "suppression"),
+                              {"src/a.ts", {1, 1}},
+                              "",
+                              "r",
+                              std::nullopt,
+                              core::Severity::Error});
+  entry.facts.push_back({id("local", "f"), "src/a.ts", "k", R"({"kind":"k"})", 2});
+  entry.suppressions.push_back(
+      {{id("local", "a"), id("local", "b")}, "why", 5, 4, core::CivilDate{2026, 3, 1}, true});
+  entry.suppressions.push_back({{id("local", "a")}, "w", 6, 1, std::nullopt, false});
+  entry.used_suppressions = {1};
+  core::Digest digest;
+  digest.fill(0xAB);
+  entry.dependencies.push_back({"pkg.json", digest});
+  entry.dependencies.push_back({"gone.txt", std::nullopt});
+  CacheMap map;
+  map[key_of(2)] = entry;
+  map[key_of(1)] = CacheEntry{};
+
+  Bytes payload;
+  payload.u32(2)
+      .str("local/no-x")
+      .str("src/a.ts")
+      .u32(3)
+      .u32(9)
+      .str("msg")
+      .str("fix it")
+      .u8(1)
+      .u8(1)
+      .u32(4)
+      .u32(11)
+      .str("y")
+      .u8(1)
+      .str("ostrivel/suppression")
+      .str("src/a.ts")
+      .u32(1)
+      .u32(1)
+      .str("")
+      .str("r")
+      .u8(2)
+      .u8(0);
+  payload.u32(1).str("local/f").str("src/a.ts").str("k").str(R"({"kind":"k"})").u32(2);
+  payload.u32(2)
+      .u8(1)
+      .u32(5)
+      .u32(4)
+      .str("why")
+      .u32(2)
+      .str("local/a")
+      .str("local/b")
+      .u8(1)
+      .u16(2026)
+      .u8(3)
+      .u8(1)
+      .u8(0)
+      .u32(6)
+      .u32(1)
+      .str("w")
+      .u32(1)
+      .str("local/a")
+      .u8(0);
+  payload.u32(1).u32(1);
+  payload.u32(2).str("pkg.json").u8(1).raw(std::string(32, '\xAB')).str("gone.txt").u8(0);
+  const Bytes empty_payload = Bytes().u32(0).u32(0).u32(0).u32(0).u32(0);
+  const Bytes expected = header(2)
+                             .append(entry_bytes(key_of(1), empty_payload))
+                             .append(entry_bytes(key_of(2), payload));
+
+  EXPECT_EQ(encode_cache(map), expected.data);
+  EXPECT_EQ(decode_cache(expected.data), map);
+  EXPECT_EQ(encode_cache({}), header(0).data);
+}
+
+std::string random_text(std::mt19937& rng, bool path) {
+  static const std::vector<std::string> pieces = {"a", "Z", "0", "/", ".", "-", "é", "字", "😀"};
+  static const std::vector<std::string> extra = {"\\", std::string(1, '\0'), "\n", "\"", " "};
+  const size_t length = rng() % 12;
+  std::string out = path ? "p" : "";
+  for (size_t i = 0; i < length; ++i) {
+    const auto& from = (!path && rng() % 4 == 0) ? extra : pieces;
+    out += from[rng() % from.size()];
+  }
+  return out;
+}
+
+CacheMap random_map(std::mt19937& rng, size_t entries) {
+  const std::vector<core::RuleId> ids = {id("local", "a"), id("ostrivel", "no-default-export"),
+                                         id("team-x", "r2d2")};
+  auto pick_id = [&] { return ids[rng() % ids.size()]; };
+  auto text = [&] { return random_text(rng, false); };
+  auto path = [&] { return random_text(rng, true); };
+  CacheMap map;
+  for (size_t e = 0; e < entries; ++e) {
+    CacheKey key;
+    for (auto& b : key) b = static_cast<uint8_t>(rng());
+    CacheEntry entry;
+    for (size_t i = rng() % 4; i > 0; --i) {
+      std::optional<core::Fix> fix;
+      if (rng() % 2) fix = core::Fix{rng() % 100, rng(), text(), rng() % 2 == 0};
+      entry.violations.push_back({pick_id(),
+                                  {path(), {static_cast<uint32_t>(rng()), 7}},
+                                  text(),
+                                  text(),
+                                  fix,
+                                  static_cast<core::Severity>(rng() % 3)});
+    }
+    for (size_t i = rng() % 3; i > 0; --i) {
+      entry.facts.push_back({pick_id(), path(), text(), text(), static_cast<uint32_t>(rng())});
+    }
+    for (size_t i = rng() % 3; i > 0; --i) {
+      std::optional<core::CivilDate> expires;
+      if (rng() % 2) expires = core::CivilDate{static_cast<uint16_t>(rng()), 13, 0};
+      entry.suppressions.push_back({{pick_id(), pick_id()},
+                                    text(),
+                                    static_cast<uint32_t>(rng()),
+                                    static_cast<uint32_t>(rng()),
+                                    expires,
+                                    rng() % 2 == 0});
+    }
+    for (uint32_t i = 0; i < entry.suppressions.size(); ++i) {
+      if (rng() % 2) entry.used_suppressions.push_back(i);
+    }
+    for (size_t i = rng() % 3; i > 0; --i) {
+      std::optional<core::Digest> digest;
+      if (rng() % 2) {
+        digest.emplace();
+        for (auto& b : *digest) b = static_cast<uint8_t>(rng());
+      }
+      entry.dependencies.push_back({path(), digest});
+    }
+    map[key] = std::move(entry);
+  }
+  return map;
+}
+
+TEST(CacheFormat, RandomMapsRoundTrip) {
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    const CacheMap map = random_map(rng, rng() % 6);
+    EXPECT_EQ(decode_cache(encode_cache(map)), map);
+  }
+}
+
+TEST(CacheFormat, EveryTruncationAndByteFlipReadsAsEmptyOrAsAMapThatRoundTrips) {
+  std::mt19937 rng(99);
+  const std::vector<uint8_t> valid = encode_cache(random_map(rng, 4));
+  ASSERT_FALSE(decode_cache(valid).empty());
+  auto check = [](const std::vector<uint8_t>& bytes) {
+    const CacheMap map = decode_cache(bytes);
+    if (!map.empty()) {
+      EXPECT_EQ(decode_cache(encode_cache(map)), map);
+    }
+  };
+  for (size_t length = 0; length < valid.size(); ++length) {
+    SCOPED_TRACE(length);
+    EXPECT_TRUE(decode_cache(std::span(valid).first(length)).empty());
+  }
+  for (size_t at = 0; at < valid.size(); ++at) {
+    for (uint8_t mask : {0x01, 0x02, 0x10, 0x80, 0xFF}) {
+      SCOPED_TRACE(::testing::Message() << "byte " << at << " ^ " << int{mask});
+      std::vector<uint8_t> bytes = valid;
+      bytes[at] ^= mask;
+      check(bytes);
+    }
+  }
+}
+
+TEST(CacheFormat, DefectsReadAsEmpty) {
+  const Bytes empty_lists = Bytes().u32(0).u32(0).u32(0).u32(0).u32(0);
+  auto violation_payload = [](uint8_t severity, uint8_t fix_tag, uint8_t safe) {
+    Bytes p;
+    p.u32(1).str("local/a").str("f").u32(1).u32(1).str("m").str("r").u8(severity).u8(fix_tag);
+    if (fix_tag == 1) p.u32(0).u32(1).str("").u8(safe);
+    return p.u32(0).u32(0).u32(0).u32(0);
+  };
+  auto suppression_payload = [](uint8_t file_wide, uint8_t expiry_tag, uint32_t used) {
+    Bytes p;
+    p.u32(0).u32(0).u32(1).u8(file_wide).u32(1).u32(1).str("why").u32(1).str("local/a");
+    p.u8(expiry_tag);
+    if (expiry_tag == 1) p.u16(2026).u8(1).u8(2);
+    return p.u32(1).u32(used).u32(0);
+  };
+  auto dependency_payload = [](uint8_t tag) {
+    return Bytes().u32(0).u32(0).u32(0).u32(0).u32(1).str("a").u8(tag);
+  };
+  Bytes bad_magic = one_entry_file(empty_lists);
+  bad_magic.data[7] = 0x03;
+  Bytes format3 = header(0);
+  format3.data[8] = 3;
+  Bytes format5 = header(0);
+  format5.data[8] = 5;
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"magic without 0x04", bad_magic},
+      {"format 3", format3},
+      {"format 5", format5},
+      {"short header", Bytes().raw(kCacheMagic).u32(4).u32(0)},
+      {"trailing byte", header(0).u8(0)},
+      {"count beyond the data", header(2).append(entry_bytes(key_of(1), empty_lists))},
+      {"payload length beyond the file",
+       header(1).append(entry_bytes(key_of(1), empty_lists)).u8(0).u8(0)},
+      {"leftover payload byte", one_entry_file(Bytes(empty_lists).u8(0))},
+      {"huge list count in a short payload", one_entry_file(Bytes().u32(0xFFFFFFFF).u32(0))},
+      {"severity 3", one_entry_file(violation_payload(3, 0, 0))},
+      {"fix tag 2", one_entry_file(violation_payload(1, 2, 0))},
+      {"safe 2", one_entry_file(violation_payload(1, 1, 2))},
+      {"file_wide 2", one_entry_file(suppression_payload(2, 0, 0))},
+      {"expiry tag 2", one_entry_file(suppression_payload(0, 2, 0))},
+      {"used index equal to the suppression count", one_entry_file(suppression_payload(0, 1, 1))},
+      {"digest tag 2", one_entry_file(dependency_payload(2))},
+      {"digest cut short", one_entry_file(dependency_payload(1))},
+      {"invalid UTF-8", one_entry_file(Bytes()
+                                           .u32(1)
+                                           .str("local/a")
+                                           .str("\xC3(")
+                                           .u32(1)
+                                           .u32(1)
+                                           .str("")
+                                           .str("")
+                                           .u8(0)
+                                           .u8(0)
+                                           .u32(0)
+                                           .u32(0)
+                                           .u32(0)
+                                           .u32(0))},
+      {"unparsable rule id", one_entry_file(Bytes()
+                                                .u32(1)
+                                                .str("Local/a")
+                                                .str("f")
+                                                .u32(1)
+                                                .u32(1)
+                                                .str("")
+                                                .str("")
+                                                .u8(0)
+                                                .u8(0)
+                                                .u32(0)
+                                                .u32(0)
+                                                .u32(0)
+                                                .u32(0))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(decode_cache(c.bytes.data).empty());
+  }
+  // The same shapes with valid values do read, so each case fails on its own defect.
+  EXPECT_EQ(decode_cache(header(0).data), CacheMap{});
+  EXPECT_EQ(decode_cache(one_entry_file(violation_payload(2, 1, 1)).data).size(), 1u);
+  EXPECT_EQ(decode_cache(one_entry_file(suppression_payload(1, 1, 0)).data).size(), 1u);
+  EXPECT_EQ(decode_cache(one_entry_file(dependency_payload(0)).data).size(), 1u);
+}
+
+TEST(CacheFormat, ReaderNormalisesPathsKeepsTheLaterOfTwoEqualKeysAndAcceptsAnyKeyOrder) {
+  Bytes payload;
+  payload.u32(1).str("local/a").str(".\\src\\a.ts").u32(1).u32(1).str("").str("").u8(1).u8(0);
+  payload.u32(1).str("local/a").str("./b/c.ts").str("k").str("{}").u32(0);
+  payload.u32(0).u32(0).u32(1).str("./x\\y.json").u8(0);
+  const Bytes later = Bytes().u32(0).u32(0).u32(0).u32(0).u32(1).str("later").u8(0);
+  const Bytes file = header(3)
+                         .append(entry_bytes(key_of(9), payload))
+                         .append(entry_bytes(key_of(1), payload))
+                         .append(entry_bytes(key_of(9), later));
+  const CacheMap map = decode_cache(file.data);
+  ASSERT_EQ(map.size(), 2u);
+  const CacheEntry& first = map.at(key_of(1));
+  EXPECT_EQ(first.violations.at(0).location.file, "src/a.ts");
+  EXPECT_EQ(first.violations.at(0).severity, core::Severity::Warn);
+  EXPECT_EQ(first.facts.at(0).file, "b/c.ts");
+  EXPECT_EQ(first.dependencies.at(0).path, "x/y.json");
+  EXPECT_EQ(map.at(key_of(9)).dependencies.at(0).path, "later");
+}
+
+TEST(CacheFormat, EntriesTheFormatCannotHoldAreLeftOut) {
+  CacheEntry big_fix;
+  big_fix.violations.push_back({id("local", "a"),
+                                {"f", {1, 1}},
+                                "",
+                                "",
+                                core::Fix{0, uint64_t{1} << 32, "", false},
+                                core::Severity::Error});
+  CacheEntry bad_text;
+  bad_text.facts.push_back({id("local", "a"), "f", "k", "\xFF", 0});
+  CacheMap map;
+  map[key_of(1)] = big_fix;
+  map[key_of(2)] = CacheEntry{};
+  map[key_of(3)] = bad_text;
+  const CacheMap read = decode_cache(encode_cache(map));
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_TRUE(read.contains(key_of(2)));
+}
+
+TEST(CacheFormat, PrefixedStrStopsAtTheCursorsEnd) {
+  const Bytes b = Bytes().str("abc").str("d");
+  Cursor cursor{std::span(b.data).first(7), 0};
+  EXPECT_EQ(read_prefixed_str(cursor), "abc");
+  EXPECT_EQ(cursor.position, 7u);
+  EXPECT_EQ(read_prefixed_str(cursor), std::nullopt);
+  Cursor whole{std::span(b.data).first(11), 7};
+  EXPECT_EQ(read_prefixed_str(whole), std::nullopt);  // one byte short of the text
+  EXPECT_EQ(whole.position, 7u);
+}
+
+}  // namespace
+}  // namespace ostrivel::cache

@@ -1,0 +1,107 @@
+#include "cache/key.h"
+
+#include <fmt/format.h>
+
+#include "cache/format.h"
+#include "core/position.h"
+
+namespace ostrivel::cache {
+
+namespace {
+
+void put_le(uint8_t* out, uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+KeyHasher::KeyHasher() { blake3_hasher_init(&state_); }
+
+void KeyHasher::field(std::span<const uint8_t> bytes) {
+  uint8_t prefix[8];
+  put_le(prefix, bytes.size(), 8);
+  blake3_hasher_update(&state_, prefix, sizeof prefix);
+  blake3_hasher_update(&state_, bytes.data(), bytes.size());
+}
+
+void KeyHasher::text(std::string_view text) {
+  field({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+}
+
+void KeyHasher::u32(uint32_t value) {
+  uint8_t bytes[4];
+  put_le(bytes, value, 4);
+  field(bytes);
+}
+
+void KeyHasher::u64(uint64_t value) {
+  uint8_t bytes[8];
+  put_le(bytes, value, 8);
+  field(bytes);
+}
+
+void KeyHasher::digest(const core::Digest& digest) { field(digest); }
+
+CacheKey KeyHasher::finish() const {
+  CacheKey out;
+  blake3_hasher_finalize(&state_, out.data(), out.size());
+  return out;
+}
+
+std::string_view identity_version(std::string_view version) {
+  const size_t first = version.find('.');
+  if (first == std::string_view::npos) return version;
+  const size_t second = version.find('.', first + 1);
+  return second == std::string_view::npos ? version : version.substr(0, second);
+}
+
+KeyHasher cache_key_hasher(std::string_view version, const core::Digest& ruleset_digest,
+                           const core::Digest& config_digest,
+                           std::span<const LanguageAbi> languages) {
+  KeyHasher hasher;
+  hasher.text("ostrivel-cache");
+  hasher.u32(kCacheFormat);
+  hasher.text(version);
+  hasher.u32(1);
+  hasher.digest(ruleset_digest);
+  hasher.digest(config_digest);
+  hasher.u64(languages.size());
+  for (const LanguageAbi& language : languages) {
+    hasher.text(language.id);
+    hasher.u32(language.abi);
+  }
+  return hasher;
+}
+
+FileKeys file_keys(const KeyHasher& identity, std::string_view path, std::string_view bytes,
+                   core::CivilDate today) {
+  core::Digest content;
+  blake3_hasher content_hasher;
+  blake3_hasher_init(&content_hasher);
+  blake3_hasher_update(&content_hasher, bytes.data(), bytes.size());
+  blake3_hasher_finalize(&content_hasher, content.data(), content.size());
+
+  KeyHasher hasher = identity;
+  hasher.text(path);
+  hasher.digest(content);
+  FileKeys keys;
+  keys.plain = hasher.finish();
+  hasher.text(fmt::format("{:04}-{:02}-{:02}", unsigned{today.year}, unsigned{today.month},
+                          unsigned{today.day}));
+  keys.dated = hasher.finish();
+  keys.mentions_expiry = bytes.find("expires:") != std::string_view::npos;
+  return keys;
+}
+
+std::vector<CacheKey> lookup_candidates(const FileKeys& keys) {
+  if (keys.mentions_expiry) return {keys.dated};
+  return {keys.dated, keys.plain};
+}
+
+const CacheKey& storage_key(const FileKeys& keys, bool uses_today) {
+  return keys.mentions_expiry || uses_today ? keys.dated : keys.plain;
+}
+
+std::string normalize_path_key(std::string_view path) { return core::to_project_path(path); }
+
+}  // namespace ostrivel::cache

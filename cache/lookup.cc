@@ -1,0 +1,89 @@
+#include "cache/lookup.h"
+
+#include <blake3.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "cache/posix_file.h"
+
+namespace ostrivel::cache {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A recorded dependency never has such a path: rule file access refuses them before recording.
+bool plausible_relative_path(std::string_view path) {
+  if (path.starts_with('/')) return false;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = path.find('/', start);
+    if (path.substr(start, end - start) == "..") return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+fs::path canonical_root(const fs::path& root) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(root, ec);
+  return ec ? root.lexically_normal() : canonical;
+}
+
+bool is_within(const fs::path& root, const fs::path& path) {
+  auto [root_end, path_end] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  return root_end == root.end();
+}
+
+bool unchanged_below(const fs::path& canonical_root, const core::FileDependency& dependency) {
+  if (!plausible_relative_path(dependency.path)) return false;
+  std::error_code ec;
+  const fs::path target = fs::canonical(canonical_root / dependency.path, ec);
+  if (ec) return !dependency.digest;
+  if (!is_within(canonical_root, target)) return false;
+  std::string bytes;
+  // `target` has no links left; refusing one at the end keeps a swap-in from leading outside.
+  switch (read_regular_file(target, false, bytes)) {
+    // Rule file access records anything that is not a regular file as missing; so here.
+    case ReadStatus::Failed:
+    case ReadStatus::NotRegular:
+      return !dependency.digest;
+    case ReadStatus::Read:
+      break;
+  }
+  if (!dependency.digest) return false;
+  core::Digest digest;
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+  blake3_hasher_finalize(&hasher, digest.data(), digest.size());
+  return digest == *dependency.digest;
+}
+
+}  // namespace
+
+bool dependency_unchanged(const fs::path& root, const core::FileDependency& dependency) {
+  return unchanged_below(canonical_root(root), dependency);
+}
+
+std::optional<CacheHit> lookup_cached(const CacheMap& map, std::span<const CacheKey> candidates,
+                                      const fs::path& root) {
+  if (map.empty()) return std::nullopt;
+  std::optional<fs::path> canonical;
+  for (const CacheKey& key : candidates) {
+    const auto found = map.find(key);
+    if (found == map.end()) continue;
+    const CacheEntry& entry = found->second;
+    if (!entry.dependencies.empty() && !canonical) canonical = canonical_root(root);
+    const bool valid =
+        std::all_of(entry.dependencies.begin(), entry.dependencies.end(),
+                    [&](const core::FileDependency& d) { return unchanged_below(*canonical, d); });
+    if (valid) return CacheHit{key, entry};
+  }
+  return std::nullopt;
+}
+
+}  // namespace ostrivel::cache

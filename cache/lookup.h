@@ -1,0 +1,32 @@
+#pragma once
+/// Finding a file's kept result: the first candidate key whose entry's dependencies are all
+/// unchanged on disk.
+
+#include <filesystem>
+#include <optional>
+#include <span>
+
+#include "cache/entry.h"
+#include "core/file_dependency.h"
+
+namespace ostrivel::cache {
+
+/// A lookup's success: the key that hit and a copy of its entry.
+struct CacheHit {
+  CacheKey key{};
+  CacheEntry entry;
+};
+
+/// The first of `candidates` under which `map` holds an entry whose dependencies all pass
+/// `dependency_unchanged`; an entry without dependencies always qualifies.
+std::optional<CacheHit> lookup_cached(const CacheMap& map, std::span<const CacheKey> candidates,
+                                      const std::filesystem::path& root);
+
+/// Whether the project file a dependency names is as recorded. A path that is absolute, has a
+/// ".." component, resolves (through links) outside `root`, or names anything but a regular file
+/// counts as changed. A file that cannot be read matches exactly a dependency without digest; a
+/// file read matches exactly a dependency whose digest is the BLAKE3 hash of its bytes.
+bool dependency_unchanged(const std::filesystem::path& root,
+                          const core::FileDependency& dependency);
+
+}  // namespace ostrivel::cache
