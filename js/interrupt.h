@@ -1,0 +1,56 @@
+#pragma once
+/// The two wall-clock limits of JavaScript: a run's shared budget and a sandbox's per-call
+/// deadline, both measured in nanoseconds since the budget's start.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "js/duration.h"
+
+namespace ostrivel::js {
+
+/// A run's start instant and wall-clock limit; immutable, shared by every sandbox of the run.
+struct RunBudget {
+  std::chrono::steady_clock::time_point start;
+  Duration limit;
+};
+
+using RunBudgetRef = std::shared_ptr<const RunBudget>;
+
+/// A budget of `limit` that starts now.
+RunBudgetRef start_run_budget(Duration limit);
+
+/// Nanoseconds since the budget's start, saturating; 0 when the clock reads earlier.
+uint64_t elapsed_ns(const RunBudget& budget);
+
+/// Why the interrupt handler last stopped JavaScript (the `reason` word).
+enum class StopReason : uint64_t { kNone = 0, kCallDeadline = 1, kRunBudget = 2 };
+
+/// One sandbox's interrupt state, shared by the sandbox and its interrupt handler and touched
+/// only on the sandbox's thread (relaxed atomics).
+struct InterruptState {
+  explicit InterruptState(RunBudgetRef run_budget);
+
+  RunBudgetRef budget;
+  /// The budget's limit in nanoseconds, computed once.
+  uint64_t total_ns;
+  /// The current call's deadline in nanoseconds since the budget's start; 0 means none.
+  std::atomic<uint64_t> deadline_ns{0};
+  /// A `StopReason` value.
+  std::atomic<uint64_t> reason{0};
+};
+
+/// True to stop the running JavaScript: the run budget is tested first (reason 2), then the
+/// call deadline (reason 1). Reads the clock once; allocates nothing.
+bool interrupt_check(InterruptState& state);
+
+/// Arms the per-call deadline at the elapsed time plus `timeout` (saturating, at least 1) and
+/// resets the reason.
+void arm_call_deadline(InterruptState& state, Duration timeout);
+
+/// Clears the per-call deadline; the reason stays for classification.
+void clear_call_deadline(InterruptState& state);
+
+}  // namespace ostrivel::js

@@ -1,0 +1,89 @@
+#pragma once
+/// Module resolution and loading for rule code: the `ostrivel` product module, the built-in
+/// `ostrivel/<name>` modules and relative files inside the rules root, with the map of every
+/// module source the loader supplied.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/result.h"
+#include "js/typescript.h"
+
+namespace ostrivel::js {
+
+/// The built-in module lookup: the TypeScript source of `ostrivel/<name>` by its name, or
+/// nothing. Stateless and callable from any thread.
+using BuiltinLookup = std::function<std::optional<std::string_view>(std::string_view name)>;
+
+/// What every sandbox's resolver and loader receive.
+struct ModuleSource {
+  /// The canonical (absolute, links resolved) project root; every project module lies in it.
+  std::filesystem::path rules_root;
+  BuiltinLookup builtin_source;
+};
+
+/// The product module's fixed text.
+inline constexpr std::string_view kProductModuleSource =
+    "\n    export function defineRule(rule) { return rule; }\n"
+    "    export function defineConfig(config) { return config; }\n";
+
+/// Orders module names as paths, component by component: a root sorts before a name, names
+/// compare bytewise, a leading part sorts first ("/r/a/b.ts" < "/r/a-b.ts" < "ostrivel").
+struct ModulePathLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+
+/// Module name to the JavaScript text the loader compiled for it.
+using ModuleSourceMap = std::map<std::string, std::string, ModulePathLess>;
+
+/// Why a module is not resolved or not loaded; `message()` is its display text.
+struct ModuleError {
+  struct PackageImport {
+    std::string specifier;
+  };
+  struct OutsideRules {
+    std::string specifier;
+  };
+  struct NotFound {
+    std::string specifier;
+    std::string tried;
+  };
+  struct Read {
+    std::string path;
+    std::string error;
+  };
+  std::variant<PackageImport, OutsideRules, NotFound, Read> kind;
+
+  std::string message() const;
+};
+
+/// The display text of a `ModuleError`.
+inline std::string fmt_module_error(const ModuleError& error) { return error.message(); }
+
+/// The module name an import of `specifier` from the module named `importer` (possibly
+/// empty) resolves to.
+Result<std::string, ModuleError> resolve_module(const ModuleSource& source,
+                                                std::string_view importer,
+                                                std::string_view specifier);
+
+/// The canonical path of the first existing candidate for the normalised `path` (itself, with
+/// each extension ts, tsx, js, jsx, mjs, then each index file), or why there is none.
+Result<std::filesystem::path, ModuleError> module_candidates(
+    const std::filesystem::path& rules_root, std::string_view specifier,
+    const std::filesystem::path& path);
+
+/// The JavaScript text of the module `name` (a resolver result): the product module, a
+/// stripped built-in, or a project file, stripped when its extension is ts, tsx, mts or cts.
+Result<std::string, ModuleError> module_text(const ModuleSource& source, const Grammars& grammars,
+                                             std::string_view name);
+
+/// An operating system error's text: its description, then " (os error N)".
+std::string os_error_text(const std::error_code& error);
+
+}  // namespace ostrivel::js

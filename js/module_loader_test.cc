@@ -1,0 +1,174 @@
+#include "js/module_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "js/sandbox.h"
+#include "tests/testing/temp_dir.h"
+
+namespace ostrivel::js {
+namespace {
+namespace fs = std::filesystem;
+
+std::optional<std::string_view> builtins(std::string_view name) {
+  if (name == "no-default-export") return "export const kind: string = 'builtin';\n";
+  return std::nullopt;
+}
+
+class ModuleLoader : public ::testing::Test {
+ protected:
+  ModuleLoader() : root_(dir_.path() / "root"), source_{root_, builtins} {
+    dir_.write("root/util.ts", "export const u = 1;\n");
+    dir_.write("root/util/index.ts", "export const u = 2;\n");
+    dir_.write("root/only/index.mjs", "export const o = 1;\n");
+    dir_.write("root/u2.ts", "");
+    dir_.write("root/a.test.ts", "");
+    dir_.write("outside.ts", "");
+    fs::create_symlink(dir_.path() / "outside.ts", root_ / "link.ts");
+    fs::create_symlink(root_ / "util.ts", root_ / "linked.ts");
+  }
+
+  std::string resolve(std::string_view specifier) {
+    auto name = resolve_module(source_, (root_ / "x.ts").native(), specifier);
+    return name ? *name : name.error().message();
+  }
+
+  testing::TempDir dir_;
+  fs::path root_;
+  ModuleSource source_;
+};
+
+TEST_F(ModuleLoader, ResolvesSpecifiers) {
+  const std::string r = root_.native();
+  const std::string package =
+      "`\n  rule modules run in a sandbox with no package resolution, so only `ostrivel` and "
+      "relative paths starting with `./` or `../` can be imported\n  if this needs a package, "
+      "inline what you need from it instead";
+  const std::string outside =
+      "`\n  it resolves outside the rules directory, and rule modules may only import from "
+      "within it";
+  struct Case {
+    std::string specifier;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"ostrivel", "ostrivel"},
+      {"ostrivel/no-default-export", "ostrivel/no-default-export"},
+      {"ostrivel/nope",
+       "cannot find module `ostrivel/nope`\n  tried: no built-in rule by that name"},
+      {"ostrivel/", "cannot find module `ostrivel/`\n  tried: no built-in rule by that name"},
+      {"lodash", "cannot import `lodash" + package},
+      {"@scope/pkg", "cannot import `@scope/pkg" + package},
+      {"node:fs", "cannot import `node:fs" + package},
+      {"ostrivelx", "cannot import `ostrivelx" + package},
+      {"/etc/x", "cannot import `/etc/x" + package},
+      {"./util", r + "/util.ts"},
+      {"./only", r + "/only/index.mjs"},
+      {"./u2.js", r + "/u2.ts"},
+      {"./linked", r + "/util.ts"},
+      {"./sub/../util.ts", r + "/util.ts"},
+      {"../x", "cannot import `../x" + outside},
+      {"./link.ts", "cannot import `./link.ts" + outside},
+      {"./a.test", "cannot find module `./a.test`\n  tried: " + r + "/a.test, " + r + "/a.ts, " +
+                       r + "/a.tsx, " + r + "/a.js, " + r + "/a.jsx, " + r + "/a.mjs, " + r +
+                       "/a.test/index.ts, " + r + "/a.test/index.tsx, " + r + "/a.test/index.js, " +
+                       r + "/a.test/index.jsx, " + r + "/a.test/index.mjs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.specifier);
+    EXPECT_EQ(resolve(c.specifier), c.expected);
+  }
+  // Without an importer, an absolute specifier and a relative one start from the root.
+  EXPECT_EQ(*resolve_module(source_, "", r + "/util.ts"), r + "/util.ts");
+  EXPECT_EQ(*resolve_module(source_, "ostrivel", "./util"), r + "/util.ts");
+}
+
+TEST_F(ModuleLoader, ModuleNamesSortAsPaths) {
+  std::vector<std::string> names = {"ostrivel/no-default-export", "ostrivel", "/r/a-b.ts",
+                                    "/r/a/b.ts", "/r/a"};
+  std::sort(names.begin(), names.end(), ModulePathLess{});
+  EXPECT_EQ(names, (std::vector<std::string>{"/r/a", "/r/a/b.ts", "/r/a-b.ts", "ostrivel",
+                                             "ostrivel/no-default-export"}));
+}
+
+TEST_F(ModuleLoader, LoadsAndRecordsEveryModuleInPathOrder) {
+  dir_.write("root/ostrivel.config.ts",
+             "import { defineConfig } from 'ostrivel';\n"
+             "import rule from './rules/no-debugger.ts';\n"
+             "import { kind } from 'ostrivel/no-default-export';\n"
+             "import { v } from './plain.js';\n"
+             "export default defineConfig({ rules: [rule], kind, v });\n");
+  dir_.write("root/rules/no-debugger.ts",
+             "import { defineRule } from 'ostrivel';\n"
+             "const r = { id: 'local/x' as string };\n"
+             "export default defineRule(r) === r ? r : null;\n");
+  const std::string plain = "// a comment stays\nexport const v = 3;\n";
+  dir_.write("root/plain.js", plain);
+  auto sandbox = create_sandbox({}, start_run_budget({15, 0}), source_);
+  ASSERT_TRUE(sandbox.has_value());
+  auto done = evaluate_module(*sandbox, (root_ / "__ostrivel_entry__.js").native(),
+                              "import config from './ostrivel.config.ts';\n"
+                              "globalThis.__ostrivelConfig = config;\n");
+  ASSERT_TRUE(done.has_value()) << done.error().message();
+  auto json = evaluate_script_text(*sandbox, "JSON.stringify(__ostrivelConfig)", {1, 0});
+  EXPECT_EQ(*json, R"({"rules":[{"id":"local/x"}],"kind":"builtin","v":3})");
+
+  const std::string r = root_.native();
+  std::vector<std::string> keys;
+  for (const auto& [name, text] : sandbox->module_sources()) keys.push_back(name);
+  EXPECT_EQ(keys, (std::vector<std::string>{r + "/ostrivel.config.ts", r + "/plain.js",
+                                            r + "/rules/no-debugger.ts", "ostrivel",
+                                            "ostrivel/no-default-export"}));
+  const auto& sources = sandbox->module_sources();
+  EXPECT_EQ(sources.at(r + "/plain.js"), plain);
+  EXPECT_EQ(sources.at("ostrivel"), kProductModuleSource);
+  EXPECT_EQ(sources.at("ostrivel/no-default-export"), "export const kind         = 'builtin';\n");
+  EXPECT_EQ(sources.at(r + "/rules/no-debugger.ts"),
+            "import { defineRule } from 'ostrivel';\n"
+            "const r = { id: 'local/x'           };\n"
+            "export default defineRule(r) === r ? r : null;\n");
+  EXPECT_EQ(sandbox->interrupt().deadline_ns.load(), 0u);
+}
+
+TEST_F(ModuleLoader, LoadFailures) {
+  dir_.write("root/bad.ts", "let = ;\n");
+  dir_.write("root/bad.js", "let = ;\n");
+  const std::string r = root_.native();
+  struct Case {
+    const char* specifier;
+    std::string message;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"./bad.ts",
+       "rule threw: Error loading module '" + r + "/bad.ts': cannot read module `" + r +
+           "/bad.ts`: rule module is not valid TypeScript\n  at line 1, column 5",
+       false},
+      {"./bad.js", "rule threw: variable name expected\n      at " + r + "/bad.js:1", true},
+      {"./missing",
+       "rule threw: Error resolving module './missing' from '" + r +
+           "/entry.js': cannot find module `./missing`\n  tried: " + r + "/missing.ts, " + r +
+           "/missing.tsx",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.specifier);
+    auto sandbox = create_sandbox({}, start_run_budget({15, 0}), source_);
+    ASSERT_TRUE(sandbox.has_value());
+    auto done =
+        evaluate_module(*sandbox, r + "/entry.js", std::string("import '") + c.specifier + "';");
+    ASSERT_FALSE(done.has_value());
+    EXPECT_TRUE(done.error().message().starts_with(c.message)) << done.error().message();
+    EXPECT_EQ(sandbox->module_sources().size(), c.recorded ? 1u : 0u);
+  }
+  EXPECT_EQ(module_text(source_, builtin_grammars(), r + "/nothing.js").error().message(),
+            "cannot read module `" + r + "/nothing.js`: No such file or directory (os error 2)");
+  dir_.write("root/latin1.js", "\xE9");
+  EXPECT_EQ(module_text(source_, builtin_grammars(), r + "/latin1.js").error().message(),
+            "cannot read module `" + r + "/latin1.js`: stream did not contain valid UTF-8");
+}
+
+}  // namespace
+}  // namespace ostrivel::js

@@ -1,0 +1,292 @@
+#include "js/sandbox.h"
+
+#include <fmt/format.h>
+#include <malloc.h>
+
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "js/binding.h"
+
+namespace ostrivel::js {
+namespace {
+
+constexpr std::string_view kPrelude =
+    "\n    'use strict';\n    delete Math.random;\n    delete globalThis.SharedArrayBuffer;\n"
+    "    delete globalThis.Atomics;\n";
+static_assert(kPrelude.size() == 115);
+
+constexpr size_t kMallocOverhead = 8;
+
+// The engine's default allocator, plus a record of a request refused at the ceiling: a large
+// single allocation fails far below 90 % use, and only this flag tells it apart.
+struct MemoryState {
+  bool refused = false;
+};
+
+bool over_limit(JSMallocState* s, size_t grow) {
+  if (s->malloc_limit == 0 || s->malloc_size + grow <= s->malloc_limit) return false;
+  static_cast<MemoryState*>(s->opaque)->refused = true;
+  return true;
+}
+
+void* sandbox_malloc(JSMallocState* s, size_t size) {
+  if (over_limit(s, size)) return nullptr;
+  void* ptr = std::malloc(size);
+  if (ptr == nullptr) return nullptr;
+  s->malloc_count++;
+  s->malloc_size += malloc_usable_size(ptr) + kMallocOverhead;
+  return ptr;
+}
+
+void sandbox_free(JSMallocState* s, void* ptr) {
+  if (ptr == nullptr) return;
+  s->malloc_count--;
+  s->malloc_size -= malloc_usable_size(ptr) + kMallocOverhead;
+  std::free(ptr);
+}
+
+void* sandbox_realloc(JSMallocState* s, void* ptr, size_t size) {
+  if (ptr == nullptr) return size == 0 ? nullptr : sandbox_malloc(s, size);
+  const size_t old_size = malloc_usable_size(ptr);
+  if (size == 0) {
+    sandbox_free(s, ptr);
+    return nullptr;
+  }
+  if (size > old_size && over_limit(s, size - old_size)) return nullptr;
+  void* grown = std::realloc(ptr, size);
+  if (grown == nullptr) return nullptr;
+  s->malloc_size += malloc_usable_size(grown);
+  s->malloc_size -= old_size;
+  return grown;
+}
+
+size_t sandbox_usable_size(const void* ptr) { return malloc_usable_size(const_cast<void*>(ptr)); }
+
+const JSMallocFunctions kMallocFunctions = {sandbox_malloc, sandbox_free, sandbox_realloc,
+                                            sandbox_usable_size};
+
+// What the module hooks hold; lives as long as the runtime.
+struct HookState {
+  ModuleSource source;
+  Grammars grammars;
+  std::shared_ptr<ModuleSourceMap> sources;
+  // Kept at creation: the engine cuts its own error texts at 255 bytes, and rule code could
+  // replace the global.
+  Value reference_error;
+};
+
+char* copy_for_engine(JSContext* ctx, const std::string& text) {
+  auto* out = static_cast<char*>(js_malloc(ctx, text.size() + 1));
+  if (out != nullptr) std::memcpy(out, text.c_str(), text.size() + 1);
+  return out;
+}
+
+char* normalize_hook(JSContext* ctx, const char* importer, const char* specifier, void* opaque) {
+  auto* state = static_cast<HookState*>(opaque);
+  try {
+    auto name = resolve_module(state->source, importer, specifier);
+    if (!name) {
+      throw_with(ctx, state->reference_error.get(),
+                 fmt::format("Error resolving module '{}' from '{}': {}", specifier, importer,
+                             name.error().message()));
+      return nullptr;
+    }
+    return copy_for_engine(ctx, *name);
+  } catch (...) {
+    JS_ThrowInternalError(ctx, "module resolution failed");
+    return nullptr;
+  }
+}
+
+JSModuleDef* load_hook(JSContext* ctx, const char* module_name, void* opaque) {
+  auto* state = static_cast<HookState*>(opaque);
+  try {
+    const std::string name(module_name);
+    auto text = module_text(state->source, state->grammars, name);
+    if (!text) {
+      throw_with(ctx, state->reference_error.get(),
+                 fmt::format("Error loading module '{}': {}", name, text.error().message()));
+      return nullptr;
+    }
+    (*state->sources)[name] = *text;
+    if (text->find('\0') != std::string::npos) {
+      JS_ThrowInternalError(ctx, "module source contains a NUL byte");
+      return nullptr;
+    }
+    JSValue compiled =
+        JS_Eval(ctx, text->c_str(), text->size(), name.c_str(),
+                JS_EVAL_TYPE_MODULE | JS_EVAL_FLAG_STRICT | JS_EVAL_FLAG_COMPILE_ONLY);
+    if (JS_IsException(compiled)) return nullptr;
+    auto* module = static_cast<JSModuleDef*>(JS_VALUE_GET_PTR(compiled));
+    JS_FreeValue(ctx, compiled);
+    return module;
+  } catch (...) {
+    JS_ThrowInternalError(ctx, "module loading failed");
+    return nullptr;
+  }
+}
+
+int interrupt_hook(JSRuntime*, void* opaque) {
+  return interrupt_check(*static_cast<InterruptState*>(opaque)) ? 1 : 0;
+}
+
+uint64_t saturating_mul(uint64_t a, uint64_t b) {
+  if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) {
+    return std::numeric_limits<uint64_t>::max();
+  }
+  return a * b;
+}
+
+const char* const kAllocationFailed = "Allocation failed while creating object";
+
+}  // namespace
+
+struct Sandbox::Impl {
+  SandboxLimits limits;
+  std::unique_ptr<MemoryState> memory = std::make_unique<MemoryState>();
+  std::shared_ptr<InterruptState> interrupt;
+  std::shared_ptr<ModuleSourceMap> sources = std::make_shared<ModuleSourceMap>();
+  std::unique_ptr<HookState> hooks;
+  JSRuntime* rt = nullptr;
+  JSContext* ctx = nullptr;
+
+  ~Impl() {
+    // The context goes first, then the runtime; the states above outlive both.
+    if (hooks) hooks->reference_error.reset();
+    if (ctx != nullptr) JS_FreeContext(ctx);
+    if (rt != nullptr) JS_FreeRuntime(rt);
+  }
+};
+
+Sandbox::Sandbox(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Sandbox::Sandbox(Sandbox&&) noexcept = default;
+Sandbox& Sandbox::operator=(Sandbox&&) noexcept = default;
+Sandbox::~Sandbox() = default;
+
+JSContext* Sandbox::context() const { return impl_->ctx; }
+JSRuntime* Sandbox::runtime() const { return impl_->rt; }
+const SandboxLimits& Sandbox::limits() const { return impl_->limits; }
+InterruptState& Sandbox::interrupt() const { return *impl_->interrupt; }
+const RunBudget& Sandbox::budget() const { return *impl_->interrupt->budget; }
+const ModuleSourceMap& Sandbox::module_sources() const { return *impl_->sources; }
+
+Result<Sandbox, JsError> create_sandbox(const SandboxLimits& limits, RunBudgetRef budget,
+                                        ModuleSource source, const Grammars& grammars) {
+  auto impl = std::make_unique<Sandbox::Impl>();
+  impl->limits = limits;
+  allocate_class_ids();
+  impl->rt = JS_NewRuntime2(&kMallocFunctions, impl->memory.get());
+  if (impl->rt == nullptr) return Unexpected(engine_error(kAllocationFailed));
+  if (!register_native_classes(impl->rt)) {
+    return Unexpected(engine_error("QuickJS library created a unknown error"));
+  }
+  JS_SetMemoryLimit(impl->rt, static_cast<size_t>(limits.memory_limit));
+  impl->ctx = JS_NewContextRaw(impl->rt);
+  if (impl->ctx == nullptr) return Unexpected(engine_error(kAllocationFailed));
+  JSContext* ctx = impl->ctx;
+  JS_AddIntrinsicBaseObjects(ctx);
+  JS_AddIntrinsicBigInt(ctx);
+  JS_AddIntrinsicEval(ctx);
+  JS_AddIntrinsicRegExpCompiler(ctx);
+  JS_AddIntrinsicRegExp(ctx);
+  JS_AddIntrinsicJSON(ctx);
+  JS_AddIntrinsicProxy(ctx);
+  JS_AddIntrinsicMapSet(ctx);
+  JS_AddIntrinsicTypedArrays(ctx);
+  JS_AddIntrinsicPromise(ctx);
+
+  auto prelude = eval_script(ctx, kPrelude);
+  if (!prelude) {
+    const auto* caught = std::get_if<EvalFailure::Caught>(&prelude.error().value);
+    return Unexpected(engine_error(
+        fmt::format("bootstrap failed: {}", caught != nullptr ? caught->message : "")));
+  }
+
+  impl->interrupt = std::make_shared<InterruptState>(std::move(budget));
+  JS_SetInterruptHandler(impl->rt, interrupt_hook, impl->interrupt.get());
+
+  impl->hooks =
+      std::make_unique<HookState>(HookState{std::move(source), grammars, impl->sources, Value()});
+  Value global(ctx, JS_GetGlobalObject(ctx));
+  impl->hooks->reference_error = Value(ctx, JS_GetPropertyStr(ctx, global.get(), "ReferenceError"));
+  if (impl->hooks->reference_error.is_exception()) {
+    return Unexpected(engine_error(kAllocationFailed));
+  }
+  JS_SetModuleLoaderFunc(impl->rt, normalize_hook, load_hook, impl->hooks.get());
+  return Sandbox(std::move(impl));
+}
+
+JsError classify_eval_error(Sandbox& sandbox, const EvalFailure& failure, Duration armed_timeout) {
+  InterruptState& interrupt = sandbox.interrupt();
+  switch (interrupt.reason.exchange(0, std::memory_order_relaxed)) {
+    case static_cast<uint64_t>(StopReason::kCallDeadline):
+      return {JsError::RuleTimeout{armed_timeout}};
+    case static_cast<uint64_t>(StopReason::kRunBudget):
+      return {JsError::RunTimeout{interrupt.budget->limit,
+                                  Duration::from_nanos(elapsed_ns(*interrupt.budget))}};
+    default:
+      break;
+  }
+  if (const auto* engine = std::get_if<EvalFailure::Engine>(&failure.value)) {
+    return engine_error(engine->detail);
+  }
+  const auto& caught = std::get<EvalFailure::Caught>(failure.value);
+  const uint64_t limit = sandbox.limits().memory_limit;
+  JSMemoryUsage usage{};
+  JS_ComputeMemoryUsage(sandbox.runtime(), &usage);
+  const uint64_t allocated = usage.malloc_size < 0 ? 0 : static_cast<uint64_t>(usage.malloc_size);
+  const bool refused = std::exchange(sandbox.impl_->memory->refused, false);
+  const bool near_ceiling = limit != 0 && saturating_mul(allocated, 10) >= saturating_mul(limit, 9);
+  if ((near_ceiling || refused) &&
+      (!caught.is_error || caught.message.find("out of memory") != std::string::npos)) {
+    return {JsError::MemoryLimit{limit}};
+  }
+  if (!caught.is_error) return {JsError::NonError{}};
+  return {JsError::Thrown{caught.message, caught.stack}};
+}
+
+Result<void, JsError> evaluate_module(Sandbox& sandbox, std::string_view name,
+                                      std::string_view source, CallDeadline deadline) {
+  const Duration timeout = sandbox.limits().rule_timeout;
+  if (deadline == CallDeadline::kArm) arm_call_deadline(sandbox.interrupt(), timeout);
+  std::optional<EvalFailure> failure;
+  if (name.find('\0') != std::string_view::npos) {
+    failure = EvalFailure{EvalFailure::Engine{"module name contains a NUL byte"}};
+  } else if (source.find('\0') != std::string_view::npos) {
+    failure = EvalFailure{EvalFailure::Engine{"module source contains a NUL byte"}};
+  } else {
+    JSContext* ctx = sandbox.context();
+    const std::string text(source);
+    const std::string file(name);
+    // Modules of this engine evaluate synchronously: no promise is left to wait for.
+    Value result(ctx, JS_Eval(ctx, text.c_str(), text.size(), file.c_str(),
+                              JS_EVAL_TYPE_MODULE | JS_EVAL_FLAG_STRICT));
+    if (result.is_exception()) failure = exception_text(ctx);
+  }
+  if (deadline == CallDeadline::kArm) clear_call_deadline(sandbox.interrupt());
+  if (failure) return Unexpected(classify_eval_error(sandbox, *failure, timeout));
+  return Ok{};
+}
+
+Result<void, JsError> evaluate_script(Sandbox& sandbox, std::string_view source,
+                                      Duration armed_timeout) {
+  auto value = eval_script(sandbox.context(), source);
+  if (!value) return Unexpected(classify_eval_error(sandbox, value.error(), armed_timeout));
+  return Ok{};
+}
+
+Result<std::string, JsError> evaluate_script_text(Sandbox& sandbox, std::string_view source,
+                                                  Duration armed_timeout) {
+  auto value = eval_script(sandbox.context(), source);
+  if (!value) return Unexpected(classify_eval_error(sandbox, value.error(), armed_timeout));
+  auto text = to_utf8(sandbox.context(), value->get());
+  if (!text) {
+    return Unexpected(
+        classify_eval_error(sandbox, exception_text(sandbox.context()), armed_timeout));
+  }
+  return std::move(*text);
+}
+
+}  // namespace ostrivel::js

@@ -1,0 +1,95 @@
+#pragma once
+/// The sandbox that rule code runs in: one QuickJS runtime and context with an explicit list
+/// of intrinsics, a memory ceiling, the two wall-clock limits and the module hooks; and the
+/// evaluation of modules and scripts in it, with every failure classified into a `JsError`.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "js/duration.h"
+#include "js/interrupt.h"
+#include "js/js_error.h"
+#include "js/module_loader.h"
+#include "js/typescript.h"
+
+struct JSRuntime;
+struct JSContext;
+
+namespace ostrivel::js {
+
+/// A sandbox's limits, copied into it.
+struct SandboxLimits {
+  /// The allocation ceiling in bytes (0: none).
+  uint64_t memory_limit = 64ull * 1024 * 1024;
+  /// The default per-call timeout: every module evaluation, and handler calls of rules
+  /// without a timeout of their own.
+  Duration rule_timeout{1, 0};
+  /// The configured run timeout (the enforced one is the `RunBudget`'s limit).
+  Duration global_timeout{15, 0};
+};
+
+/// One runtime and context for rule code. Created, used and dropped on one thread.
+class Sandbox {
+ public:
+  Sandbox(Sandbox&&) noexcept;
+  Sandbox& operator=(Sandbox&&) noexcept;
+  ~Sandbox();
+
+  /// The engine handles, for the binding layer (`js/binding.h`).
+  JSContext* context() const;
+  JSRuntime* runtime() const;
+
+  const SandboxLimits& limits() const;
+  InterruptState& interrupt() const;
+  const RunBudget& budget() const;
+  /// Every module the loader supplied, with the JavaScript text it compiled, in path order.
+  const ModuleSourceMap& module_sources() const;
+
+ private:
+  friend Result<Sandbox, JsError> create_sandbox(const SandboxLimits&, RunBudgetRef, ModuleSource,
+                                                 const Grammars&);
+  friend JsError classify_eval_error(Sandbox&, const EvalFailure&, Duration);
+  struct Impl;
+  explicit Sandbox(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+/// Creates a sandbox: intrinsics (base objects, BigInt, eval, RegExp, JSON, Proxy, Map and
+/// Set, typed arrays, Promise; no Date), the prelude that deletes `Math.random`,
+/// `SharedArrayBuffer` and `Atomics`, the interrupt handler over `budget`, and the module
+/// resolver and loader over `source` (TypeScript stripped with `grammars`).
+Result<Sandbox, JsError> create_sandbox(const SandboxLimits& limits, RunBudgetRef budget,
+                                        ModuleSource source,
+                                        const Grammars& grammars = builtin_grammars());
+
+/// Whether an evaluation arms the per-call deadline first.
+enum class CallDeadline {
+  /// Armed with the sandbox's `rule_timeout` and cleared afterwards (config loading).
+  kArm,
+  /// Bounded by the run budget alone (a worker's entry module).
+  kNone,
+};
+
+/// Evaluates `source` as a strict module named `name`, resolving and loading its imports.
+Result<void, JsError> evaluate_module(Sandbox& sandbox, std::string_view name,
+                                      std::string_view source,
+                                      CallDeadline deadline = CallDeadline::kArm);
+
+/// Evaluates `source` as a strict classic script named "eval_script", discarding its value.
+/// Arms nothing: the caller arms and clears the deadline and names the `armed_timeout` that
+/// a per-call timeout failure reports.
+Result<void, JsError> evaluate_script(Sandbox& sandbox, std::string_view source,
+                                      Duration armed_timeout);
+
+/// As `evaluate_script`, giving the completion value converted to a string (valid UTF-8).
+Result<std::string, JsError> evaluate_script_text(Sandbox& sandbox, std::string_view source,
+                                                  Duration armed_timeout);
+
+/// Classifies a failure: a stop of the interrupt handler first (the reason is reset), then an
+/// engine failure, then the memory ceiling, then the thrown value.
+JsError classify_eval_error(Sandbox& sandbox, const EvalFailure& failure, Duration armed_timeout);
+
+}  // namespace ostrivel::js

@@ -1,0 +1,146 @@
+#include "js/sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "js/binding.h"
+
+namespace ostrivel::js {
+namespace {
+
+Sandbox make_sandbox(SandboxLimits limits = {}, Duration run = {15, 0}) {
+  auto sandbox = create_sandbox(limits, start_run_budget(run), ModuleSource{"/", nullptr});
+  EXPECT_TRUE(sandbox.has_value());
+  return std::move(sandbox).value();
+}
+
+std::string text_of(Sandbox& sandbox, std::string_view script) {
+  auto text = evaluate_script_text(sandbox, script, sandbox.limits().rule_timeout);
+  return text ? *text : "FAILED " + text.error().message();
+}
+
+std::string module_error(Sandbox& sandbox, std::string_view source) {
+  auto result = evaluate_module(sandbox, "/m.js", source);
+  return result ? std::string("ok") : result.error().message();
+}
+
+TEST(Sandbox, IntrinsicsWithoutRandomnessOrClock) {
+  Sandbox sandbox = make_sandbox();
+  EXPECT_EQ(text_of(sandbox,
+                    "[typeof Math.random, typeof SharedArrayBuffer, typeof Atomics, typeof Date, "
+                    "typeof ReferenceError].join()"),
+            "undefined,undefined,undefined,undefined,function");
+  EXPECT_EQ(text_of(sandbox,
+                    "JSON.stringify([Math.max(1, 2), /a(b)/.exec('ab')[1], new Proxy({}, {get: "
+                    "() => 7}).x, new Map([[1, 2]]).get(1), new Set([1]).size, new "
+                    "Uint8Array(2).length, typeof Promise.resolve, eval('1 + 1'), String(2n ** "
+                    "70n)])"),
+            "[2,\"b\",7,2,1,2,\"function\",2,\"1180591620717411303424\"]");
+}
+
+TEST(Sandbox, FailuresAreClassified) {
+  SandboxLimits quick;
+  quick.rule_timeout = Duration::from_millis(50);
+  quick.memory_limit = 16u << 20;
+  const std::string per_call = "rule execution exceeded its 50ms budget\n  the handler was still";
+  const std::string memory = "rule execution exceeded its 16777216 byte memory ceiling\n";
+  struct Case {
+    std::string source;
+    std::string expected_start;
+  };
+  const Case cases[] = {
+      {"for (;;) {}", per_call},
+      {"for (;;) { try { for (;;) {} } catch (e) {} }", per_call},
+      {"/(a+)+$/.test('a'.repeat(40) + 'b');", per_call},
+      {"const a = []; for (;;) a.push(new Array(1000).fill(1));", memory},
+      {"new ArrayBuffer(100 * 1024 * 1024);", memory},
+      {"globalThis.k = []; try { for (;;) k.push(new Array(1000).fill(1)); } catch (e) {}\n"
+       "throw new RangeError('nope');",
+       "rule threw: nope\n  "},
+      {"globalThis.k = []; try { for (;;) k.push(new Array(1000).fill(1)); } catch (e) {}\n"
+       "throw 1;",
+       memory},
+      {"throw 'text';",
+       "rule threw a non-Error value\n  throwing a string or object loses the stack trace; "
+       "throw an Error instead"},
+      {"function f() { throw new Error('boom'); }\nf();", "rule threw: boom\n      at f (/m.js"},
+      {"const e = new Error('x'); e.message = 5; throw e;", "rule threw: \n      at "},
+      {std::string("ok\0", 3), "javascript engine error: module source contains a NUL byte"},
+      {"import x from 'lodash';",
+       "rule threw: Error resolving module 'lodash' from '/m.js': "
+       "cannot import `lodash`\n  rule modules run in a sandbox"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    Sandbox sandbox = make_sandbox(quick);
+    const std::string message = module_error(sandbox, c.source);
+    EXPECT_TRUE(message.starts_with(c.expected_start)) << message;
+    EXPECT_EQ(sandbox.interrupt().deadline_ns.load(), 0u);
+  }
+}
+
+TEST(Sandbox, RunBudgetWinsOverTheCallDeadline) {
+  SandboxLimits limits;
+  limits.rule_timeout = {};
+  Sandbox sandbox = make_sandbox(limits, {});
+  const std::string message = module_error(sandbox, "for (;;) {}");
+  EXPECT_TRUE(message.starts_with("the run exceeded its 0ns budget after ")) << message;
+  EXPECT_NE(message.find("\n  no single rule necessarily misbehaved — the total simply ran too "
+                         "long\n  raise it with `--timeout`, or narrow what is being checked"),
+            std::string::npos);
+}
+
+TEST(Sandbox, ThrownStackText) {
+  struct Case {
+    std::optional<std::string> stack;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"    at a\r\n    at b  \n", "rule threw: m\n      at a\n      at b"},
+      {"  x\n\n  y", "rule threw: m\n    x\n  \n    y"},
+      {" \t\n ", "rule threw: m"},
+      {std::nullopt, "rule threw: m"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const JsError error{JsError::Thrown{"m", c.stack}};
+    EXPECT_EQ(error.message(), c.text);
+  }
+}
+
+TEST(Sandbox, ScriptsSeeModuleGlobalsAndNativeFunctions) {
+  Sandbox sandbox = make_sandbox();
+  ASSERT_TRUE(evaluate_module(sandbox, "/entry.js", "globalThis.answer = 6 * 7;").has_value());
+  EXPECT_EQ(text_of(sandbox, "answer"), "42");
+
+  JSContext* ctx = sandbox.context();
+  Value sum = new_native_function(ctx, "count", 2, [](const NativeCall& call) {
+    return JS_NewInt32(call.ctx, static_cast<int32_t>(call.args.size()));
+  });
+  ASSERT_TRUE(set_global(ctx, "count", std::move(sum)));
+  Value host(ctx, JS_NewObject(ctx));
+  ASSERT_TRUE(define_getter(ctx, host.get(), "today", 0, [](const NativeCall& call) {
+    return new_string(call.ctx, "2024-01-02").release();
+  }));
+  ASSERT_TRUE(set_property(ctx, host.get(), "fail",
+                           new_native_function(ctx, "fail", 0, [](const NativeCall&) -> JSValue {
+                             throw std::runtime_error("no");
+                           })));
+  ASSERT_TRUE(set_property(ctx, host.get(), "long",
+                           new_native_function(ctx, "long", 0, [](const NativeCall& call) {
+                             return throw_type_error(call.ctx, std::string(300, 'x'));
+                           })));
+  ASSERT_TRUE(set_global(ctx, "host", std::move(host)));
+  EXPECT_EQ(text_of(sandbox,
+                    "[count.length, count(1), count(1, 2, 3), count.name, host.today, "
+                    "Object.keys(host).join('|')].join()"),
+            "2,1,3,count,2024-01-02,fail|long");
+  EXPECT_EQ(text_of(sandbox, "try { host.fail() } catch (e) { String(e) }"),
+            "InternalError: native function failed");
+  EXPECT_EQ(text_of(sandbox, "try { host.long() } catch (e) { e.message.length }"), "255");
+  EXPECT_EQ(text_of(sandbox, "'\\ud800x\\udfff'"), "\xEF\xBF\xBDx\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace ostrivel::js

@@ -1,0 +1,389 @@
+#include "js/typescript.h"
+
+#include <fmt/format.h>
+#include <tree_sitter/api.h>
+
+#include <array>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+extern "C" const TSLanguage* tree_sitter_typescript();
+extern "C" const TSLanguage* tree_sitter_javascript();
+
+namespace ostrivel::js {
+
+Grammars builtin_grammars() { return {tree_sitter_typescript(), tree_sitter_javascript()}; }
+
+namespace {
+
+struct ConstructText {
+  const char* display;
+  const char* hint;
+};
+
+constexpr std::array<ConstructText, 4> kConstructs = {{
+    {"`enum` declarations", "use a plain object with `as const`, or a union of string literals"},
+    {"`namespace` and `module` declarations", "use a module — a rule file is already one"},
+    {"decorators", "call the function directly instead"},
+    {"constructor parameter properties", "declare the field and assign it in the constructor body"},
+}};
+
+uint32_t one_based(uint32_t zero_based) {
+  return zero_based == std::numeric_limits<uint32_t>::max() ? zero_based : zero_based + 1;
+}
+
+StripError error_at(StripError::Kind kind, TSNode node,
+                    UnsupportedConstruct construct = UnsupportedConstruct::kEnum) {
+  const TSPoint point = ts_node_start_point(node);
+  return {kind, construct, one_based(point.row), one_based(point.column)};
+}
+
+struct ParserDeleter {
+  void operator()(TSParser* parser) const { ts_parser_delete(parser); }
+};
+struct TreeDeleter {
+  void operator()(TSTree* tree) const { ts_tree_delete(tree); }
+};
+using TreePtr = std::unique_ptr<TSTree, TreeDeleter>;
+
+Result<TreePtr, StripError> parse_source(const TSLanguage* language, std::string_view text) {
+  const StripError failed{StripError::Kind::kNotTypeScript};
+  if (language == nullptr) return Unexpected(failed);
+  const uint32_t abi = ts_language_abi_version(language);
+  if (abi < 13 || abi > 15 || text.size() > std::numeric_limits<uint32_t>::max()) {
+    return Unexpected(failed);
+  }
+  std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
+  if (!ts_parser_set_language(parser.get(), language)) return Unexpected(failed);
+  TreePtr tree(ts_parser_parse_string(parser.get(), nullptr, text.data(),
+                                      static_cast<uint32_t>(text.size())));
+  if (!tree) return Unexpected(failed);
+  return tree;
+}
+
+/// Preorder, children left to right: the first ERROR or MISSING node.
+std::optional<TSNode> first_syntax_error(TSNode root) {
+  if (!ts_node_has_error(root)) return std::nullopt;
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  std::optional<TSNode> found;
+  for (;;) {
+    const TSNode node = ts_tree_cursor_current_node(&cursor);
+    if (ts_node_is_error(node) || ts_node_is_missing(node)) {
+      found = node;
+      break;
+    }
+    if (ts_node_has_error(node) && ts_tree_cursor_goto_first_child(&cursor)) continue;
+    bool more = true;
+    while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+      if (!ts_tree_cursor_goto_parent(&cursor)) {
+        more = false;
+        break;
+      }
+    }
+    if (!more) break;
+  }
+  ts_tree_cursor_delete(&cursor);
+  return found;
+}
+
+bool kind_is(TSNode node, std::string_view kind) { return ts_node_type(node) == kind; }
+
+template <size_t N>
+bool kind_in(std::string_view kind, const std::array<std::string_view, N>& kinds) {
+  for (std::string_view k : kinds) {
+    if (k == kind) return true;
+  }
+  return false;
+}
+
+constexpr std::array<std::string_view, 18> kBlankedWhole = {
+    "type_annotation",           "type_arguments",
+    "type_parameters",           "asserts_annotation",
+    "type_predicate_annotation", "omitting_type_annotation",
+    "adding_type_annotation",    "opting_type_annotation",
+    "interface_declaration",     "type_alias_declaration",
+    "ambient_declaration",       "implements_clause",
+    "abstract_method_signature", "method_signature",
+    "property_signature",        "construct_signature",
+    "index_signature",           "call_signature",
+};
+
+// Type-only declarations that stand as statements of their own.
+constexpr std::array<std::string_view, 4> kTypeOnlyDeclarations = {
+    "interface_declaration", "type_alias_declaration", "ambient_declaration", "function_signature"};
+
+constexpr std::array<std::string_view, 4> kStatementContainers = {"program", "statement_block",
+                                                                  "switch_case", "switch_default"};
+
+constexpr std::array<std::string_view, 4> kModifierWords = {"declare", "abstract", "override",
+                                                            "readonly"};
+
+std::vector<TSNode> children_of(TSNode node) {
+  std::vector<TSNode> children;
+  children.reserve(ts_node_child_count(node));
+  TSTreeCursor cursor = ts_tree_cursor_new(node);
+  if (ts_tree_cursor_goto_first_child(&cursor)) {
+    do {
+      children.push_back(ts_tree_cursor_current_node(&cursor));
+    } while (ts_tree_cursor_goto_next_sibling(&cursor));
+  }
+  ts_tree_cursor_delete(&cursor);
+  return children;
+}
+
+class Stripper {
+ public:
+  Stripper(std::string_view input, std::string& buffer) : input_(input), buffer_(buffer) {}
+
+  std::optional<StripError> run(TSNode root) {
+    stack_.push_back({root, {}, false});
+    while (!stack_.empty()) {
+      const Item item = stack_.back();
+      stack_.pop_back();
+      if (item.as_child && visit_child(item.node, item.parent)) continue;
+      if (auto error = strip_types(item.node)) return error;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Item {
+    TSNode node;
+    TSNode parent;
+    bool as_child;
+  };
+
+  std::string_view text_of(TSNode node) const {
+    const uint32_t start = ts_node_start_byte(node);
+    return input_.substr(start, ts_node_end_byte(node) - start);
+  }
+
+  void blank(uint32_t start, uint32_t end) {
+    for (uint32_t i = start; i < end && i < buffer_.size(); ++i) {
+      if (buffer_[i] != '\n' && buffer_[i] != '\r') buffer_[i] = ' ';
+    }
+  }
+  void blank(TSNode node) { blank(ts_node_start_byte(node), ts_node_end_byte(node)); }
+
+  // Blanks a node; when it is a statement after another one, a leading ";" keeps automatic
+  // semicolon insertion from joining the statements around it.
+  void blank_declaration(TSNode node) {
+    blank(node);
+    const TSNode parent = ts_node_parent(node);
+    if (ts_node_is_null(parent) || !kind_in(ts_node_type(parent), kStatementContainers)) return;
+    if (ts_node_is_null(ts_node_prev_named_sibling(node))) return;
+    const uint32_t start = ts_node_start_byte(node);
+    if (start < ts_node_end_byte(node)) buffer_[start] = ';';
+  }
+
+  void walk(TSNode node) {
+    std::vector<TSNode> children = children_of(node);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+      stack_.push_back({*it, node, true});
+    }
+  }
+
+  static bool is_constructor_parameter(TSNode node, std::string_view input) {
+    TSNode current = ts_node_parent(node);
+    while (!ts_node_is_null(current) &&
+           (kind_is(current, "required_parameter") || kind_is(current, "optional_parameter") ||
+            kind_is(current, "formal_parameters"))) {
+      current = ts_node_parent(current);
+    }
+    if (ts_node_is_null(current) || !kind_is(current, "method_definition")) return false;
+    const TSNode name = ts_node_child_by_field_name(current, "name", 4);
+    if (ts_node_is_null(name)) return false;
+    const uint32_t start = ts_node_start_byte(name);
+    return input.substr(start, ts_node_end_byte(name) - start) == "constructor";
+  }
+
+  static bool is_type_only_statement(TSNode node) {
+    if (ts_node_child_count(node) < 2) return false;
+    const TSNode second = ts_node_child(node, 1);
+    return !ts_node_is_named(second) && kind_is(second, "type");
+  }
+
+  static bool exports_type_only_declaration(TSNode node) {
+    const TSNode declaration = ts_node_child_by_field_name(node, "declaration", 11);
+    return !ts_node_is_null(declaration) &&
+           kind_in(ts_node_type(declaration), kTypeOnlyDeclarations);
+  }
+
+  // The walk's rules for one child of `parent`; true when the child is done.
+  bool visit_child(TSNode child, TSNode parent) {
+    if (!ts_node_is_named(child)) {
+      const std::string_view text = text_of(child);
+      if (kind_in(text, kModifierWords)) {
+        blank(child);
+        return true;
+      }
+      if (text == "type" &&
+          (kind_is(parent, "import_specifier") || kind_is(parent, "export_specifier"))) {
+        blank(child);
+        return true;
+      }
+      return false;
+    }
+    if (kind_is(child, "accessibility_modifier")) {
+      if (is_constructor_parameter(parent, input_)) {
+        error_ = error_at(StripError::Kind::kUnsupported, child,
+                          UnsupportedConstruct::kParameterProperty);
+        return false;
+      }
+      blank(child);
+      return true;
+    }
+    return false;
+  }
+
+  // Blanks every unnamed child whose kind is one of `marks` ("?", "!").
+  void blank_marks(TSNode node, std::initializer_list<std::string_view> marks) {
+    for (const TSNode child : children_of(node)) {
+      if (ts_node_is_named(child)) continue;
+      for (std::string_view mark : marks) {
+        if (kind_is(child, mark)) blank(child);
+      }
+    }
+  }
+
+  std::optional<StripError> parameter(TSNode node) {
+    const std::vector<TSNode> children = children_of(node);
+    for (const TSNode child : children) {
+      // Every modifier of a constructor parameter makes the parameter a field assignment.
+      const bool modifier = kind_is(child, "accessibility_modifier") ||
+                            kind_is(child, "override_modifier") ||
+                            (!ts_node_is_named(child) && kind_is(child, "readonly"));
+      if (modifier && is_constructor_parameter(node, input_)) {
+        return error_at(StripError::Kind::kUnsupported, child,
+                        UnsupportedConstruct::kParameterProperty);
+      }
+    }
+    for (const TSNode child : children) {
+      if (!ts_node_is_named(child) && kind_is(child, "?")) blank(child);
+    }
+    walk(node);
+    return std::nullopt;
+  }
+
+  void specifier(TSNode node) {
+    const TSNode first = ts_node_child(node, 0);
+    const bool type_only =
+        ts_node_child_count(node) > 1 && !ts_node_is_named(first) && kind_is(first, "type");
+    if (!type_only) {
+      walk(node);
+      return;
+    }
+    // Only the whole specifier can go: `{ type A, B }` must not keep `A` as a value binding.
+    uint32_t end = ts_node_end_byte(node);
+    const TSNode next = ts_node_next_sibling(node);
+    if (!ts_node_is_null(next) && kind_is(next, ",")) end = ts_node_end_byte(next);
+    blank(ts_node_start_byte(node), end);
+  }
+
+  std::optional<StripError> strip_types(TSNode node) {
+    if (error_) return error_;
+    const std::string_view kind = ts_node_type(node);
+    using K = StripError::Kind;
+    if (kind == "enum_declaration") {
+      return error_at(K::kUnsupported, node, UnsupportedConstruct::kEnum);
+    }
+    if (kind == "internal_module" || kind == "module") {
+      return error_at(K::kUnsupported, node, UnsupportedConstruct::kNamespace);
+    }
+    if (kind == "decorator") {
+      return error_at(K::kUnsupported, node, UnsupportedConstruct::kDecorator);
+    }
+    if (kind_in(kind, kTypeOnlyDeclarations)) {
+      blank_declaration(node);
+    } else if (kind_in(kind, kBlankedWhole)) {
+      blank(node);
+    } else if (kind == "as_expression" || kind == "satisfies_expression" ||
+               kind == "non_null_expression") {
+      const TSNode first = ts_node_named_child(node, 0);
+      if (ts_node_is_null(first)) {
+        walk(node);
+      } else {
+        blank(ts_node_end_byte(first), ts_node_end_byte(node));
+        stack_.push_back({first, node, false});
+      }
+    } else if (kind == "import_statement" || kind == "export_statement") {
+      if (is_type_only_statement(node) ||
+          (kind == "export_statement" && exports_type_only_declaration(node))) {
+        blank_declaration(node);
+      } else {
+        walk(node);
+      }
+    } else if (kind == "required_parameter" && ts_node_named_child_count(node) > 0 &&
+               kind_is(ts_node_named_child(node, 0), "this")) {
+      uint32_t end = ts_node_end_byte(node);
+      const TSNode next = ts_node_next_sibling(node);
+      if (!ts_node_is_null(next) && kind_is(next, ",")) end = ts_node_end_byte(next);
+      blank(ts_node_start_byte(node), end);
+    } else if (kind == "required_parameter" || kind == "optional_parameter") {
+      return parameter(node);
+    } else if (kind == "import_specifier" || kind == "export_specifier") {
+      specifier(node);
+    } else if (kind == "public_field_definition" || kind == "method_definition") {
+      blank_marks(node, {"?", "!"});
+      walk(node);
+    } else if (kind == "variable_declarator") {
+      blank_marks(node, {"!"});
+      walk(node);
+    } else if (!ts_node_is_named(node) && kind_in(kind, kModifierWords)) {
+      blank(node);
+    } else {
+      walk(node);
+    }
+    return error_;
+  }
+
+  std::string_view input_;
+  std::string& buffer_;
+  std::vector<Item> stack_;
+  std::optional<StripError> error_;
+};
+
+}  // namespace
+
+std::string StripError::message() const {
+  switch (kind) {
+    case Kind::kUnsupported: {
+      const ConstructText& text = kConstructs[static_cast<size_t>(construct)];
+      return fmt::format(
+          "{} are not supported in rule files\n  at line {}, column {}\n  they generate runtime "
+          "code, so there is no type syntax to remove — {}",
+          text.display, line, column, text.hint);
+    }
+    case Kind::kNotTypeScript:
+      return fmt::format("rule module is not valid TypeScript\n  at line {}, column {}", line,
+                         column);
+    case Kind::kInvalidOutput:
+      break;
+  }
+  return fmt::format(
+      "internal error: type stripping produced invalid JavaScript at line {}, column {}\n  this "
+      "is a bug in ostrivel, not in the rule — please report it with the rule source",
+      line, column);
+}
+
+Result<std::string, StripError> typescript_to_javascript(const Grammars& grammars,
+                                                         std::string_view text) {
+  auto typescript_tree = parse_source(grammars.typescript, text);
+  if (!typescript_tree) return Unexpected(typescript_tree.error());
+  const TSNode root = ts_tree_root_node(typescript_tree->get());
+  if (auto node = first_syntax_error(root)) {
+    return Unexpected(error_at(StripError::Kind::kNotTypeScript, *node));
+  }
+  std::string buffer(text);
+  if (auto error = Stripper(text, buffer).run(root)) return Unexpected(*error);
+  auto javascript_tree = parse_source(grammars.javascript, buffer);
+  if (!javascript_tree) return Unexpected(javascript_tree.error());
+  if (auto node = first_syntax_error(ts_tree_root_node(javascript_tree->get()))) {
+    return Unexpected(error_at(StripError::Kind::kInvalidOutput, *node));
+  }
+  return buffer;
+}
+
+}  // namespace ostrivel::js
