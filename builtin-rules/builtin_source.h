@@ -1,0 +1,25 @@
+#pragma once
+
+// The built-in rule library: the TypeScript sources of the `ostrivel/<name>` modules, compiled
+// into the program from builtin-rules/modules/ and never read from disk at run time.
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace ostrivel::builtin_rules {
+
+/// One built-in module: its name (the text after "ostrivel/") and its TypeScript source.
+struct BuiltinModule {
+  std::string_view name;
+  std::string_view source;
+};
+
+/// Every built-in module, in bytewise order of the names. The texts live as long as the program.
+std::span<const BuiltinModule> builtin_modules();
+
+/// The source of the built-in module whose name equals `name` exactly (case-sensitive, no
+/// trimming, no extension handling), or nothing. Stateless: any thread may call it.
+std::optional<std::string_view> builtin_source(std::string_view name);
+
+}  // namespace ostrivel::builtin_rules

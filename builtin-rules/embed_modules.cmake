@@ -1,0 +1,47 @@
+# Writes the built-in module table: every module text as a string literal of hex escapes, so
+# the program carries each file's bytes exactly, whatever characters the text holds.
+#
+#   cmake -DOUTPUT=<file.cc> -DMODULE_DIR=<dir> "-DMODULES=<name;...>" -P embed_modules.cmake
+#
+# The table is kept in bytewise order of the names, as the lookup expects.
+
+set(names ${MODULES})
+list(SORT names)
+string(REPEAT "[0-9a-f]" 32 sixteen_bytes)
+
+set(entries "")
+foreach(name IN LISTS names)
+  set(file ${MODULE_DIR}/${name}.ts)
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "built-in module `${name}` has no source at ${file}")
+  endif()
+  file(READ ${file} hex HEX)
+  file(SIZE ${file} size)
+  string(REGEX REPLACE "(${sixteen_bytes})" "\\1\n" hex "${hex}")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${hex}")
+  string(REGEX REPLACE "\n$" "" escaped "${escaped}")
+  string(REPLACE "\n" "\"\n         \"" escaped "${escaped}")
+  string(APPEND entries "    {\"${name}\",\n     {\"${escaped}\",\n      ${size}}},\n")
+endforeach()
+
+list(LENGTH names count)
+set(text "// Generated from builtin-rules/modules/*.ts by embed_modules.cmake. Do not edit.
+#include <array>
+#include <span>
+
+#include \"builtin-rules/builtin_source.h\"
+
+namespace ostrivel::builtin_rules {
+namespace {
+
+constexpr std::array<BuiltinModule, ${count}> kModules = {{
+${entries}}};
+
+}  // namespace
+
+std::span<const BuiltinModule> builtin_modules() { return kModules; }
+
+}  // namespace ostrivel::builtin_rules
+")
+
+file(WRITE ${OUTPUT} "${text}")

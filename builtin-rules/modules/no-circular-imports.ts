@@ -1,0 +1,342 @@
+/**
+ * ostrivel/no-circular-imports: import cycles between the project's modules.
+ *
+ * A cycle hides well: everything compiles, the bundler copes, and then one module observes a
+ * half-initialised binding of another and fails far from the cause, often only under one import
+ * order. No single file contains a cycle, so this is a cross-file rule: `check` records every
+ * import and re-export as an edge fact, and `reduce` builds the import graph and searches it.
+ *
+ * Every simple cycle of at most `maxDepth` files (default 24) is reported once, at the import
+ * that closes it. Longer cycles are harder to act on, and an unbounded search on a pathological
+ * graph is the one way this rule could become the slowest part of a run.
+ */
+import { defineRule } from 'ostrivel'
+import { resolveImport } from 'ostrivel/paths'
+
+/**
+ * The import graph: each importing file mapped to its edges { to, line, column } in fact order
+ * (file order, then emission order), so the map keeps the order of each file's first edge.
+ * Imports that resolve to nothing (packages, files outside the run) or to the importing file
+ * itself are no edges.
+ */
+function buildGraph(ctx) {
+  const files = new Set(ctx.files)
+  const graph = new Map()
+  for (const fact of ctx.facts('edge')) {
+    const target = resolveImport(fact.file, fact.to, files)
+    if (target === undefined || target === fact.file) continue
+    let edges = graph.get(fact.file)
+    if (edges === undefined) {
+      edges = []
+      graph.set(fact.file, edges)
+    }
+    edges.push({ to: target, line: fact.line, column: fact.column })
+  }
+  return graph
+}
+
+/**
+ * The graph as integer adjacency arrays over the importing files, numbered in sorted name order
+ * (so comparing ids compares names). Two edges that cannot change what the search reports are
+ * left out: an edge to a file with no edges of its own (nothing lies beyond it), and a repeated
+ * edge between the same two files (its subtree repeats the first one's, whose cycles are seen).
+ */
+function compactGraph(graph) {
+  const names = Array.from(graph.keys()).sort()
+  const count = names.length
+  const idOf = new Map()
+  for (let id = 0; id < count; id++) idOf.set(names[id], id)
+  const start = new Int32Array(count + 1)
+  const target = []
+  const line = []
+  const column = []
+  const lastSource = new Int32Array(count).fill(-1)
+  for (let id = 0; id < count; id++) {
+    start[id] = target.length
+    for (const edge of graph.get(names[id])) {
+      const to = idOf.get(edge.to)
+      if (to === undefined || lastSource[to] === id) continue
+      lastSource[to] = id
+      target.push(to)
+      line.push(edge.line)
+      column.push(edge.column)
+    }
+  }
+  start[count] = target.length
+  return { names, count, start, target: Int32Array.from(target), line, column }
+}
+
+/**
+ * Strongly connected components (Tarjan's algorithm, iterative). Returns each file's component
+ * and whether that component can reach a cycle (holds one, or leads to one that does): a search
+ * through a file that cannot reach a cycle never closes one.
+ */
+function components(g) {
+  const { count, start, target } = g
+  const index = new Int32Array(count).fill(-1)
+  const low = new Int32Array(count)
+  const onStack = new Uint8Array(count)
+  const component = new Int32Array(count).fill(-1)
+  const stack = new Int32Array(count)
+  const frameNode = new Int32Array(count)
+  const frameEdge = new Int32Array(count)
+  const order = new Int32Array(count)
+  const componentStart = [0]
+  let stackSize = 0
+  let counter = 0
+  let emitted = 0
+  for (let root = 0; root < count; root++) {
+    if (index[root] >= 0) continue
+    let depth = 0
+    frameNode[0] = root
+    frameEdge[0] = start[root]
+    index[root] = low[root] = counter++
+    stack[stackSize++] = root
+    onStack[root] = 1
+    while (depth >= 0) {
+      const v = frameNode[depth]
+      const e = frameEdge[depth]
+      if (e < start[v + 1]) {
+        frameEdge[depth] = e + 1
+        const w = target[e]
+        if (index[w] < 0) {
+          index[w] = low[w] = counter++
+          stack[stackSize++] = w
+          onStack[w] = 1
+          depth++
+          frameNode[depth] = w
+          frameEdge[depth] = start[w]
+        } else if (onStack[w] && index[w] < low[v]) {
+          low[v] = index[w]
+        }
+        continue
+      }
+      if (low[v] === index[v]) {
+        const id = componentStart.length - 1
+        let w
+        do {
+          w = stack[--stackSize]
+          onStack[w] = 0
+          component[w] = id
+          order[emitted++] = w
+        } while (w !== v)
+        componentStart.push(emitted)
+      }
+      depth--
+      if (depth >= 0 && low[v] < low[frameNode[depth]]) low[frameNode[depth]] = low[v]
+    }
+  }
+  // Tarjan emits a component only after every component it leads to, so one pass decides.
+  const componentCount = componentStart.length - 1
+  const reachesCycle = new Uint8Array(componentCount)
+  for (let c = 0; c < componentCount; c++) {
+    if (componentStart[c + 1] - componentStart[c] > 1) {
+      reachesCycle[c] = 1
+      continue
+    }
+    const v = order[componentStart[c]]
+    for (let e = start[v]; e < start[v + 1]; e++) {
+      if (reachesCycle[component[target[e]]]) {
+        reachesCycle[c] = 1
+        break
+      }
+    }
+  }
+  return { component, reachesCycle }
+}
+
+/**
+ * The distinct cycles met so far, kept compact because a dense graph has millions of them: each
+ * identity (the rotation that starts at its smallest file id) is stored once in one integer pool
+ * behind an open-addressing hash table, and each found cycle is three integers.
+ */
+class CycleStore {
+  constructor() {
+    this.pool = new Int32Array(1024)
+    this.poolSize = 0
+    this.table = new Int32Array(1024)
+    this.tableCount = 0
+    this.found = [] // per found cycle: closing edge, identity offset, position entered from
+  }
+
+  static hash(ids, offset, size) {
+    let hash = size
+    for (let k = 0; k < size; k++) hash = Math.imul(hash ^ ids[offset + k], 0x9e3779b1) ^ (hash >>> 15)
+    return hash >>> 0
+  }
+
+  // The table slot that holds this identity, or the empty slot where it belongs.
+  slotOf(ids, offset, size) {
+    const mask = this.table.length - 1
+    for (let slot = CycleStore.hash(ids, offset, size) & mask; ; slot = (slot + 1) & mask) {
+      const stored = this.table[slot] - 1
+      if (stored < 0) return slot
+      if (this.pool[stored] !== size) continue
+      let same = true
+      for (let k = 0; k < size && same; k++) same = this.pool[stored + 1 + k] === ids[offset + k]
+      if (same) return slot
+    }
+  }
+
+  // Adds the identity held in ids[offset..offset+size) unless known; true when it was new.
+  add(ids, offset, size, edge, entered) {
+    const slot = this.slotOf(ids, offset, size)
+    if (this.table[slot] !== 0) return false
+    if (this.poolSize + size + 1 > this.pool.length) {
+      const grown = new Int32Array(Math.max(this.pool.length * 2, this.poolSize + size + 1))
+      grown.set(this.pool)
+      this.pool = grown
+    }
+    const at = this.poolSize
+    this.pool[at] = size
+    this.pool.set(ids.subarray(offset, offset + size), at + 1)
+    this.poolSize += size + 1
+    this.table[slot] = at + 1
+    this.found.push(edge, at, entered)
+    if (++this.tableCount * 2 > this.table.length) this.rehash()
+    return true
+  }
+
+  rehash() {
+    const old = this.table
+    this.table = new Int32Array(old.length * 2)
+    for (const stored of old) {
+      if (stored !== 0) this.table[this.slotOf(this.pool, stored, this.pool[stored - 1])] = stored
+    }
+  }
+}
+
+/**
+ * Every distinct cycle of at most `maxDepth` files, each once, sorted by the closing edge's file,
+ * line and column: [{ file, line, column, path }], `path` starting and ending at the same file.
+ *
+ * The search: from every file in name order, a depth-first search with an explicit stack (a
+ * corpus deep enough to overflow the call stack must not abort the run) and no visited set
+ * surviving from one root to the next; an edge to a file on the path closes a cycle, reported
+ * the first time its identity (the rotation that starts at its smallest file) is met.
+ *
+ * It is written for dense graphs, where its work grows fastest: integer ids, typed arrays for the
+ * path and its membership, a compact store of cycle identities, and names only once the search
+ * is over. One shortcut keeps its answer unchanged: the part of the search below a file entered
+ * from another component cannot reach back above it, so it finds the same cycles whatever path
+ * led there, and only fewer with less depth left; entering such a file again at the same or a
+ * greater depth is skipped.
+ */
+function findCycles(graph, maxDepth) {
+  const g = compactGraph(graph)
+  const { names, count, start, target } = g
+  const { component, reachesCycle } = components(g)
+  const onPath = new Int32Array(count).fill(-1)
+  const pathNode = new Int32Array(count)
+  const pathNext = new Int32Array(count)
+  const entryDepth = new Int32Array(count).fill(count + 1)
+  const identity = new Int32Array(count)
+  const store = new CycleStore()
+
+  for (let root = 0; root < count; root++) {
+    if (!reachesCycle[component[root]]) continue
+    entryDepth[root] = 1
+    let top = 0
+    pathNode[0] = root
+    pathNext[0] = start[root]
+    onPath[root] = 0
+    while (top >= 0) {
+      const v = pathNode[top]
+      const e = pathNext[top]
+      if (e === start[v + 1]) {
+        onPath[v] = -1
+        top--
+        continue
+      }
+      pathNext[top] = e + 1
+      const t = target[e]
+      const from = onPath[t]
+      if (from >= 0) {
+        // The cycle pathNode[from..top], closed by edge e.
+        const size = top - from + 1
+        let smallest = from
+        for (let k = from + 1; k <= top; k++) if (pathNode[k] < pathNode[smallest]) smallest = k
+        for (let k = 0; k < size; k++) {
+          identity[k] = pathNode[smallest + k <= top ? smallest + k : smallest + k - size]
+        }
+        store.add(identity, 0, size, e, from >= smallest ? from - smallest : from - smallest + size)
+        continue
+      }
+      if (top + 1 >= maxDepth) continue
+      if (!reachesCycle[component[t]]) continue
+      if (component[t] !== component[v]) {
+        if (entryDepth[t] <= top + 2) continue
+        entryDepth[t] = top + 2
+      }
+      top++
+      pathNode[top] = t
+      pathNext[top] = start[t]
+      onPath[t] = top
+    }
+  }
+
+  const { found, pool } = store
+  const cycles = []
+  for (let i = 0; i < found.length; i += 3) {
+    const at = found[i + 1]
+    const size = pool[at]
+    const entered = found[i + 2]
+    const path = []
+    for (let k = 0; k <= size; k++) path.push(names[pool[at + 1 + ((entered + k) % size)]])
+    cycles.push({
+      file: pool[at + 1 + ((entered + size - 1) % size)],
+      line: g.line[found[i]],
+      column: g.column[found[i]],
+      order: i,
+      path,
+    })
+  }
+  cycles.sort((a, b) => a.file - b.file || a.line - b.line || a.column - b.column || a.order - b.order)
+  return cycles.map((cycle) => ({
+    file: names[cycle.file],
+    line: cycle.line,
+    column: cycle.column,
+    path: cycle.path,
+  }))
+}
+
+export default function noCircularImports(options) {
+  const maxDepth = options && options.maxDepth !== undefined ? options.maxDepth : 24
+  return defineRule({
+    id: 'ostrivel/no-circular-imports',
+    severity: 'error',
+    card: {
+      message: 'circular import',
+      remediation: 'break the cycle — extract what both modules need into a third, or invert one dependency',
+      examples: {
+        bad: '// a.ts imports b.ts, and b.ts imports a.ts',
+        good: '// a.ts and b.ts both import shared.ts',
+      },
+    },
+    // Per handler call, the reduce call included: the whole corpus feeds one reduce call.
+    timeout: 5000,
+    // Re-exports such as `export * from './a'` are edges too.
+    query: `
+      (import_statement source: (string) @source) @stmt
+      (export_statement source: (string) @source) @stmt
+    `,
+    check(ctx, m) {
+      ctx.emitFact({
+        kind: 'edge',
+        to: ctx.text(m.source).slice(1, -1),
+        line: ctx.line(m.stmt),
+        column: ctx.column(m.stmt),
+      })
+    },
+    reduce(ctx) {
+      // One violation per cycle, at the one edge whose removal breaks it: reporting at every
+      // member would turn one problem into several violations.
+      for (const cycle of findCycles(buildGraph(ctx), maxDepth)) {
+        ctx.report(
+          { file: cycle.file, line: cycle.line, column: cycle.column },
+          'circular import: ' + cycle.path.join(' → '),
+        )
+      }
+    },
+  })
+}

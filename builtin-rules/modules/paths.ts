@@ -1,0 +1,81 @@
+/**
+ * Resolution of relative module specifiers against the run's corpus.
+ *
+ * Rules have no file system: the corpus is a list of project paths ("/"-separated, relative to
+ * the project root), so "." and ".." are resolved lexically before anything is looked up in it.
+ * Every rule that follows imports resolves them here, so that two rules never disagree on what
+ * './a' names.
+ */
+
+// Extensions tried, in this order, for a specifier that names none.
+const EXTENSIONS = ['ts', 'tsx', 'js', 'jsx', 'mjs', 'cjs']
+
+// ESM TypeScript projects import their own sources by the name of the emitted file
+// (`./a.js` for a.ts), so a JavaScript extension also stands for its TypeScript sources.
+const TYPESCRIPT_COUNTERPARTS = [
+  ['.js', ['.ts', '.tsx']],
+  ['.jsx', ['.tsx']],
+  ['.mjs', ['.mts']],
+  ['.cjs', ['.cts']],
+]
+
+/** The directory part of a path: everything before the last "/", or '' when there is none. */
+export function dirname(path) {
+  const slash = path.lastIndexOf('/')
+  return slash < 0 ? '' : path.slice(0, slash)
+}
+
+/**
+ * A directory and a relative specifier joined, with "." and ".." resolved lexically.
+ * A ".." that climbs above the root stays in the result, so the path lies outside the corpus
+ * and matches nothing rather than an unrelated file.
+ */
+export function join(directory, specifier) {
+  const segments = directory === '' ? [] : directory.split('/')
+  for (const segment of specifier.split('/')) {
+    if (segment === '' || segment === '.') continue
+    if (segment === '..' && segments.length > 0 && segments[segments.length - 1] !== '..') {
+      segments.pop()
+      continue
+    }
+    segments.push(segment)
+  }
+  return segments.join('/')
+}
+
+function contains(files, isSet, path) {
+  return isSet ? files.has(path) : files.includes(path)
+}
+
+/**
+ * The corpus path that a relative specifier written in `fromFile` names, or undefined.
+ * `files` is a Set (preferred for anything corpus-sized: this runs once per import edge) or a list.
+ * Packages and other non-relative specifiers name nothing in the corpus.
+ */
+export function resolveImport(fromFile, specifier, files) {
+  if (!specifier.startsWith('.')) return undefined
+  const base = join(dirname(fromFile), specifier)
+  const isSet = typeof files.has === 'function'
+  // An empty base is the corpus root itself: only its index module can be meant.
+  if (base !== '') {
+    if (contains(files, isSet, base)) return base
+    for (const [extension, counterparts] of TYPESCRIPT_COUNTERPARTS) {
+      if (!base.endsWith(extension)) continue
+      const stem = base.slice(0, base.length - extension.length)
+      for (const counterpart of counterparts) {
+        if (contains(files, isSet, stem + counterpart)) return stem + counterpart
+      }
+      break
+    }
+    for (const extension of EXTENSIONS) {
+      const candidate = base + '.' + extension
+      if (contains(files, isSet, candidate)) return candidate
+    }
+  }
+  const directory = base === '' ? '' : base + '/'
+  for (const extension of EXTENSIONS) {
+    const candidate = directory + 'index.' + extension
+    if (contains(files, isSet, candidate)) return candidate
+  }
+  return undefined
+}
