@@ -1,0 +1,115 @@
+// One rule with a `check` handler over a generated 1 MB JavaScript file with 10,000 matches,
+// driven the way the per-file engine drives a host: node paths for every capture, then per
+// match the handles, a fresh `ctx`, the global, and the call expression.
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/text.h"
+#include "js/ctx.h"
+#include "js/file_host.h"
+#include "js/sandbox.h"
+#include "languages/compiled_query.h"
+#include "languages/language.h"
+#include "languages/query_run.h"
+#include "languages/syntax.h"
+
+namespace {
+
+using namespace ostrivel;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMatches = 10000;
+
+std::string generate() {
+  std::string out;
+  const std::string padding(70, 'p');
+  for (int i = 0; i < kMatches; ++i) {
+    out += "call_" + std::to_string(i) + "(value, \"" + padding + "\"); // é\n";
+  }
+  return out;
+}
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main() {
+  const std::string source = generate();
+  auto language = std::make_shared<languages::JavaScript>();
+  languages::Parser parser;
+  parser.set_language(language->grammar());
+  auto tree = parser.parse(source);
+  if (!tree) return 1;
+
+  auto sandbox =
+      js::create_sandbox({}, js::start_run_budget(js::Duration{600, 0}), js::ModuleSource{"/", {}});
+  if (!sandbox) return 1;
+  const auto config = js::evaluate_module(
+      *sandbox, "/ostrivel.config.js",
+      "globalThis.__ostrivelConfig = { rules: [{ check(ctx, m) {"
+      " if (ctx.kind(ctx.parent(m.call)) === 'expression_statement')"
+      "   ctx.report(m.call, { message: ctx.text(m.fn), fix: { node: m.fn, text: 'x' } });"
+      " if (ctx.fileText.length === 0) throw new Error('no text');"
+      "} }] };");
+  if (!config) {
+    std::fprintf(stderr, "%s\n", config.error().message().c_str());
+    return 1;
+  }
+
+  const Clock::time_point start = Clock::now();
+  js::FileHost host = js::new_file_host(std::move(*tree), source, "src/big.js");
+  host = js::with_resolver(std::move(host), *language);
+  host = js::with_language(std::move(host), language);
+  host = js::with_today(std::move(host), "2024-05-06");
+  auto query =
+      languages::compile_query(*language, "(call_expression function: (identifier) @fn) @call");
+  if (!query) return 1;
+  std::vector<std::vector<std::pair<std::string, js::ChildPath>>> matches;
+  {
+    languages::QueryMatches run(*query, host.nodes->root(), host.nodes->source());
+    while (const languages::QueryMatch* match = run.next()) {
+      auto& entry = matches.emplace_back();
+      for (const auto& capture : match->captures) {
+        if (auto path = js::node_path(*host.nodes, capture.node)) {
+          entry.emplace_back(std::string(capture.name), std::move(*path));
+        }
+      }
+    }
+  }
+  const double query_ms = ms_since(start);
+
+  const Clock::time_point calls = Clock::now();
+  JSContext* ctx = sandbox->context();
+  for (auto& entry : matches) {
+    std::string call = "globalThis.__ostrivelConfig.rules[0].check(ctx, {";
+    bool first = true;
+    for (auto& [name, path] : entry) {
+      auto handle = js::node_at_path(*host.nodes, std::move(path));
+      if (!handle) continue;
+      if (!first) call += ", ";
+      first = false;
+      call += core::json_quote(name) + ": " + std::to_string(*handle);
+    }
+    call += "})";
+    js::arm_call_deadline(sandbox->interrupt(), js::Duration{1, 0});
+    auto built = js::build_ctx(host, ctx);
+    if (!built || !js::set_ctx_global(ctx, std::move(*built))) return 1;
+    auto result = js::evaluate_script(*sandbox, call, js::Duration{1, 0});
+    js::clear_call_deadline(sandbox->interrupt());
+    if (!result) {
+      std::fprintf(stderr, "%s\n", result.error().message().c_str());
+      return 1;
+    }
+  }
+  const double call_ms = ms_since(calls);
+  std::printf("file %zu bytes, %zu matches, %zu reports\n", source.size(), matches.size(),
+              host.report_list->size());
+  std::printf("query + node paths: %.1f ms\nhandler calls: %.1f ms (%.2f us per call)\n", query_ms,
+              call_ms, call_ms * 1000 / static_cast<double>(matches.size()));
+  return host.report_list->size() == static_cast<size_t>(kMatches) ? 0 : 1;
+}

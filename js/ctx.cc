@@ -1,0 +1,186 @@
+#include "js/ctx.h"
+
+#include <limits>
+
+#include "js/ctx_members.h"
+
+namespace ostrivel::js {
+namespace {
+
+uint32_t plus_one(uint32_t value) {
+  return value == std::numeric_limits<uint32_t>::max() ? value : value + 1;
+}
+
+// The node named by the call's first argument: nothing with a pending exception when the
+// argument check fails, nothing without one when the handle names no node.
+struct NodeArg {
+  bool failed = false;
+  std::optional<TSNode> node;
+  NodeHandle handle = 0;
+};
+
+NodeArg node_arg(const NativeCall& call, int length, const NodeTable& table) {
+  NodeArg out;
+  if (!check_arity(call, length)) {
+    out.failed = true;
+    return out;
+  }
+  const std::optional<NodeHandle> handle = to_handle(call.ctx, call.args[0]);
+  if (!handle) {
+    out.failed = true;
+    return out;
+  }
+  out.handle = *handle;
+  out.node = table.resolve(*handle);
+  return out;
+}
+
+// A member answering from the node alone (shared access to the table).
+template <typename Answer>
+NativeFn reader(std::shared_ptr<NodeTable> nodes, Answer answer) {
+  return [nodes = std::move(nodes), answer](const NativeCall& call) -> JSValue {
+    const NodeArg arg = node_arg(call, 1, *nodes);
+    if (arg.failed) return JS_EXCEPTION;
+    if (!arg.node) return JS_UNDEFINED;
+    return answer(call.ctx, *nodes, *arg.node);
+  };
+}
+
+// A member that lists registered handles; an empty array when the handle names no node.
+template <typename List>
+NativeFn lister(std::shared_ptr<NodeTable> nodes, List list) {
+  return [nodes = std::move(nodes), list](const NativeCall& call) -> JSValue {
+    const NodeArg arg = node_arg(call, 1, *nodes);
+    if (arg.failed) return JS_EXCEPTION;
+    std::vector<NodeHandle> handles;
+    if (arg.node) handles = list(*nodes, arg.handle);
+    return handles_to_array(call.ctx, handles);
+  };
+}
+
+bool is_char_boundary(std::string_view text, uint32_t offset) {
+  if (offset > text.size()) return false;
+  if (offset == text.size()) return true;
+  return (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80;
+}
+
+}  // namespace
+
+uint32_t node_line(TSNode node) { return plus_one(ts_node_start_point(node).row); }
+uint32_t node_column(TSNode node) { return plus_one(ts_node_start_point(node).column); }
+
+bool set_function(JSContext* ctx, JSValueConst object, std::string_view name, int length,
+                  NativeFn fn) {
+  Value function = new_native_function(ctx, name, length, std::move(fn));
+  if (function.is_exception()) return false;
+  return set_property(ctx, object, name, std::move(function));
+}
+
+bool install_navigation(JSContext* ctx, JSValueConst object, const FileHost& host) {
+  const auto& nodes = host.nodes;
+  return set_function(ctx, object, "kind", 1,
+                      reader(nodes,
+                             [](JSContext* c, const NodeTable&, TSNode node) {
+                               return new_string(c, ts_node_type(node)).release();
+                             })) &&
+         set_function(ctx, object, "text", 1,
+                      reader(nodes,
+                             [](JSContext* c, const NodeTable& table, TSNode node) -> JSValue {
+                               const std::string_view source = table.source();
+                               const uint32_t start = ts_node_start_byte(node);
+                               const uint32_t end = ts_node_end_byte(node);
+                               if (start > end || !is_char_boundary(source, start) ||
+                                   !is_char_boundary(source, end)) {
+                                 return JS_UNDEFINED;
+                               }
+                               return new_string(c, source.substr(start, end - start)).release();
+                             })) &&
+         set_function(
+             ctx, object, "isNamed", 1,
+             reader(nodes, [](JSContext* c, const NodeTable&,
+                              TSNode node) { return JS_NewBool(c, ts_node_is_named(node)); })) &&
+         set_function(ctx, object, "line", 1,
+                      reader(nodes, [](JSContext* c, const NodeTable&,
+                                       TSNode node) { return JS_NewInt64(c, node_line(node)); })) &&
+         set_function(
+             ctx, object, "column", 1,
+             reader(nodes, [](JSContext* c, const NodeTable&,
+                              TSNode node) { return JS_NewInt64(c, node_column(node)); })) &&
+         set_function(ctx, object, "parent", 1,
+                      [nodes](const NativeCall& call) -> JSValue {
+                        const NodeArg arg = node_arg(call, 1, *nodes);
+                        if (arg.failed) return JS_EXCEPTION;
+                        if (!arg.node) return JS_UNDEFINED;
+                        const auto parent = parent_handle(*nodes, arg.handle);
+                        return parent ? handle_value(call.ctx, *parent) : JS_UNDEFINED;
+                      }) &&
+         set_function(ctx, object, "children", 1,
+                      lister(nodes, [](NodeTable& table,
+                                       NodeHandle h) { return child_handles(table, h, false); })) &&
+         set_function(ctx, object, "namedChildren", 1,
+                      lister(nodes, [](NodeTable& table,
+                                       NodeHandle h) { return child_handles(table, h, true); })) &&
+         set_function(ctx, object, "ancestors", 1,
+                      lister(nodes, [](NodeTable& table, NodeHandle h) {
+                        return ancestor_handles(table, h);
+                      }));
+}
+
+bool install_loc(JSContext* ctx, JSValueConst object, const FileHost& host) {
+  return set_function(
+      ctx, object, "loc", 1,
+      [nodes = host.nodes, path = host.path](const NativeCall& call) -> JSValue {
+        const NodeArg arg = node_arg(call, 1, *nodes);
+        if (arg.failed) return JS_EXCEPTION;
+        if (!arg.node) return JS_UNDEFINED;
+        JSContext* c = call.ctx;
+        Value loc(c, JS_NewObject(c));
+        if (loc.is_exception()) return JS_EXCEPTION;
+        Value file = new_string(c, *path);
+        if (file.is_exception() || !set_property(c, loc.get(), "file", std::move(file)) ||
+            !set_property(c, loc.get(), "line", Value(c, JS_NewInt64(c, node_line(*arg.node)))) ||
+            !set_property(c, loc.get(), "column",
+                          Value(c, JS_NewInt64(c, node_column(*arg.node))))) {
+          return JS_EXCEPTION;
+        }
+        return loc.release();
+      });
+}
+
+Result<Value, EvalFailure> build_ctx(const FileHost& host, JSContext* ctx) {
+  const auto failed = [ctx] { return Unexpected(exception_text(ctx)); };
+  Value object(ctx, JS_NewObject(ctx));
+  if (object.is_exception()) return failed();
+  Value path = new_string(ctx, *host.path);
+  if (path.is_exception() || !set_property(ctx, object.get(), "filePath", std::move(path)) ||
+      !set_property(ctx, object.get(), "root", Value(ctx, JS_NewInt32(ctx, 0)))) {
+    return failed();
+  }
+  Value text(ctx, host.nodes->source_string(ctx));
+  if (text.is_exception() || !set_property(ctx, object.get(), "fileText", std::move(text))) {
+    return failed();
+  }
+  if (!install_navigation(ctx, object.get(), host) || !install_bindings(ctx, object.get(), host) ||
+      !install_loc(ctx, object.get(), host) || !install_report(ctx, object.get(), host)) {
+    return failed();
+  }
+  if (host.file_access && !install_file_access(ctx, object.get(), host)) return failed();
+  if (host.language && !install_subtree_queries(ctx, object.get(), host)) return failed();
+  if (host.today) {
+    const bool defined =
+        define_getter(ctx, object.get(), "today", 0,
+                      [flag = host.today_read, date = host.today](const NativeCall& call) {
+                        *flag = true;
+                        return new_string(call.ctx, *date).release();
+                      });
+    if (!defined) return failed();
+  }
+  return object;
+}
+
+Result<void, EvalFailure> set_ctx_global(JSContext* ctx, Value value) {
+  if (!set_global(ctx, "ctx", std::move(value))) return Unexpected(exception_text(ctx));
+  return {};
+}
+
+}  // namespace ostrivel::js

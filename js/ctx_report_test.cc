@@ -1,0 +1,131 @@
+#include "js/ctx_report.h"
+
+#include <gtest/gtest.h>
+
+#include "js/testing_harness.h"
+
+namespace ostrivel::js {
+namespace {
+
+using testing::Harness;
+
+std::string show(const RuleReport& r) {
+  std::string out = r.message ? "'" + *r.message + "'" : "-";
+  if (r.fix) {
+    out += " fix[" + std::to_string(r.fix->start) + "," + std::to_string(r.fix->end) + ")='" +
+           r.fix->replacement + "'" + (r.fix->safe ? " safe" : "");
+  }
+  return out + " @" + std::to_string(r.line) + ":" + std::to_string(r.column);
+}
+
+// "é" is two bytes: `b` starts at byte column 11 of line 2, character column 10.
+constexpr const char* kSource = "a;\nx = \"é\"; b;\n";
+
+TEST(CtxReport, FormsOfTheSecondArgument) {
+  struct Case {
+    const char* call;
+    const char* recorded;  // empty: nothing recorded
+    const char* error;
+  };
+  const char* kArgument =
+      "TypeError: ctx.report expects a message string or an options object — { message?, fix? }";
+  const char* kFixType = "TypeError: ctx.report's `fix` expects { node, text, safe? }";
+  const char* kFixParts =
+      "TypeError: ctx.report's `fix` needs a `node` to replace and the `text` to put there";
+  const Case cases[] = {
+      {"ctx.report(B)", "- @2:11", "no error"},
+      {"ctx.report(A, 'msg')", "'msg' @1:1", "no error"},
+      {"ctx.report(B, '')", "'' @2:11", "no error"},
+      {"ctx.report(B, [])", "- @2:11", "no error"},
+      {"ctx.report(B, { message: 5 })", "- @2:11", "no error"},
+      {"ctx.report(B, { message: 'm', fix: null })", "'m' @2:11", "no error"},
+      {"ctx.report(B, { fix: { node: A, text: 'z' } })", "- fix[0,1)='z' @2:11", "no error"},
+      {"ctx.report(B, { fix: { node: A, text: '', safe: true } })", "- fix[0,1)='' safe @2:11",
+       "no error"},
+      {"ctx.report(B, { fix: { node: A, text: 'z', safe: 'yes' } })", "- fix[0,1)='z' @2:11",
+       "no error"},
+      {"ctx.report(B, { fix: { node: 999, text: 'z' } })", "- @2:11", "no error"},
+      {"ctx.report(B, () => 1)", "- @2:11", "no error"},
+      {"ctx.report(999, 42)", "", "no error"},
+      {"ctx.report()", "",
+       "TypeError: Error calling function with 0 argument(s) while 1 where expected"},
+      {"ctx.report('x')", "",
+       "TypeError: cannot convert string to a number: a node handle is a number"},
+      {"ctx.report(B, undefined)", "", kArgument},
+      {"ctx.report(B, null)", "", kArgument},
+      {"ctx.report(B, 42)", "", kArgument},
+      {"ctx.report(B, { fix: 3 })", "", kFixType},
+      {"ctx.report(B, { fix: { node: A } })", "", kFixParts},
+      {"ctx.report(B, { fix: { node: A, text: 4 } })", "", kFixParts},
+      {"ctx.report(B, { fix: { node: 'A', text: 'z' } })", "", kFixParts},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    Harness h(kSource);
+    const std::string body = std::string(
+                                 "const [A, B] = ctx.querySubtree(0, '(identifier) @i')"
+                                 ".map(m => m.i).filter(i => ctx.text(i) !== 'x');"
+                                 "return __err(() => ") +
+                             c.call + ")";
+    EXPECT_EQ(h.eval(body), core::json_quote(c.error));
+    const auto reports = take_reports(h.host());
+    EXPECT_EQ(reports.empty() ? "" : show(reports[0]), c.recorded);
+    EXPECT_LE(reports.size(), 1u);
+  }
+}
+
+TEST(CtxReport, ReportsKeepCallOrderAcrossMatchesAndReentrantGetters) {
+  Harness h("a; b;");
+  const auto results = h.run_matches(
+      "(identifier) @id",
+      "ctx.report(m.id, { get message() { ctx.report(m.id, 'inner'); return 'outer'; },"
+      " fix: { get node() { ctx.emitFact({ kind: 'k' }); return m.id; }, text: 'y' } });"
+      "ctx.report(m.id, 'second');");
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[1].text(), "undefined");
+  std::vector<std::string> shown;
+  for (const RuleReport& r : take_reports(h.host())) shown.push_back(show(r));
+  EXPECT_EQ(shown, (std::vector<std::string>{"'inner' @1:1", "'outer' fix[0,1)='y' @1:1",
+                                             "'second' @1:1", "'inner' @1:4",
+                                             "'outer' fix[3,4)='y' @1:4", "'second' @1:4"}));
+  EXPECT_EQ(take_facts(h.host()).size(), 2u);
+}
+
+TEST(CtxReport, Facts) {
+  const char* kKind =
+      "TypeError: ctx.emitFact requires a non-empty string `kind` — it is what ctx.facts(kind) "
+      "selects on, so a fact without one can never be read back";
+  struct Case {
+    const char* call;
+    const char* json;  // empty: nothing recorded
+    const char* error;
+  };
+  const Case cases[] = {
+      {"ctx.emitFact({ kind: 'edge', to: 'b' })", "{\"kind\":\"edge\",\"to\":\"b\"}", "no error"},
+      {"ctx.emitFact({ kind: ' ', f() {}, u: undefined, m: new Map([[1, 2]]) })",
+       "{\"kind\":\" \",\"m\":{}}", "no error"},
+      {"ctx.emitFact({ kind: 'k', toJSON() { ctx.emitFact({ kind: 'in' }); return 1; } })", "1",
+       "no error"},
+      {"ctx.emitFact()", "",
+       "TypeError: Error calling function with 0 argument(s) while 1 where expected"},
+      {"ctx.emitFact('edge')", "", "TypeError: ctx.emitFact expects an object"},
+      {"ctx.emitFact({})", "", kKind},
+      {"ctx.emitFact({ kind: '' })", "", kKind},
+      {"ctx.emitFact({ kind: 7 })", "", kKind},
+      {"const o = { kind: 'k' }; o.self = o; ctx.emitFact(o)", "", "TypeError: circular reference"},
+      {"ctx.emitFact({ kind: 'k', toJSON() { return undefined; } })", "",
+       "TypeError: ctx.emitFact could not serialize this fact — facts are cached, so they have to "
+       "survive JSON"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    Harness h("a;");
+    EXPECT_EQ(h.eval(std::string("return __err(() => { ") + c.call + " })"),
+              core::json_quote(c.error));
+    const auto facts = take_facts(h.host());
+    EXPECT_EQ(facts.empty() ? "" : facts.back().json, c.json);
+  }
+}
+
+}  // namespace
+}  // namespace ostrivel::js

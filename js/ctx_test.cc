@@ -1,0 +1,147 @@
+#include "js/ctx.h"
+
+#include <gtest/gtest.h>
+
+#include "js/testing_harness.h"
+
+namespace ostrivel::js {
+namespace {
+
+using testing::Harness;
+
+TEST(Ctx, MembersInOrderWithTheirAttributes) {
+  Harness h("let a = 1;\n");
+  EXPECT_EQ(h.eval("return Object.keys(ctx).join()"),
+            "\"filePath,root,fileText,kind,text,isNamed,line,column,parent,children,"
+            "namedChildren,ancestors,resolvesToImport,isImportedFrom,bindingKind,isShadowed,loc,"
+            "report,emitFact,querySubtree,closestAncestor\"");
+  EXPECT_EQ(h.eval("return Object.keys(ctx).filter(k => typeof ctx[k] === 'function')"
+                   ".map(k => ctx[k].length).join('')"),
+            "\"111111111221111122\"");
+  EXPECT_EQ(h.eval("const d = Object.getOwnPropertyDescriptor(ctx, 'today');"
+                   "return [typeof d.get, d.set, d.enumerable, d.configurable, d.get.length, "
+                   "ctx.today]"),
+            "[\"function\",null,false,false,0,\"2024-05-06\"]");
+  EXPECT_EQ(h.eval("const d = Object.getOwnPropertyDescriptor(ctx, 'kind');"
+                   "return [d.writable, d.enumerable, d.configurable, ctx.filePath, ctx.root,"
+                   " ctx.fileText]"),
+            "[true,true,true,\"src/a.js\",0,\"let a = 1;\\n\"]");
+}
+
+TEST(Ctx, OptionalMembersFollowTheHost) {
+  auto files = std::make_shared<FileAccess>();
+  testing::HarnessOptions with;
+  with.files = files;
+  Harness with_files("x;", with);
+  EXPECT_EQ(with_files.eval("return ['readFile', 'fileExists'].map(k => typeof ctx[k])"),
+            "[\"function\",\"function\"]");
+  testing::HarnessOptions without;
+  without.with_resolver = false;
+  without.with_language = false;
+  without.today = std::nullopt;
+  Harness bare("x;", without);
+  EXPECT_EQ(bare.eval("return ['readFile', 'querySubtree', 'closestAncestor', 'today', "
+                      "'bindingKind'].map(k => k in ctx)"),
+            "[false,false,false,false,true]");
+}
+
+TEST(Ctx, NavigationKeepsHandlesStable) {
+  Harness h("foo(a, b.c);\n");
+  EXPECT_EQ(h.eval("return [ctx.kind(0), ctx.parent(0), ctx.ancestors(0), ctx.line(0), "
+                   "ctx.column(0), ctx.isNamed(0)]"),
+            "[\"program\",null,[],1,1,true]");
+  // program > expression_statement (1) > call_expression (2) > arguments; ";" is 3.
+  EXPECT_EQ(h.eval("const s = ctx.children(0)[0]; const c = ctx.children(s)[0];"
+                   "const args = ctx.namedChildren(c)[1];"
+                   "return [s, c, args, ctx.kind(args), ctx.children(args).map(ctx.kind),"
+                   " ctx.ancestors(args), ctx.parent(ctx.children(c)[0]) === c]"),
+            "[1,2,5,\"arguments\",[\"(\",\"identifier\",\",\",\"member_expression\",\")\"],"
+            "[2,1,0],true]");
+  // A later call sees the same numbers, and a registered node is not registered again.
+  EXPECT_EQ(h.eval("return [ctx.kind(5), ctx.namedChildren(2), ctx.children(5)[0]]"),
+            "[\"arguments\",[4,5],6]");
+  EXPECT_EQ(h.host().nodes->size(), 11u);
+  EXPECT_EQ(h.eval("const p = ctx.children(5)[0];"
+                   "return [ctx.kind(p), ctx.isNamed(p), ctx.namedChildren(p), ctx.children(4),"
+                   " ctx.text(2), ctx.fileText.slice(0, 11)]"),
+            "[\"(\",false,[],[],\"foo(a, b.c)\",\"foo(a, b.c)\"]");
+}
+
+TEST(Ctx, ColumnsCountBytes) {
+  // "é" is two bytes and "€" three: the identifiers after them start further right in bytes.
+  Harness h("s = \"é\"; x;\nt = \"€\"; y;\n");
+  EXPECT_EQ(h.eval("const ids = ctx.querySubtree(0, '((identifier) @id (#match? @id \"^[xy]$\"))')"
+                   ".map(m => m.id); return ids.map(i => [ctx.text(i), ctx.line(i), "
+                   "ctx.column(i), ctx.loc(i)])"),
+            "[[\"x\",1,11,{\"file\":\"src/a.js\",\"line\":1,\"column\":11}],"
+            "[\"y\",2,12,{\"file\":\"src/a.js\",\"line\":2,\"column\":12}]]");
+}
+
+TEST(Ctx, HandlesThatNameNothingAnswerEmpty) {
+  Harness h("x;");
+  EXPECT_EQ(h.eval("const h = 99; return [ctx.kind(h), ctx.text(h), ctx.isNamed(h), ctx.line(h),"
+                   " ctx.column(h), ctx.parent(h), ctx.loc(h), ctx.children(h), "
+                   "ctx.namedChildren(h), ctx.ancestors(h)].map(v => v === undefined ? 'u' : v)"),
+            "[\"u\",\"u\",\"u\",\"u\",\"u\",\"u\",\"u\",[],[],[]]");
+}
+
+TEST(Ctx, ArgumentErrors) {
+  Harness h("x;");
+  ASSERT_EQ(h.eval("return ctx.children(0)"), "[1]");
+  struct Case {
+    const char* call;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"ctx.kind()", "TypeError: Error calling function with 0 argument(s) while 1 where expected"},
+      {"ctx.kind('3')", "TypeError: cannot convert string to a number: a node handle is a number"},
+      {"ctx.kind(null)", "TypeError: cannot convert null to a number: a node handle is a number"},
+      {"ctx.kind([1])", "TypeError: cannot convert array to a number: a node handle is a number"},
+      {"ctx.kind(1n)", "TypeError: cannot convert bigint to a number: a node handle is a number"},
+      {"ctx.kind(-1)",
+       "TypeError: number too small for an unsigned 32-bit node handle (underflow)"},
+      {"ctx.kind(-Infinity)",
+       "TypeError: number too small for an unsigned 32-bit node handle (underflow)"},
+      {"ctx.kind(4294967296)",
+       "TypeError: number too large for an unsigned 32-bit node handle (overflow)"},
+      {"ctx.kind(4294967295)", "no error"},
+      {"ctx.loc()", "TypeError: Error calling function with 0 argument(s) while 1 where expected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    EXPECT_EQ(h.eval(std::string("return __err(() => ") + c.call + ")"),
+              std::string("\"") + c.expected + "\"");
+  }
+  EXPECT_EQ(h.eval("const { kind } = ctx; return [ctx.kind(1.7), kind(1), ctx.kind(NaN), "
+                   "ctx.kind(-0)]"),
+            "[\"expression_statement\",\"expression_statement\",\"program\",\"program\"]");
+}
+
+TEST(Ctx, TodaySetsTheFlagOnlyWhenRead) {
+  Harness h("x;");
+  EXPECT_EQ(h.eval("return Object.keys(ctx).includes('today')"), "false");
+  EXPECT_FALSE(*h.host().today_read);
+  EXPECT_EQ(h.eval("return ctx.today"), "\"2024-05-06\"");
+  EXPECT_TRUE(*h.host().today_read);
+}
+
+TEST(Ctx, AKeptCtxStaysUsableAndTheFileTextIsShared) {
+  Harness h("x;");
+  EXPECT_EQ(h.eval("globalThis.kept = ctx; return 1"), "1");
+  EXPECT_EQ(h.eval("return [kept !== ctx, kept.kind(0), kept.fileText === ctx.fileText]"),
+            "[true,\"program\",true]");
+}
+
+TEST(Ctx, SetCtxGlobalReplacesTheGlobal) {
+  Harness h("x;");
+  JSContext* c = h.context();
+  auto built = build_ctx(h.host(), c);
+  ASSERT_TRUE(built.has_value());
+  ASSERT_TRUE(set_ctx_global(c, std::move(*built)).has_value());
+  auto text = evaluate_script_text(h.sandbox(), "ctx.kind(ctx.root)", Duration{1, 0});
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, "program");
+}
+
+}  // namespace
+}  // namespace ostrivel::js

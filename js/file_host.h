@@ -1,0 +1,133 @@
+#pragma once
+/// The native state behind the `ctx` of one rule on one file: the node table that gives node
+/// handles their meaning, and the lists, caches and attachments the `ctx` members read and fill.
+
+#include <tree_sitter/api.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "js/binding.h"
+#include "js/ctx_args.h"
+#include "js/ctx_report.h"
+#include "js/file_access.h"
+#include "js/subtree_query.h"
+#include "languages/language.h"
+#include "languages/syntax.h"
+
+namespace ostrivel::js {
+
+/// Child indexes from the root to a node; index i names the i-th child in tree-sitter's child
+/// access by index (named and anonymous children, extras included). The root's path is empty.
+using ChildPath = std::vector<uint32_t>;
+
+/// The syntax tree, the file's text and, per handle, the node's child-index path. Handle 0 is
+/// the root; a node gets the next handle the first time it is registered and keeps it. Each
+/// entry also keeps the node itself (the tree never changes), so using a handle costs nothing,
+/// and the children of wide nodes are indexed once so that paths are walked without scanning.
+class NodeTable {
+ public:
+  NodeTable(languages::Tree tree, std::string source);
+  ~NodeTable();
+  NodeTable(const NodeTable&) = delete;
+  NodeTable& operator=(const NodeTable&) = delete;
+
+  std::string_view source() const { return source_; }
+  const TSTree* tree() const { return tree_.get(); }
+  TSNode root() const { return tree_.root(); }
+  /// The number of registered nodes.
+  size_t size() const { return paths_.size(); }
+  /// The path of a handle, or nullptr beyond the table.
+  const ChildPath* path(NodeHandle handle) const;
+
+  /// `resolve_handle`: the node a handle names, or nothing beyond the table.
+  std::optional<TSNode> resolve(NodeHandle handle) const;
+  /// `intern_node`: the registered handle of `node`, or a new one with `path` (then `path`
+  /// must lead to `node`).
+  NodeHandle intern(TSNode node, ChildPath path);
+
+  /// The node at `path` from the root, or nothing when a step finds no child.
+  std::optional<TSNode> walk(std::span<const uint32_t> path) const;
+  /// The child at `index` (any kind), or a null node.
+  TSNode child(TSNode parent, uint32_t index) const;
+
+  /// The file text as a JavaScript string of `ctx`'s runtime, made once and kept for the
+  /// table's life. JS_EXCEPTION (pending) when it cannot be made. The table must be released
+  /// before that runtime is freed (the host before its sandbox).
+  JSValue source_string(JSContext* ctx);
+
+ private:
+  const std::vector<TSNode>& wide_children(TSNode parent) const;
+
+  languages::Tree tree_;
+  std::string source_;
+  std::vector<ChildPath> paths_;
+  std::vector<TSNode> nodes_;
+  std::unordered_map<uintptr_t, NodeHandle> ids_;
+  mutable std::unordered_map<uintptr_t, std::vector<TSNode>> wide_;
+  JSRuntime* string_runtime_ = nullptr;
+  JSValue string_ = JS_UNDEFINED;
+
+  friend std::optional<ChildPath> node_path(const NodeTable& table, TSNode node);
+};
+
+/// `node_path`: the child-index path of `node` (a node of the table's tree), or nothing when
+/// it cannot be found again from the root. The root gives the empty path.
+std::optional<ChildPath> node_path(const NodeTable& table, TSNode node);
+
+/// `node_at_path`: the handle of the node at `path`, registering it if new; nothing when the
+/// path leads nowhere.
+std::optional<NodeHandle> node_at_path(NodeTable& table, ChildPath path);
+
+/// `child_handles`: the handles of the node's children in child order (only the named ones
+/// with `named_only`), each registered; empty beyond the table or for a leaf.
+std::vector<NodeHandle> child_handles(NodeTable& table, NodeHandle handle, bool named_only);
+
+/// The handles of the node's ancestors, parent first and root last, each registered; empty
+/// for the root and beyond the table.
+std::vector<NodeHandle> ancestor_handles(NodeTable& table, NodeHandle handle);
+
+/// The handle of the node's parent, registered; nothing for the root and beyond the table.
+std::optional<NodeHandle> parent_handle(NodeTable& table, NodeHandle handle);
+
+/// The host of one rule on one file. Every field is a shared reference: the host, the `ctx`
+/// functions built over it and the check engine each hold their own.
+struct FileHost {
+  std::shared_ptr<NodeTable> nodes;
+  std::shared_ptr<std::vector<RuleReport>> report_list;
+  std::shared_ptr<std::vector<Fact>> fact_list;
+  /// The file's project path; `ctx.filePath`.
+  std::shared_ptr<const std::string> path;
+  /// Set when a handler reads `ctx.today`; never cleared.
+  std::shared_ptr<bool> today_read;
+  std::shared_ptr<QueryCache> query_cache;
+  std::shared_ptr<const languages::BindingResolver> resolver;
+  std::shared_ptr<FileAccess> file_access;
+  languages::LanguageRef language;
+  /// Today's date, "YYYY-MM-DD".
+  std::shared_ptr<const std::string> today;
+};
+
+/// A host over `tree` (of `source`) for the file at `path`, the root registered as handle 0.
+FileHost new_file_host(languages::Tree tree, std::string source, std::string_view path);
+/// The host with the language's binding resolver attached.
+FileHost with_resolver(FileHost host, const languages::Language& language);
+/// The host with the file's language attached (`ctx.querySubtree`, `ctx.closestAncestor`).
+FileHost with_language(FileHost host, languages::LanguageRef language);
+/// The host with today's date ("YYYY-MM-DD") attached (`ctx.today`).
+FileHost with_today(FileHost host, std::string_view date);
+/// The host with the file's shared file-access state attached (`ctx.readFile`, ...).
+FileHost with_files(FileHost host, std::shared_ptr<FileAccess> files);
+
+/// Takes the host's report list, leaving it empty.
+std::vector<RuleReport> take_reports(FileHost& host);
+/// Takes the host's fact list, leaving it empty.
+std::vector<Fact> take_facts(FileHost& host);
+
+}  // namespace ostrivel::js

@@ -1,0 +1,50 @@
+#pragma once
+/// The `ctx` of a `reduce` handler: the run's files, the rule's facts (`ctx.facts`) and the
+/// reduce-phase `ctx.report`, which places a violation by file, line and column.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "js/binding.h"
+#include "js/js_error.h"
+
+namespace ostrivel::js {
+
+/// One fact of the reduce rule: its kind and its JSON object text (with the emitting file's
+/// `file` member).
+struct ReduceFact {
+  std::string kind;
+  std::string json;
+  friend bool operator==(const ReduceFact&, const ReduceFact&) = default;
+};
+
+/// One successful reduce-phase `ctx.report` call.
+struct ReduceReport {
+  /// The location's `file`, unchanged (the engine normalises it).
+  std::string file;
+  /// Absent: the violation takes the rule card's message.
+  std::optional<std::string> message;
+  uint32_t line = 0;
+  uint32_t column = 0;
+  friend bool operator==(const ReduceReport&, const ReduceReport&) = default;
+};
+
+/// `ctx.facts` over the rule fact list (`length` 0): the selected facts parsed afresh on every
+/// call. JS_EXCEPTION (pending) when it cannot be made.
+Value new_facts_function(JSContext* ctx, std::shared_ptr<const std::vector<ReduceFact>> facts);
+
+/// The reduce-phase `ctx.report` appending to `reports` (`length` 1).
+Value new_reduce_report_function(JSContext* ctx,
+                                 std::shared_ptr<std::vector<ReduceReport>> reports);
+
+/// A new reduce `ctx` with the members `files` (an array of the paths), `facts` and `report`, in
+/// that order. The engine's error when a step fails.
+Result<Value, EvalFailure> build_reduce_ctx(JSContext* ctx, const std::vector<std::string>& files,
+                                            std::shared_ptr<const std::vector<ReduceFact>> facts,
+                                            std::shared_ptr<std::vector<ReduceReport>> reports);
+
+}  // namespace ostrivel::js

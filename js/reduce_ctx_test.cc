@@ -1,0 +1,106 @@
+#include "js/reduce_ctx.h"
+
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+#include "js/sandbox.h"
+
+namespace ostrivel::js {
+namespace {
+
+class ReduceCtx : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = create_sandbox({}, start_run_budget(Duration{60, 0}), ModuleSource{"/", {}});
+    ASSERT_TRUE(made.has_value());
+    sandbox_ = std::make_unique<Sandbox>(std::move(*made));
+    JSContext* c = sandbox_->context();
+    auto ctx = build_reduce_ctx(c, {"src/a.ts", "src/b.ts"}, facts_, reports_);
+    ASSERT_TRUE(ctx.has_value());
+    ASSERT_TRUE(set_global(c, "ctx", std::move(*ctx)));
+    ASSERT_TRUE(evaluate_script(*sandbox_,
+                                "globalThis.__err = (f) => { try { f(); return 'no error'; } "
+                                "catch (e) { return e.name + ': ' + e.message; } };",
+                                Duration{1, 0})
+                    .has_value());
+  }
+
+  std::string eval(const std::string& script) {
+    auto text = evaluate_script_text(*sandbox_, script, Duration{1, 0});
+    return text ? *text : "FAILED: " + text.error().message();
+  }
+
+  std::shared_ptr<std::vector<ReduceFact>> facts_ = std::make_shared<std::vector<ReduceFact>>(
+      std::vector<ReduceFact>{{"edge", R"({"kind":"edge","to":"b","file":"src/a.ts"})"},
+                              {"node", R"({"kind":"node","file":"src/a.ts"})"},
+                              {"edge", R"({"file":"src/b.ts","kind":"edge","to":"a"})"}});
+  std::shared_ptr<std::vector<ReduceReport>> reports_ =
+      std::make_shared<std::vector<ReduceReport>>();
+  std::unique_ptr<Sandbox> sandbox_;
+};
+
+TEST_F(ReduceCtx, FactsAreSelectedByKindAndParsedAfresh) {
+  EXPECT_EQ(
+      eval("JSON.stringify([Object.keys(ctx), ctx.files, ctx.facts.length, "
+           "ctx.report.length, ctx.facts('edge').map(f => f.to + '@' + f.file), "
+           "ctx.facts().length, ctx.facts('Edge'), Object.keys(ctx.facts('edge')[0])])"),
+      R"([["files","facts","report"],["src/a.ts","src/b.ts"],0,1,["b@src/a.ts","a@src/b.ts"],3,[],["kind","to","file"]])");
+  EXPECT_EQ(
+      eval("const a = ctx.facts('edge'); a[0].to = 'z'; const b = ctx.facts('edge');"
+           "JSON.stringify([a !== b, b[0].to, __err(() => ctx.facts(undefined)),"
+           " __err(() => ctx.facts(1))])"),
+      R"([true,"b","TypeError: cannot convert undefined to a string","TypeError: cannot convert number to a string"])");
+}
+
+TEST_F(ReduceCtx, Reports) {
+  const std::string kLocation =
+      "TypeError: ctx.report in a reduce phase expects { file, line, column } — there is no "
+      "parse tree here, so there are no nodes to report at";
+  const std::string kFields =
+      "TypeError: ctx.report in a reduce phase needs `file`, `line` and `column` — emit them on "
+      "the fact during the per-file pass, where the node positions are still available";
+  const std::string kMessage =
+      "TypeError: ctx.report in a reduce phase takes a message: either a string, or { message }";
+  struct Case {
+    const char* call;
+    std::string error;
+    const char* recorded;  // empty: nothing
+  };
+  const Case cases[] = {
+      {"ctx.report(L, 'cycle')", "no error", "src/a.ts:3:1 'cycle'"},
+      {"ctx.report(L)", "no error", "src/a.ts:3:1 -"},
+      {"ctx.report(L, null)", "no error", "src/a.ts:3:1 -"},
+      {"ctx.report(L, '')", "no error", "src/a.ts:3:1 ''"},
+      {"ctx.report(L, { message: 'cycle' })", "no error", "src/a.ts:3:1 'cycle'"},
+      {"ctx.report({ file: './x', line: 3.9, column: 0 })", "no error", "./x:3:0 -"},
+      {"ctx.report({ file: 'f', line: 4294967295, column: 1 })", "no error", "f:4294967295:1 -"},
+      {"ctx.report(L, {})", kMessage, ""},
+      {"ctx.report(L, 42)", kMessage, ""},
+      {"ctx.report(7, 'x')", kLocation, ""},
+      {"ctx.report(7, 42)", kLocation, ""},
+      {"ctx.report({ file: 'f', line: '3', column: 1 })", kFields, ""},
+      {"ctx.report({ file: 'f', line: 3 })", kFields, ""},
+      {"ctx.report({ file: 'f', line: -1, column: 1 })", kFields, ""},
+      {"ctx.report({ file: 'f', line: 4294967296, column: 1 })", kFields, ""},
+      {"ctx.report({ file: 1, line: 1, column: 1 })", kFields, ""},
+      {"ctx.report()",
+       "TypeError: Error calling function with 0 argument(s) while 1 where expected", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    reports_->clear();
+    EXPECT_EQ(eval(std::string("(() => { const L = { file: 'src/a.ts', line: 3, column: 1 }; "
+                               "return __err(() => ") +
+                   c.call + "); })()"),
+              c.error);
+    std::string recorded;
+    for (const ReduceReport& r : *reports_) {
+      recorded += r.file + ":" + std::to_string(r.line) + ":" + std::to_string(r.column) + " " +
+                  (r.message ? "'" + *r.message + "'" : "-");
+    }
+    EXPECT_EQ(recorded, c.recorded);
+  }
+}
+
+}  // namespace
+}  // namespace ostrivel::js

@@ -1,0 +1,143 @@
+#include "js/subtree_query.h"
+
+#include <utility>
+#include <vector>
+
+#include "js/ctx_members.h"
+#include "languages/query_run.h"
+
+namespace ostrivel::js {
+
+Result<std::shared_ptr<const languages::CompiledQuery>, std::string> compile_cached(
+    QueryCache& cache, const languages::Language& language, std::string_view text) {
+  auto it = cache.find(text);
+  if (it == cache.end()) {
+    auto compiled = languages::compile_query(language, text);
+    QueryCache::mapped_type outcome;
+    if (compiled) {
+      outcome = std::make_shared<const languages::CompiledQuery>(std::move(*compiled));
+    } else {
+      outcome = languages::fmt_query_error(compiled.error());
+    }
+    it = cache.emplace(std::string(text), std::move(outcome)).first;
+  }
+  if (const auto* error = std::get_if<std::string>(&it->second)) return Unexpected(*error);
+  return std::get<std::shared_ptr<const languages::CompiledQuery>>(it->second);
+}
+
+namespace {
+
+using CapturePaths = std::vector<std::pair<std::string, ChildPath>>;
+
+struct QueryArgs {
+  std::optional<TSNode> node;
+  NodeHandle handle = 0;
+  std::shared_ptr<const languages::CompiledQuery> query;
+};
+
+// The argument checks and the query lookup, which comes before the node is looked at.
+std::optional<QueryArgs> read_args(const NativeCall& call, const FileHost& host) {
+  if (!check_arity(call, 2)) return std::nullopt;
+  const std::optional<NodeHandle> handle = to_handle(call.ctx, call.args[0]);
+  if (!handle) return std::nullopt;
+  const std::optional<std::string> text = to_string_arg(call.ctx, call.args[1]);
+  if (!text) return std::nullopt;
+  auto query = compile_cached(*host.query_cache, *host.language, *text);
+  if (!query) {
+    throw_type_error(call.ctx, query.error());
+    return std::nullopt;
+  }
+  return QueryArgs{host.nodes->resolve(*handle), *handle, std::move(*query)};
+}
+
+CapturePaths capture_paths(const NodeTable& table, const languages::QueryMatch& match) {
+  CapturePaths out;
+  out.reserve(match.captures.size());
+  for (const languages::QueryCapture& capture : match.captures) {
+    if (auto path = node_path(table, capture.node)) {
+      out.emplace_back(std::string(capture.name), std::move(*path));
+    }
+  }
+  return out;
+}
+
+// Registers the captures and builds their match object; quantified captures keep the last.
+JSValue match_object(JSContext* ctx, NodeTable& table, CapturePaths captures) {
+  std::vector<std::pair<std::string, NodeHandle>> handles;
+  for (auto& [name, path] : captures) {
+    if (auto handle = node_at_path(table, std::move(path))) handles.emplace_back(name, *handle);
+  }
+  Value object(ctx, JS_NewObject(ctx));
+  if (object.is_exception()) return JS_EXCEPTION;
+  for (const auto& [name, handle] : handles) {
+    Atom atom(ctx, name);
+    if (atom.get() == JS_ATOM_NULL ||
+        JS_DefinePropertyValue(ctx, object.get(), atom.get(), handle_value(ctx, handle),
+                               JS_PROP_C_W_E) < 0) {
+      return JS_EXCEPTION;
+    }
+  }
+  return object.release();
+}
+
+JSValue query_subtree(const NativeCall& call, const FileHost& host) {
+  const std::optional<QueryArgs> args = read_args(call, host);
+  if (!args) return JS_EXCEPTION;
+  NodeTable& table = *host.nodes;
+  std::vector<CapturePaths> matches;
+  if (args->node) {
+    languages::QueryMatches run(*args->query, *args->node, table.source());
+    while (const languages::QueryMatch* match = run.next()) {
+      matches.push_back(capture_paths(table, *match));
+    }
+  }
+  Value array(call.ctx, JS_NewArray(call.ctx));
+  if (array.is_exception()) return JS_EXCEPTION;
+  for (size_t i = 0; i < matches.size(); ++i) {
+    JSValue object = match_object(call.ctx, table, std::move(matches[i]));
+    if (JS_IsException(object) ||
+        JS_SetPropertyUint32(call.ctx, array.get(), static_cast<uint32_t>(i), object) < 0) {
+      return JS_EXCEPTION;
+    }
+  }
+  return array.release();
+}
+
+JSValue closest_ancestor(const NativeCall& call, const FileHost& host) {
+  const std::optional<QueryArgs> args = read_args(call, host);
+  if (!args) return JS_EXCEPTION;
+  if (!args->node) return JS_UNDEFINED;
+  NodeTable& table = *host.nodes;
+  const ChildPath path = *table.path(args->handle);
+  std::vector<TSNode> ancestors{table.root()};
+  for (size_t k = 0; k + 1 < path.size(); ++k) {
+    const TSNode next = table.child(ancestors.back(), path[k]);
+    if (ts_node_is_null(next)) break;
+    ancestors.push_back(next);
+  }
+  if (path.empty()) return JS_UNDEFINED;
+  for (size_t k = ancestors.size(); k-- > 0;) {
+    const TSNode ancestor = ancestors[k];
+    languages::QueryMatches run(*args->query, ancestor, table.source());
+    while (const languages::QueryMatch* match = run.next()) {
+      for (const languages::QueryCapture& capture : match->captures) {
+        if (capture.node.id == ancestor.id) {
+          return match_object(call.ctx, table, capture_paths(table, *match));
+        }
+      }
+    }
+  }
+  return JS_UNDEFINED;
+}
+
+}  // namespace
+
+bool install_subtree_queries(JSContext* ctx, JSValueConst object, const FileHost& host) {
+  const FileHost shares{host.nodes, {}, {}, {}, {}, host.query_cache, {}, {}, host.language, {}};
+  return set_function(ctx, object, "querySubtree", 2,
+                      [shares](const NativeCall& call) { return query_subtree(call, shares); }) &&
+         set_function(ctx, object, "closestAncestor", 2,
+                      [shares](const NativeCall& call) { return closest_ancestor(call, shares); });
+}
+
+}  // namespace ostrivel::js

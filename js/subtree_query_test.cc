@@ -1,0 +1,92 @@
+#include "js/subtree_query.h"
+
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+#include "js/testing_harness.h"
+
+namespace ostrivel::js {
+namespace {
+
+using testing::Harness;
+
+TEST(SubtreeQuery, MatchesBelowAndAtTheNode) {
+  Harness h("// a\n// b\n// c\nf(a, b, c);\ng();\n");
+  // The call's own match comes first, with the node's own handle.
+  EXPECT_EQ(h.eval("const call = ctx.querySubtree(0, '(call_expression) @c')[0].c;"
+                   "return [call, ctx.querySubtree(call, '(call_expression) @c'),"
+                   " ctx.querySubtree(999, '(identifier) @i')]"),
+            "[1,[{\"c\":1}],[]]");
+  struct Case {
+    const char* query;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // Quantified: the last of the three comments.
+      {"(program (comment)+ @c)", "[[\"c\",\"// c\"]]"},
+      // Optional: absent in the second match.
+      {"(call_expression function: (identifier) @f arguments: (arguments (identifier)? @x))",
+       "[[\"f\",\"f\",\"x\",\"a\"],[\"f\",\"f\",\"x\",\"b\"],[\"f\",\"f\",\"x\",\"c\"],"
+       "[\"f\",\"g\"]]"},
+      {"((identifier) @i (#eq? @i \"b\"))", "[[\"i\",\"b\"]]"},
+      // A match without captures gives an empty object.
+      {"(call_expression) (identifier) @i",
+       "[[],[\"i\",\"f\"],[\"i\",\"a\"],[\"i\",\"b\"],[\"i\",\"c\"],[],[\"i\",\"g\"]]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(h.eval("return ctx.querySubtree(0, " + core::json_quote(c.query) +
+                     ").map(m => Object.keys(m).flatMap(k => [k, ctx.text(m[k])]))"),
+              c.expected);
+  }
+  EXPECT_EQ(h.eval("const i = ctx.querySubtree(0, '((identifier) @i (#eq? @i \"b\"))')[0].i;"
+                   "return ctx.namedChildren(ctx.parent(i))[1] === i"),
+            "true");
+}
+
+TEST(SubtreeQuery, ErrorsAreCachedAndCut) {
+  Harness h("f();");
+  const std::string long_name(250, 'x');
+  const std::string bad = "(" + std::string("é") + long_name + ")";
+  auto expected = languages::compile_query(languages::JavaScript(), bad);
+  ASSERT_FALSE(expected.has_value());
+  const std::string full = languages::fmt_query_error(expected.error());
+  ASSERT_GT(full.size(), 255u);
+  const std::string cut(core::cut_at_char_boundary(full, 255));
+  const std::string call = "__err(() => ctx.querySubtree(999, " + core::json_quote(bad) + "))";
+  EXPECT_EQ(h.eval("return [" + call + ", " + call + "]"),
+            "[" + core::json_quote("TypeError: " + cut) + "," +
+                core::json_quote("TypeError: " + cut) + "]");
+  EXPECT_EQ(h.eval("return [__err(() => ctx.closestAncestor(0, '(nope)')).split('\\n')[0],"
+                   " __err(() => ctx.querySubtree(0)), __err(() => ctx.querySubtree(0, 5)),"
+                   " ctx.querySubtree(0, '(call_expression) @c').length]"),
+            "[\"TypeError: query error: no such node kind in this grammar\","
+            "\"TypeError: Error calling function with 1 argument(s) while 2 where "
+            "expected\",\"TypeError: cannot convert "
+            "number to a string\",1]");
+  EXPECT_EQ(h.host().query_cache->size(), 3u);
+}
+
+TEST(SubtreeQuery, ClosestAncestorTakesTheNearestSelfMatch) {
+  Harness h("function outer() { function inner() { x; } y; }");
+  const std::string fn = "'(function_declaration name: (identifier) @n) @f'";
+  EXPECT_EQ(h.eval("const [x, y] = ctx.querySubtree(0, '((identifier) @i (#match? @i \"^[xy]$\"))')"
+                   ".map(m => m.i);"
+                   "const q = " +
+                   fn +
+                   ";"
+                   "const near = ctx.closestAncestor(x, q);"
+                   "return [ctx.text(near.n), ctx.text(ctx.closestAncestor(y, q).n),"
+                   " ctx.closestAncestor(0, q), ctx.closestAncestor(near.f, '(identifier) @i'),"
+                   " ctx.closestAncestor(999, q), ctx.ancestors(x).includes(near.f)]"),
+            "[\"inner\",\"outer\",null,null,null,true]");
+  // A match inside an ancestor that does not capture the ancestor itself does not count.
+  EXPECT_EQ(
+      h.eval("const x = ctx.querySubtree(0, '((identifier) @i (#eq? @i \"x\"))')[0].i;"
+             "return ctx.kind(ctx.closestAncestor(x, '(statement_block (expression_statement) "
+             "@s) @b').b)"),
+      "\"statement_block\"");
+}
+
+}  // namespace
+}  // namespace ostrivel::js

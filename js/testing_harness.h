@@ -1,0 +1,171 @@
+#pragma once
+/// A test harness for `ctx`: parses a source, builds a `FileHost` over it as the check engine
+/// does, and runs JavaScript as a rule's `check` handler through the engine's call expression
+/// "globalThis.__ostrivelConfig.rules[0].check(ctx, {...})". Header-only, for tests and
+/// benchmarks.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/text.h"
+#include "js/ctx.h"
+#include "js/file_host.h"
+#include "js/sandbox.h"
+#include "languages/compiled_query.h"
+#include "languages/language.h"
+#include "languages/query_run.h"
+#include "languages/syntax.h"
+
+namespace ostrivel::js::testing {
+
+/// What the host carries; the defaults are those of a `check` handler's host.
+struct HarnessOptions {
+  languages::LanguageRef language = std::make_shared<languages::JavaScript>();
+  std::string path = "src/a.js";
+  bool with_resolver = true;
+  bool with_language = true;
+  std::optional<std::string> today = "2024-05-06";
+  std::shared_ptr<FileAccess> files;
+};
+
+/// The handler's return value as JSON text ("undefined" when it returned nothing), or the
+/// failure's `JsError` text.
+struct HandlerResult {
+  std::optional<std::string> value;
+  std::optional<std::string> error;
+  /// The value, or "FAILED: " and the error.
+  std::string text() const { return value ? *value : "FAILED: " + error.value_or(""); }
+};
+
+using Captures = std::vector<std::pair<std::string, NodeHandle>>;
+
+/// The rule module: one rule whose `check` runs the handler body last installed by `run`.
+/// `__err(f)` gives the name and message of what `f` throws, or "no error".
+inline constexpr std::string_view kHarnessConfig = R"js(
+globalThis.__err = (f) => {
+  try { f(); return 'no error'; } catch (e) { return (e && e.name) + ': ' + (e && e.message); }
+};
+globalThis.__ostrivelConfig = { rules: [{ check(ctx, m) { return globalThis.__handler(ctx, m); } }] };
+)js";
+
+class Harness {
+ public:
+  explicit Harness(std::string source, HarnessOptions options = {})
+      : sandbox_(make_sandbox()), host_(make_host(std::move(source), options)) {}
+
+  FileHost& host() { return host_; }
+  Sandbox& sandbox() { return *sandbox_; }
+  JSContext* context() { return sandbox_->context(); }
+
+  /// Runs `body` as the body of `check(ctx, m)` with `m` holding `captures`.
+  HandlerResult run(std::string_view body, const Captures& captures = {}) {
+    HandlerResult out;
+    const std::string install = "globalThis.__handler = function (ctx, m) { const __v = (() => {" +
+                                std::string(body) +
+                                "\n})(); return __v === undefined ? 'undefined' : "
+                                "JSON.stringify(__v); };";
+    if (auto installed = evaluate_script(*sandbox_, install, kTimeout); !installed) {
+      out.error = installed.error().message();
+      return out;
+    }
+    auto ctx = build_ctx(host_, context());
+    if (!ctx) {
+      out.error = classify_eval_error(*sandbox_, ctx.error(), kTimeout).message();
+      return out;
+    }
+    if (auto set = set_ctx_global(context(), std::move(*ctx)); !set) {
+      out.error = classify_eval_error(*sandbox_, set.error(), kTimeout).message();
+      return out;
+    }
+    std::string call = "globalThis.__ostrivelConfig.rules[0].check(ctx, {";
+    for (size_t i = 0; i < captures.size(); ++i) {
+      if (i > 0) call += ", ";
+      call += core::json_quote(captures[i].first) + ": " + std::to_string(captures[i].second);
+    }
+    call += "})";
+    arm_call_deadline(sandbox_->interrupt(), kTimeout);
+    auto value = evaluate_script_text(*sandbox_, call, kTimeout);
+    clear_call_deadline(sandbox_->interrupt());
+    if (value) {
+      out.value = std::move(*value);
+    } else {
+      out.error = value.error().message();
+    }
+    return out;
+  }
+
+  /// `run(body).text()`.
+  std::string eval(std::string_view body, const Captures& captures = {}) {
+    return run(body, captures).text();
+  }
+
+  /// Runs `query` over the whole tree as the engine does (paths first, then handles per match)
+  /// and calls `body` once per match; stops at the first failure.
+  std::vector<HandlerResult> run_matches(std::string_view query, std::string_view body) {
+    std::vector<HandlerResult> out;
+    auto compiled = languages::compile_query(*options_language_, query);
+    if (!compiled) {
+      out.push_back({std::nullopt, compiled.error().message()});
+      return out;
+    }
+    std::vector<std::vector<std::pair<std::string, ChildPath>>> matches;
+    {
+      languages::QueryMatches run_query(*compiled, host_.nodes->root(), host_.nodes->source());
+      while (const languages::QueryMatch* match = run_query.next()) {
+        auto& entry = matches.emplace_back();
+        for (const auto& capture : match->captures) {
+          if (auto path = node_path(*host_.nodes, capture.node)) {
+            entry.emplace_back(std::string(capture.name), std::move(*path));
+          }
+        }
+      }
+    }
+    for (auto& entry : matches) {
+      Captures captures;
+      for (auto& [name, path] : entry) {
+        if (auto handle = node_at_path(*host_.nodes, std::move(path))) {
+          captures.emplace_back(name, *handle);
+        }
+      }
+      out.push_back(run(body, captures));
+      if (out.back().error) break;
+    }
+    return out;
+  }
+
+ private:
+  static constexpr Duration kTimeout{5, 0};
+
+  static std::unique_ptr<Sandbox> make_sandbox() {
+    auto sandbox =
+        create_sandbox(SandboxLimits{}, start_run_budget(Duration{60, 0}), ModuleSource{"/", {}});
+    if (!sandbox) return nullptr;
+    auto out = std::make_unique<Sandbox>(std::move(*sandbox));
+    (void)evaluate_module(*out, "/ostrivel.config.js", kHarnessConfig);
+    return out;
+  }
+
+  FileHost make_host(std::string source, const HarnessOptions& options) {
+    options_language_ = options.language;
+    languages::Parser parser;
+    parser.set_language(options.language->grammar());
+    std::optional<languages::Tree> tree = parser.parse(source);
+    FileHost host = new_file_host(std::move(*tree), std::move(source), options.path);
+    if (options.with_resolver) host = with_resolver(std::move(host), *options.language);
+    if (options.with_language) host = with_language(std::move(host), options.language);
+    if (options.today) host = with_today(std::move(host), *options.today);
+    if (options.files) host = with_files(std::move(host), options.files);
+    return host;
+  }
+
+  // Declared before the host: the host (and its cached JavaScript string) goes first.
+  std::unique_ptr<Sandbox> sandbox_;
+  languages::LanguageRef options_language_;
+  FileHost host_;
+};
+
+}  // namespace ostrivel::js::testing
