@@ -37,7 +37,7 @@ CONFIG
   "$bin" check "$project" --format json --no-cache >"$project/out.json" 2>"$project/err.txt" || status=$?
   end=$(date +%s.%N)
   local seconds findings
-  seconds=$(echo "$end - $start" | bc)
+  seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
   if [ "$status" -le 1 ]; then
     findings=$(node -e 'const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
       console.log(`${r.violations.length} findings in ${r.files_discovered} files`)' "$project/out.json")
