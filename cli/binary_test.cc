@@ -25,6 +25,7 @@ enum class Expect {
   kHelp,    // status 0, text on stdout only
   kUsage,   // status 2, a parser error on stderr only
   kNotYet,  // parsed; the command answers that it is not available yet
+  kError,   // parsed; the command fails with "ostrivel: " and its error
 };
 
 struct Case {
@@ -55,11 +56,18 @@ void check_case(const Case& c) {
       EXPECT_TRUE(got.err.starts_with("ostrivel: ")) << got.err;
       EXPECT_TRUE(got.err.ends_with(" is not yet available\n")) << got.err;
       break;
+    case Expect::kError:
+      EXPECT_EQ(got.status, 2);
+      EXPECT_EQ(got.out, "");
+      EXPECT_TRUE(got.err.starts_with("ostrivel: ")) << got.err;
+      EXPECT_FALSE(got.err.ends_with(" is not yet available\n")) << got.err;
+      break;
   }
   for (const std::string& part : c.err_has) EXPECT_TRUE(contains(got.err, part)) << got.err;
 }
 
 TEST(BinaryTest, CommandLinesGiveTheirStreamsAndStatuses) {
+  const std::string kMissing = "/nonexistent-ostrivel-root";
   const std::vector<Case> cases = {
       {{"--help"}, Expect::kHelp},
       {{"-h"}, Expect::kHelp},
@@ -70,9 +78,11 @@ TEST(BinaryTest, CommandLinesGiveTheirStreamsAndStatuses) {
       {{"help", "nope"}, Expect::kUsage, {"unrecognized subcommand 'nope'"}},
       {{"check", "--version"}, Expect::kUsage, {"unexpected argument '--version' found"}},
       {{"-V", "check"}, Expect::kHelp},
-      // Every command parses, then answers that it is not built yet.
-      {{"check"}, Expect::kNotYet, {"ostrivel: the `check` command is not yet available\n"}},
+      // Every command parses; `check` goes on to load its project, the others are not built yet.
+      {{"check", kMissing}, Expect::kError, {"ostrivel: cannot use `/nonexistent-ostrivel-root`"}},
       {{"check", "--watch"}, Expect::kNotYet, {"`check --watch`"}},
+      {{"check", "--fix"}, Expect::kNotYet, {"`check --fix`"}},
+      {{"check", "--profile"}, Expect::kNotYet, {"`check --profile`"}},
       {{"server", "--protocol", "nope"}, Expect::kNotYet, {"`server`"}},
       {{"init", "--force"}, Expect::kNotYet, {"`init`"}},
       {{"rules", "--json"}, Expect::kNotYet, {"`rules`"}},
@@ -108,8 +118,8 @@ TEST(BinaryTest, CommandLinesGiveTheirStreamsAndStatuses) {
       {{"check", "-x"}, Expect::kUsage, {"tip: to pass '-x' as a value, use '-- -x'"}},
       {{"check", "-dir"}, Expect::kUsage, {"'-- -dir'"}},
       // --timeout: 0 passes the parser; anything but a decimal u64 does not.
-      {{"check", "--timeout", "0"}, Expect::kNotYet},
-      {{"check", "--timeout=18446744073709551615"}, Expect::kNotYet},
+      {{"check", "--timeout", "0"}, Expect::kError, {"--timeout must be greater than zero\n"}},
+      {{"check", "--timeout=18446744073709551615", kMissing}, Expect::kError, {"cannot use"}},
       {{"check", "--timeout", "-1"},
        Expect::kUsage,
        {"a value is required for '--timeout <TIMEOUT>'", "'--timeout=-1'"}},
@@ -124,12 +134,18 @@ TEST(BinaryTest, CommandLinesGiveTheirStreamsAndStatuses) {
       {{"check", ""}, Expect::kUsage, {"invalid value '' for '[PATH]'"}},
       {{"check", "--config="}, Expect::kUsage, {"invalid value '' for '--config <CONFIG>'"}},
       {{"explain", "x", ""}, Expect::kUsage, {"'[PATH]'"}},
-      {{"check", "--format="}, Expect::kNotYet},
-      {{"check", "--format=json"}, Expect::kNotYet},
-      {{"check", "--format", "json"}, Expect::kNotYet},
+      {{"check", "--format="}, Expect::kError, {"ostrivel: unknown --format ``\n"}},
+      {{"check", "--format=json", kMissing}, Expect::kError, {"cannot use"}},
+      {{"check", "--format", "json", kMissing}, Expect::kError, {"cannot use"}},
+      {{"check", "--format", "JSON", "--timeout", "0"},
+       Expect::kError,
+       {"ostrivel: unknown --format `JSON`\n  expected: human, json, sarif, agent\n"}},
       {{"check", "--format"}, Expect::kUsage, {"a value is required for '--format <FORMAT>'"}},
-      {{"check", "--", "-dir"}, Expect::kNotYet},
-      {{"check", "--since", "-"}, Expect::kNotYet},
+      {{"check", "--", "-dir"},
+       Expect::kError,
+       {"ostrivel: cannot use `-dir`: cannot read module"}},
+      // The project is loaded before git is asked, so the missing root is reported.
+      {{"check", "--since", "-", kMissing}, Expect::kError, {"cannot use"}},
       {{"check", "--", "a", "b"}, Expect::kUsage, {"unexpected argument 'b' found"}},
   };
   for (const Case& c : cases) check_case(c);

@@ -3,6 +3,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "cli/check_command.h"
+
 namespace ostrivel::cli {
 namespace {
 
@@ -14,9 +16,7 @@ CommandResult not_yet_available(std::string_view what) {
 
 CommandHandlers program_handlers() {
   CommandHandlers handlers;
-  handlers.check = [](const CheckArgs&, const Selection&) {
-    return not_yet_available("the `check` command");
-  };
+  handlers.check = run_check;
   handlers.watch = [](const CheckArgs&) { return not_yet_available("`check --watch`"); };
   handlers.server = [](const ServerArgs&) { return not_yet_available("the `server` command"); };
   handlers.init = [](const InitArgs&) { return not_yet_available("the `init` command"); };

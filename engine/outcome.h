@@ -2,8 +2,10 @@
 /// What a run gives back: the sorted violations, two file counts and, when profiling, the time
 /// and work of each rule.
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <vector>
@@ -22,6 +24,30 @@ struct ProfileDuration {
   friend constexpr auto operator<=>(const ProfileDuration&, const ProfileDuration&) = default;
 };
 
+/// The largest representable span.
+inline constexpr ProfileDuration kMaxProfileDuration{std::numeric_limits<uint64_t>::max(),
+                                                     999'999'999};
+
+/// `a + b`, held at `kMaxProfileDuration` when the sum does not fit.
+constexpr ProfileDuration saturating_add(ProfileDuration a, ProfileDuration b) {
+  uint64_t nanos = uint64_t{a.nanos} + b.nanos;
+  const uint64_t carry = nanos / 1'000'000'000;
+  nanos %= 1'000'000'000;
+  const uint64_t max = std::numeric_limits<uint64_t>::max();
+  if (a.seconds > max - b.seconds || a.seconds + b.seconds > max - carry) {
+    return kMaxProfileDuration;
+  }
+  return {a.seconds + b.seconds + carry, static_cast<uint32_t>(nanos)};
+}
+
+/// A measured span of the steady clock (negative spans count as zero).
+constexpr ProfileDuration to_profile_duration(std::chrono::steady_clock::duration span) {
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
+  if (nanos <= 0) return {};
+  const auto n = static_cast<uint64_t>(nanos);
+  return {n / 1'000'000'000, static_cast<uint32_t>(n % 1'000'000'000)};
+}
+
 /// One rule's work over a run (or one file): query matches, time in its query and time in its
 /// `check` handler calls.
 struct RuleProfile {
@@ -31,6 +57,13 @@ struct RuleProfile {
 
   friend bool operator==(const RuleProfile&, const RuleProfile&) = default;
 };
+
+/// Adds `row` into `total`: matches summed, both durations with saturation.
+constexpr void add_profile(RuleProfile& total, const RuleProfile& row) {
+  total.matches += row.matches;
+  total.query = saturating_add(total.query, row.query);
+  total.handler = saturating_add(total.handler, row.handler);
+}
 
 /// The result of one run.
 struct RunOutcome {

@@ -5,4 +5,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
-build/release/cli/ostrivel --version
+status=0
+build/release/cli/ostrivel check examples/layered-app || status=$?
+# The example holds violations on purpose: status 1 is the expected outcome.
+[ "$status" -le 1 ]

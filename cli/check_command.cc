@@ -1,0 +1,71 @@
+#include "cli/check_command.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli/check_steps.h"
+#include "cli/output.h"
+#include "cli/project_loading.h"
+#include "core/discovery.h"
+#include "engine/run.h"
+#include "js/duration.h"
+
+namespace ostrivel::cli {
+namespace {
+
+CommandResult not_yet_available(std::string_view option) {
+  return Unexpected(CliError(fmt::format("`check {}` is not yet available", option)));
+}
+
+Result<engine::RunOutcome, engine::EngineError> run_engine(
+    const engine::Project& project, const std::optional<std::vector<core::ProjectPath>>& changed) {
+  if (!changed) return engine::check_project(project);
+  const std::vector<core::ProjectPath> files =
+      selected_files(core::discover_files(project.discovery), *changed);
+  return engine::run_check_files(project, files, /*partial=*/true);
+}
+
+}  // namespace
+
+CommandResult run_check(const CheckArgs& args, const Selection& selection) {
+  auto format = validate_check_options(args);
+  if (!format) return Unexpected(std::move(format).error());
+  if (args.fix) return not_yet_available("--fix");
+  if (args.profile) return not_yet_available("--profile");
+
+  auto loaded = load_project(args.path, args.config, !args.no_cache);
+  if (!loaded) return Unexpected(std::move(loaded).error());
+  engine::Project& project = *loaded;
+  if (args.timeout) project.limits.global_timeout = js::Duration::from_millis(*args.timeout);
+
+  auto changed = changed_selection(args.path, selection);
+  if (!changed) return Unexpected(std::move(changed).error());
+
+  const std::vector<std::string> cross_file = cross_file_rules(project);
+  project.report_unused_suppressions = args.report_unused_suppressions;
+  if (selection.kind != Selection::Kind::kAll && !cross_file.empty()) {
+    const std::string_view flag =
+        selection.kind == Selection::Kind::kSince ? "--since" : "--staged";
+    if (auto written = write_stderr(cross_file_note(flag, cross_file)); !written) {
+      return Unexpected(std::move(written).error());
+    }
+    project.run_reduce = false;
+  }
+
+  auto outcome = run_engine(project, *changed);
+  if (!outcome) return Unexpected(CliError::from(outcome.error()));
+
+  const bool plain = plain_report(::isatty(STDOUT_FILENO) == 1, process_env());
+  const report::ReportSummary summary{outcome->files_discovered, outcome->files_parsed,
+                                      args.warn_only};
+  const std::string text =
+      report::render_report(*format, plain, outcome->violations, summary, card_map(project));
+  if (auto written = write_stdout(text); !written) return Unexpected(std::move(written).error());
+  return check_exit_status(outcome->violations, args.warn_only);
+}
+
+}  // namespace ostrivel::cli

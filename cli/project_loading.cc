@@ -1,0 +1,216 @@
+#include "cli/project_loading.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "builtin-rules/builtin_source.h"
+#include "cache/key.h"
+#include "config/load.h"
+#include "config/resolve.h"
+#include "core/civil_date.h"
+#include "core/discovery.h"
+#include "core/gates.h"
+#include "core/glob.h"
+#include "core/text.h"
+#include "engine/engine_error.h"
+#include "js/interrupt.h"
+#include "js/module_loader.h"
+#include "js/sandbox.h"
+#include "languages/compiled_query.h"
+#include "languages/language.h"
+#include "languages/registry.h"
+
+namespace ostrivel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::CompiledRule;
+using engine::EngineError;
+using engine::LanguageQuery;
+using engine::Project;
+
+// The config's evaluation runs under these fixed limits, whatever its own `timeouts` say.
+constexpr js::SandboxLimits kBootstrapLimits{64ull * 1024 * 1024, js::Duration{1, 0},
+                                             js::Duration{15, 0}};
+constexpr js::Duration kBootstrapBudget{15, 0};
+
+// The exists test of config discovery: symbolic links are followed, any kind of entry counts,
+// and an entry that cannot be examined does not exist.
+bool entry_exists(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error);
+}
+
+Result<fs::path, CliError> find_config(const fs::path& root,
+                                       const std::optional<fs::path>& config) {
+  if (config) {
+    if (entry_exists(*config)) return *config;
+    return Unexpected(CliError(fmt::format("no config at `{}`", config->native())));
+  }
+  std::string looked_for;
+  for (std::string_view name : kConfigCandidates) {
+    fs::path candidate = root / name;
+    if (entry_exists(candidate)) return candidate;
+    if (!looked_for.empty()) looked_for += ", ";
+    looked_for += name;
+  }
+  return Unexpected(CliError(fmt::format(
+      "no config found in `{}`\n  looked for: {}\n  create one exporting `defineConfig({{ rules: "
+      "[] }})`",
+      root.native(), looked_for)));
+}
+
+js::ModuleSource module_source_for(const fs::path& canonical_root) {
+  return js::ModuleSource{canonical_root, &builtin_rules::builtin_source};
+}
+
+js::SandboxLimits limits_of(const config::ResolvedConfig& resolved) {
+  return js::SandboxLimits{resolved.memory_limit,
+                           js::Duration::from_millis(resolved.rule_timeout.count()),
+                           js::Duration::from_millis(resolved.global_timeout.count())};
+}
+
+Result<CompiledRule, EngineError> compile_rule(const config::ResolvedRule& rule,
+                                               const languages::LanguageRegistry& registry,
+                                               const std::string& known_languages) {
+  CompiledRule compiled;
+  compiled.queries.reserve(rule.languages.size());
+  for (const std::string& language_id : rule.languages) {
+    auto found = registry.by_id().find(language_id);
+    if (found == registry.by_id().end()) {
+      return Unexpected(
+          EngineError{EngineError::UnknownLanguage{rule.id.str(), language_id, known_languages}});
+    }
+    auto query = languages::compile_query(*found->second, rule.query);
+    if (!query) return Unexpected(engine::invalid_query_error(rule.id, query.error()));
+    compiled.queries.push_back(LanguageQuery{found->second, std::move(query).value()});
+  }
+  auto gates = core::compile_gates(rule.gates);
+  if (!gates) return Unexpected(engine::gate_pattern_error(rule.id, gates.error()));
+
+  compiled.id = rule.id;
+  compiled.languages = rule.languages;
+  compiled.card = rule.card;
+  compiled.query = rule.query;
+  compiled.gates = rule.gates;
+  if (rule.timeout) compiled.timeout = js::Duration::from_millis(rule.timeout->count());
+  compiled.index = static_cast<size_t>(rule.index);
+  compiled.has_reduce = rule.has_reduce;
+  compiled.severity = rule.severity;
+  compiled.compiled_gates = std::move(gates).value();
+  return compiled;
+}
+
+cache::KeyHasher cache_identity(const config::ResolvedConfig& resolved,
+                                const languages::LanguageRegistry& registry) {
+  std::vector<cache::LanguageAbi> abis;
+  abis.reserve(registry.by_id().size());
+  for (const auto& [id, language] : registry.by_id()) {
+    const uint64_t abi = language->abi_version();
+    abis.push_back(cache::LanguageAbi{
+        std::string(id),
+        static_cast<uint32_t>(std::min<uint64_t>(abi, std::numeric_limits<uint32_t>::max()))});
+  }
+  std::stable_sort(
+      abis.begin(), abis.end(),
+      [](const cache::LanguageAbi& a, const cache::LanguageAbi& b) { return a.id < b.id; });
+  return cache::cache_key_hasher(cache::identity_version(OSTRIVEL_VERSION), resolved.ruleset_digest,
+                                 resolved.config_digest, abis);
+}
+
+}  // namespace
+
+Result<Project, CliError> load_project(const fs::path& root, const std::optional<fs::path>& config,
+                                       bool use_cache) {
+  std::error_code error;
+  const fs::path rules_root = fs::canonical(root, error);
+  if (error) {
+    const js::ModuleError unreadable{js::ModuleError::Read{root.native(), os_error_text(error)}};
+    return Unexpected(cannot_use_error(root, unreadable.message()));
+  }
+
+  auto config_path = find_config(root, config);
+  if (!config_path) return Unexpected(std::move(config_path).error());
+
+  const languages::LanguageRef bootstrap_typescript = std::make_shared<languages::TypeScript>();
+  const languages::LanguageRef bootstrap_javascript = std::make_shared<languages::JavaScript>();
+  auto sandbox = js::create_sandbox(
+      kBootstrapLimits, js::start_run_budget(kBootstrapBudget), module_source_for(rules_root),
+      js::Grammars{bootstrap_typescript->grammar(), bootstrap_javascript->grammar()});
+  if (!sandbox) {
+    return Unexpected(
+        CliError::from(config::ConfigError::load(rules_root.native(), sandbox.error().message())));
+  }
+
+  auto resolved = config::load_config(*sandbox, rules_root, *config_path);
+  if (!resolved) return Unexpected(CliError::from(resolved.error()));
+
+  languages::LanguageRegistry registry;
+  for (languages::LanguageRef language : languages::builtin_languages()) {
+    // The four built-in languages never conflict; a refusal is a defect of the program.
+    if (auto added = registry.register_language(std::move(language)); !added) {
+      return Unexpected(CliError(added.error().message()));
+    }
+  }
+
+  Project project;
+  project.typescript = std::make_shared<languages::TypeScript>();
+  project.javascript = std::make_shared<languages::JavaScript>();
+
+  project.discovery.root = fs::canonical(root, error);
+  if (error) {
+    return Unexpected(CliError::from(
+        EngineError{EngineError::RootUnreadable{root.native(), os_error_text(error)}}));
+  }
+  auto include = core::compile_globs(resolved->include, "include");
+  if (!include) return Unexpected(CliError::from(engine::discover_error(include.error())));
+  auto exclude = core::compile_globs(resolved->exclude, "exclude");
+  if (!exclude) return Unexpected(CliError::from(engine::discover_error(exclude.error())));
+  project.discovery.include = std::move(include).value();
+  project.discovery.exclude = std::move(exclude).value();
+  project.discovery.has_include = !resolved->include.empty();
+
+  std::string known_languages;
+  for (const auto& [id, language] : registry.by_id()) {
+    if (!known_languages.empty()) known_languages += ", ";
+    known_languages += id;
+  }
+
+  for (const auto& [id, language] : registry.by_id()) {
+    for (std::string_view extension : language->extensions()) {
+      project.languages_by_extension[core::ascii_lowercase(extension)] = std::string(id);
+    }
+  }
+
+  project.rules.reserve(resolved->rules.size());
+  for (const config::ResolvedRule& rule : resolved->rules) {
+    if (rule.severity == core::Severity::Off) continue;
+    auto compiled = compile_rule(rule, registry, known_languages);
+    if (!compiled) return Unexpected(CliError::from(compiled.error()));
+    project.rules.push_back(std::move(compiled).value());
+  }
+
+  project.cache_key = cache_identity(*resolved, registry);
+  project.today = core::today_civil_date();
+
+  fs::path canonical_root = fs::canonical(root, error);
+  project.root = error ? root : std::move(canonical_root);
+  project.module_source = module_source_for(rules_root);
+  project.config_path = std::move(config_path).value();
+  project.limits = limits_of(*resolved);
+  project.use_cache = use_cache;
+  project.run_reduce = true;
+  project.report_unused_suppressions = false;
+  project.profile = false;
+  project.config_rule_count = resolved->rules.size();
+  return project;
+}
+
+}  // namespace ostrivel::cli

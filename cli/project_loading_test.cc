@@ -1,0 +1,256 @@
+// Project loading: every failure row with its exact text (directly and through the binary), and
+// the fields of a loaded project.
+#include "cli/project_loading.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/test_process.h"
+#include "core/discovery.h"
+#include "tests/testing/temp_dir.h"
+
+namespace ostrivel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fixture(const std::string& name) {
+  return ostrivel::testing::source_dir() / "tests/fixtures" / name;
+}
+
+// Switches the working directory for one scope.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const fs::path& to) : saved_(fs::current_path()) {
+    fs::current_path(to);
+  }
+  ~WorkingDirectory() { fs::current_path(saved_); }
+
+ private:
+  fs::path saved_;
+};
+
+struct FailureCase {
+  std::string name;
+  fs::path root;
+  std::optional<fs::path> config;
+  std::string message;  // the whole text, or its start when it ends in "..."
+};
+
+std::vector<FailureCase> failure_cases() {
+  const fs::path missing = fixture("cli-no-such-project");
+  const fs::path no_config = fixture("cli-no-config");
+  const fs::path outside = fixture("cli-config-outside");
+  const std::string looked_for =
+      "\n  looked for: ostrivel.config.ts, ostrivel.config.js, ostrivel.config.mjs\n"
+      "  create one exporting `defineConfig({ rules: [] })`";
+  const std::string known = "\n  known languages: javascript, python, tsx, typescript";
+  auto config_of = [](const std::string& name) {
+    return (fixture(name) / "ostrivel.config.ts").string();
+  };
+  return {
+      {"missing root", missing, std::nullopt,
+       "cannot use `" + missing.string() + "`: cannot read module `" + missing.string() +
+           "`: No such file or directory (os error 2)"},
+      {"missing root before an existing config", missing, outside / "ostrivel.config.ts",
+       "cannot use `" + missing.string() + "`: cannot read module `" + missing.string() +
+           "`: No such file or directory (os error 2)"},
+      {"no candidate", no_config, std::nullopt,
+       "no config found in `" + no_config.string() + "`" + looked_for},
+      {"a regular file as root", no_config / "src/a.ts", std::nullopt,
+       "no config found in `" + (no_config / "src/a.ts").string() + "`" + looked_for},
+      {"missing --config", no_config, fs::path("no/such.config.ts"),
+       "no config at `no/such.config.ts`"},
+      {"config outside the root", outside / "sub", outside / "ostrivel.config.ts",
+       "cannot load config `" + (outside / "ostrivel.config.ts").string() +
+           "`: the config file must sit inside the rules root"},
+      {"invalid config", fixture("cli-config-invalid"), std::nullopt,
+       "config `" + config_of("cli-config-invalid") +
+           "` is not valid: invalid type: integer `5`, expected a sequence at line 1 column 12"},
+      {"a directory as the config", fixture("cli-config-dir"), std::nullopt,
+       "config `" + config_of("cli-config-dir") + "` failed to evaluate\n..."},
+      {"bad include", fixture("cli-bad-include"), std::nullopt,
+       "invalid include pattern `src/[`: error parsing glob 'src/[': unclosed character class; "
+       "missing ']'"},
+      {"bad exclude", fixture("cli-bad-exclude"), std::nullopt,
+       "invalid exclude pattern `lib/{a,b`: error parsing glob 'lib/{a,b': unclosed alternate "
+       "group; missing '}' (maybe escape '{' with '[{]'?)"},
+      {"unknown language, after an off rule", fixture("cli-unknown-language"), std::nullopt,
+       "rule `local/capitalised` targets unknown language `TypeScript`" + known},
+      {"unknown language before an invalid query", fixture("cli-unknown-language-first"),
+       std::nullopt, "rule `local/order` targets unknown language `nope`" + known},
+      {"invalid query for the second language", fixture("cli-invalid-query"), std::nullopt,
+       "rule `local/interfaces` has an invalid query\n"
+       "query error: no such node kind in this grammar\n"
+       "  the python grammar has no node kind `interface_declaration`\n"
+       "  --> query:1:2\n"
+       "  |\n"
+       "1 | (interface_declaration) @decl\n"
+       "  |  ^\n"},
+      {"invalid query before invalid gates", fixture("cli-query-before-gates"), std::nullopt,
+       "rule `local/both` has an invalid query\nquery error: no such node kind in this "
+       "grammar\n..."},
+      {"invalid gates", fixture("cli-invalid-gates"), std::nullopt,
+       "rule `local/gated` has invalid gates: invalid `pathNotMatches` gate pattern `src/gen/[`: "
+       "error parsing glob 'src/gen/[': unclosed character class; missing ']'"},
+  };
+}
+
+void expect_message(const std::string& got, const std::string& want) {
+  if (want.ends_with("...")) {
+    EXPECT_TRUE(got.starts_with(want.substr(0, want.size() - 3))) << got;
+  } else {
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST(LoadProjectTest, EachFailureGivesItsText) {
+  for (const FailureCase& c : failure_cases()) {
+    SCOPED_TRACE(c.name);
+    auto loaded = load_project(c.root, c.config, true);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().cause(), nullptr);
+    expect_message(loaded.error().message(), c.message);
+  }
+}
+
+TEST(LoadProjectTest, EachFailureEndsCheckWithStatus2) {
+  for (const FailureCase& c : failure_cases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"check", c.root.string()};
+    if (c.config) args.insert(args.end(), {"--config", c.config->string()});
+    testing::Outcome got = testing::run_ostrivel(args);
+    EXPECT_EQ(got.status, 2);
+    EXPECT_EQ(got.out, "");
+    if (c.message.ends_with("...")) {
+      expect_message(got.err, "ostrivel: " + c.message);
+    } else {
+      EXPECT_EQ(got.err, "ostrivel: " + c.message + "\n");
+    }
+  }
+}
+
+TEST(LoadProjectTest, RelativePathsAreTakenFromTheWorkingDirectory) {
+  {
+    // The config is not joined to the root: from the fixture folder, `ostrivel.config.ts` is
+    // the file beside `sub`, which lies outside the root.
+    WorkingDirectory cwd(fixture("cli-config-outside"));
+    auto loaded = load_project("sub", fs::path("ostrivel.config.ts"), true);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().message(),
+              "cannot load config `ostrivel.config.ts`: the config file must sit inside the rules "
+              "root");
+  }
+  WorkingDirectory cwd(fixture("cli-loads"));
+  auto loaded = load_project(".", std::nullopt, true);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  EXPECT_EQ(loaded->config_path, fs::path("./ostrivel.config.ts"));
+  EXPECT_EQ(loaded->root, fixture("cli-loads"));
+  EXPECT_EQ(loaded->discovery.root, fixture("cli-loads"));
+  EXPECT_EQ(loaded->module_source.rules_root, fixture("cli-loads"));
+}
+
+TEST(LoadProjectTest, ConfigCandidatesAreTriedInOrder) {
+  const std::string config =
+      "import { defineConfig } from 'ostrivel'\n"
+      "export default defineConfig({ rules: [] })\n";
+  struct Case {
+    std::vector<std::string> files;
+    std::string chosen;
+  };
+  const std::vector<Case> cases = {
+      {{"ostrivel.config.js", "ostrivel.config.ts"}, "ostrivel.config.ts"},
+      {{"ostrivel.config.mjs", "ostrivel.config.js"}, "ostrivel.config.js"},
+      {{"ostrivel.config.mjs"}, "ostrivel.config.mjs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    ostrivel::testing::TempDir dir;
+    for (const std::string& file : c.files) dir.write(file, config);
+    auto loaded = load_project(dir.path(), std::nullopt, true);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+    EXPECT_EQ(loaded->config_path, dir.path() / c.chosen);
+    EXPECT_TRUE(loaded->rules.empty());
+    EXPECT_EQ(loaded->config_rule_count, 0u);
+    EXPECT_FALSE(loaded->discovery.has_include);
+    EXPECT_FALSE(loaded->discovery.exclude.matches("a.ts"));
+  }
+}
+
+TEST(LoadProjectTest, ALoadedProjectHoldsItsCompiledRules) {
+  const fs::path root = fixture("cli-loads");
+  auto loaded = load_project(root, std::nullopt, false);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  const engine::Project& project = *loaded;
+
+  // The off rule is left out, its broken language, query and gate untouched, but counted.
+  EXPECT_EQ(project.config_rule_count, 3u);
+  ASSERT_EQ(project.rules.size(), 2u);
+  const engine::CompiledRule& builtin = project.rules[0];
+  const engine::CompiledRule& pairs = project.rules[1];
+  EXPECT_EQ(builtin.id.str(), "ostrivel/no-default-export");
+  EXPECT_EQ(builtin.index, 1u);
+  EXPECT_EQ(builtin.languages, (std::vector<std::string>{"typescript", "tsx"}));
+  EXPECT_EQ(pairs.id.str(), "local/pairs");
+  EXPECT_EQ(pairs.index, 2u);
+  EXPECT_TRUE(pairs.has_reduce);
+  EXPECT_EQ(pairs.severity, core::Severity::Warn);
+  EXPECT_EQ(pairs.timeout, js::Duration::from_millis(250));
+  EXPECT_EQ(pairs.card, (core::Card{"unpaired name", "pair it", "a", "a; b"}));
+  EXPECT_EQ(pairs.query, "(identifier) @id");
+  EXPECT_EQ(pairs.gates.path_matches, std::vector<std::string>{"lib/**"});
+  ASSERT_TRUE(pairs.compiled_gates.path_matches.has_value());
+  EXPECT_TRUE(pairs.compiled_gates.path_matches->matches("lib/b.js"));
+  EXPECT_FALSE(pairs.compiled_gates.path_not_matches.has_value());
+  EXPECT_EQ(pairs.compiled_gates.file_contains, std::vector<std::string>{"pair"});
+  for (const engine::CompiledRule& rule : project.rules) {
+    SCOPED_TRACE(rule.id.str());
+    ASSERT_EQ(rule.queries.size(), rule.languages.size());
+    for (size_t i = 0; i < rule.queries.size(); ++i) {
+      EXPECT_EQ(rule.queries[i].language->id(), rule.languages[i]);
+    }
+  }
+
+  EXPECT_EQ(project.discovery.root, root);
+  EXPECT_TRUE(project.discovery.has_include);
+  EXPECT_EQ(core::discover_files(project.discovery),
+            (std::vector<core::ProjectPath>{"lib/b.js", "src/a.ts"}));
+  EXPECT_EQ(project.config_path, root / "ostrivel.config.ts");
+  ASSERT_TRUE(project.module_source.builtin_source);
+  EXPECT_TRUE(project.module_source.builtin_source("paths").has_value());
+  EXPECT_EQ(project.limits.memory_limit, 64u * 1024 * 1024);
+  EXPECT_EQ(project.limits.rule_timeout, js::Duration::from_millis(500));
+  EXPECT_EQ(project.limits.global_timeout, js::Duration::from_millis(9000));
+  EXPECT_EQ(project.typescript->id(), "typescript");
+  EXPECT_EQ(project.javascript->id(), "javascript");
+  EXPECT_EQ(project.languages_by_extension,
+            (std::map<std::string, std::string>{{"cjs", "javascript"},
+                                                {"cts", "typescript"},
+                                                {"js", "javascript"},
+                                                {"jsx", "javascript"},
+                                                {"mjs", "javascript"},
+                                                {"mts", "typescript"},
+                                                {"py", "python"},
+                                                {"pyi", "python"},
+                                                {"ts", "typescript"},
+                                                {"tsx", "tsx"}}));
+  EXPECT_FALSE(project.use_cache);
+  EXPECT_TRUE(project.run_reduce);
+  EXPECT_FALSE(project.report_unused_suppressions);
+  EXPECT_FALSE(project.profile);
+
+  // A second load builds the same identity; only use_cache follows the argument.
+  auto again = load_project(root, std::nullopt, true);
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_TRUE(again->use_cache);
+  EXPECT_EQ(again->cache_key.finish(), project.cache_key.finish());
+}
+
+}  // namespace
+}  // namespace ostrivel::cli

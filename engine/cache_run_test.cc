@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cache/file.h"
+#include "engine/run.h"
+#include "engine/run_settings.h"
+#include "engine/sandbox_slot.h"
+#include "engine/testing_project.h"
+#include "tests/testing/temp_dir.h"
+
+namespace ostrivel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<core::ProjectPath> kFiles = {"src/a.ts",         "src/calls.ts",
+                                               "src/dated.ts",     "src/generated.ts",
+                                               "src/owned/mod.ts", "src/py/tool.py"};
+
+// What one cached run did: the files computed anew (by the rules measured), the violations.
+struct Observed {
+  std::vector<std::string> measured;  // rule ids with a profile row, i.e. computed anew
+  std::vector<core::Violation> violations;
+  uint64_t parsed = 0;
+};
+
+class CachedRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::copy_fixture(ostrivel::testing::source_dir() / "tests/fixtures", "engine-project",
+                          dir_.path());
+    reload();
+  }
+  void reload() {
+    auto loaded = testing::load_test_project(dir_.path());
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    const core::CivilDate today = project_.today;
+    const bool keep_today = loaded_once_;
+    project_ = std::move(loaded).value();
+    if (keep_today) project_.today = today;
+    project_.use_cache = true;
+    project_.profile = true;
+    loaded_once_ = true;
+  }
+  Observed run(bool partial = false, std::vector<core::ProjectPath> files = kFiles) {
+    auto outcome = run_check_files(project_, files, partial);
+    EXPECT_TRUE(outcome.has_value()) << outcome.error().message();
+    Observed seen;
+    if (!outcome) return seen;
+    for (const auto& [rule, row] : *outcome->profile) {
+      seen.measured.push_back(rule.str() + "=" + std::to_string(row.matches));
+    }
+    seen.violations = outcome->violations;
+    seen.parsed = outcome->files_parsed;
+    return seen;
+  }
+  ostrivel::testing::TempDir dir_;
+  Project project_;
+  bool loaded_once_ = false;
+};
+
+using Rows = std::vector<std::string>;
+
+TEST_F(CachedRun, SecondRunTakesEveryFileFromTheCache) {
+  const Observed cold = run();
+  EXPECT_FALSE(cold.measured.empty());
+  const uint64_t before = worker_sandboxes_built();
+  const Observed warm = run();
+  EXPECT_EQ(warm.measured, Rows{});
+  EXPECT_EQ(warm.violations, cold.violations);
+  EXPECT_EQ(warm.parsed, cold.parsed);
+  EXPECT_EQ(worker_sandboxes_built() - before, 1u);  // the reduce phase's alone
+}
+
+TEST_F(CachedRun, EditsInvalidateExactlyWhatTheyShould) {
+  run();
+  dir_.write("src/calls.ts", "gamma()\n");
+  EXPECT_EQ(run().measured, (Rows{"local/calls=1", "local/no-debugger=0", "local/no-print=0",
+                                  "local/unique-names=0"}));
+
+  dir_.write("src/owned/OWNERS", "team-a\n");
+  Observed owners = run();
+  EXPECT_EQ(owners.measured.size(), 4u);
+  for (const core::Violation& v : owners.violations) EXPECT_NE(v.rule_id.name, "owners");
+  EXPECT_EQ(run().measured, Rows{});
+
+  dir_.write("src/owned/TEAM", "");
+  Observed team = run();
+  EXPECT_EQ(team.measured.size(), 4u);
+  ASSERT_FALSE(team.violations.empty());
+
+  dir_.write("rules/no-print.ts",
+             ostrivel::testing::read_file(dir_.path() / "rules/no-print.ts") + "\n");
+  reload();
+  EXPECT_EQ(run().parsed, 6u);
+  EXPECT_EQ(run().measured, Rows{});
+  dir_.write("rules/no-print.ts",
+             ostrivel::testing::read_file(dir_.path() / "rules/no-print.ts") + "\n");
+  reload();
+  EXPECT_EQ(run().measured.size(), 6u);
+}
+
+TEST_F(CachedRun, DatedEntriesServeOnlyOnTheirDay) {
+  run();
+  project_.today.day = project_.today.day == 1 ? 2 : 1;
+  // a.ts mentions an expiry and dated.ts read today: both are checked again, nothing else is.
+  const Observed next_day = run();
+  EXPECT_EQ(next_day.measured, (Rows{"local/calls=1", "local/dated=1", "local/no-debugger=4",
+                                     "local/no-print=0", "local/unique-names=1"}));
+  EXPECT_EQ(run().measured, Rows{});
+}
+
+TEST_F(CachedRun, PartialRunKeepsOtherEntries) {
+  run();
+  const size_t whole = cache::read_cache_file(dir_.path()).size();
+  dir_.write("src/calls.ts", "gamma()\n");
+  run(true, {"src/calls.ts"});
+  EXPECT_EQ(cache::read_cache_file(dir_.path()).size(), whole + 1);
+  run();
+  EXPECT_EQ(cache::read_cache_file(dir_.path()).size(), whole);
+}
+
+TEST_F(CachedRun, UnusableCacheFolderGivesASilentRunWithoutCache) {
+  const Observed plain = [&] {
+    project_.use_cache = false;
+    Observed seen = run();
+    project_.use_cache = true;
+    return seen;
+  }();
+  dir_.write(".ostrivel", "not a folder");
+  EXPECT_EQ(run().violations, plain.violations);
+  EXPECT_EQ(run().measured.size(), 6u);
+  EXPECT_EQ(ostrivel::testing::read_file(dir_.path() / ".ostrivel"), "not a folder");
+
+  fs::remove(dir_.path() / ".ostrivel");
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  fs::create_directory(dir_.path() / ".ostrivel");
+  fs::permissions(dir_.path() / ".ostrivel", fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(run().violations, plain.violations);
+  EXPECT_EQ(run().measured.size(), 6u);
+  fs::permissions(dir_.path() / ".ostrivel", fs::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace ostrivel::engine

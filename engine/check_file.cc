@@ -1,0 +1,288 @@
+#include "engine/check_file.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "cache/key.h"
+#include "cache/lookup.h"
+#include "cache/posix_file.h"
+#include "core/text.h"
+#include "engine/harvest.h"
+#include "engine/suppression.h"
+#include "js/ctx.h"
+#include "js/file_access.h"
+#include "js/file_host.h"
+#include "languages/query_run.h"
+#include "languages/syntax.h"
+
+namespace ostrivel::engine {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One accepted match: each capture's name and the child-index path to its node.
+using MatchEntry = std::vector<std::pair<std::string_view, js::ChildPath>>;
+
+bool path_admits(const CompiledRule& rule, std::string_view path) {
+  const core::CompiledGates& gates = rule.compiled_gates;
+  if (gates.path_not_matches && gates.path_not_matches->matches(path)) return false;
+  return !gates.path_matches || gates.path_matches->matches(path);
+}
+
+bool content_admits(const CompiledRule& rule, std::string_view bytes) {
+  const core::CompiledGates& gates = rule.compiled_gates;
+  for (const std::string& text : gates.file_not_contains) {
+    if (bytes.find(text) != std::string_view::npos) return false;
+  }
+  for (const std::string& text : gates.file_contains) {
+    if (bytes.find(text) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+const LanguageQuery* query_for(const Project& project, const CompiledRule& rule,
+                               const std::optional<std::string>& extension) {
+  if (!extension) return nullptr;
+  auto language = project.languages_by_extension.find(*extension);
+  if (language == project.languages_by_extension.end()) return nullptr;
+  for (const LanguageQuery& entry : rule.queries) {
+    if (entry.language->id() == language->second) return &entry;
+  }
+  return nullptr;
+}
+
+std::string call_text(const CompiledRule& rule,
+                      std::span<const std::pair<std::string_view, js::NodeHandle>> captures) {
+  std::string pieces;
+  for (const auto& [name, handle] : captures) {
+    if (!pieces.empty()) pieces += ", ";
+    pieces += core::json_quote(name);
+    pieces += ": ";
+    pieces += std::to_string(handle);
+  }
+  return fmt::format("globalThis.__ostrivelConfig.rules[{}].check(ctx, {{{}}})", rule.index,
+                     pieces);
+}
+
+// One parse per grammar per file: a rule gets its own copy of the tree (`ts_tree_copy` is a
+// reference-count increment), which is the tree its own parse would have given.
+class ParseCache {
+ public:
+  std::optional<languages::Tree> tree_for(const TSLanguage* grammar, std::string_view text) {
+    for (const auto& [cached_grammar, tree] : trees_) {
+      if (cached_grammar != grammar) continue;
+      if (!tree) return std::nullopt;
+      return languages::Tree(ts_tree_copy(tree->get()));
+    }
+    languages::Parser parser;
+    std::optional<languages::Tree> tree;
+    if (parser.set_language(grammar)) tree = parser.parse(text);
+    std::optional<languages::Tree> copy;
+    if (tree) copy.emplace(ts_tree_copy(tree->get()));
+    trees_.emplace_back(grammar, std::move(tree));
+    return copy;
+  }
+
+ private:
+  std::vector<std::pair<const TSLanguage*, std::optional<languages::Tree>>> trees_;
+};
+
+// Everything a file's rules gather before suppression matching.
+struct Gathered {
+  std::vector<core::Violation> violations;
+  std::vector<core::StoredFact> facts;
+  std::vector<std::pair<core::RuleId, RuleProfile>> profile;
+  bool uses_today = false;
+};
+
+// One handler call; the error when it fails.
+std::optional<js::JsError> call_handler(js::Sandbox& sandbox, const js::FileHost& host,
+                                        const std::string& call, js::Duration timeout) {
+  js::arm_call_deadline(sandbox.interrupt(), timeout);
+  std::optional<js::JsError> failure;
+  auto ctx = js::build_ctx(host, sandbox.context());
+  if (!ctx) {
+    failure = js::classify_eval_error(sandbox, ctx.error(), timeout);
+  } else if (auto set = js::set_ctx_global(sandbox.context(), std::move(*ctx)); !set) {
+    failure = js::classify_eval_error(sandbox, set.error(), timeout);
+  } else if (auto done = js::evaluate_script(sandbox, call, timeout); !done) {
+    failure = std::move(done).error();
+  }
+  js::clear_call_deadline(sandbox.interrupt());
+  return failure;
+}
+
+// Runs one rule on the file: parse, query, handler calls, harvest. Adds its profile row and
+// its records to `out`.
+Result<void, EngineError> run_rule(const Project& project, SandboxSlot& slot,
+                                   const CompiledRule& rule, const LanguageQuery* entry,
+                                   const core::ProjectPath& path, std::string_view text,
+                                   const std::string& today,
+                                   const std::shared_ptr<js::FileAccess>& files, ParseCache& parses,
+                                   Gathered& out) {
+  RuleProfile row;
+  auto add_row = [&] {
+    if (project.profile) out.profile.emplace_back(rule.id, row);
+  };
+  if (entry == nullptr) {
+    add_row();
+    return {};
+  }
+  std::optional<languages::Tree> tree = parses.tree_for(entry->language->grammar(), text);
+  if (!tree) {
+    add_row();
+    return {};
+  }
+
+  js::FileHost host = js::new_file_host(std::move(*tree), std::string(text), path);
+  host = js::with_resolver(std::move(host), *entry->language);
+  host = js::with_language(std::move(host), entry->language);
+  host = js::with_today(std::move(host), today);
+  host = js::with_files(std::move(host), files);
+
+  std::vector<MatchEntry> matches;
+  {
+    const Clock::time_point start = project.profile ? Clock::now() : Clock::time_point{};
+    {
+      languages::QueryMatches cursor(entry->query, host.nodes->root(), host.nodes->source());
+      while (const languages::QueryMatch* match = cursor.next()) {
+        MatchEntry& captures = matches.emplace_back();
+        captures.reserve(match->captures.size());
+        for (const languages::QueryCapture& capture : match->captures) {
+          if (auto node_path = js::node_path(*host.nodes, capture.node)) {
+            captures.emplace_back(capture.name, std::move(*node_path));
+          }
+        }
+      }
+    }
+    if (project.profile) row.query = to_profile_duration(Clock::now() - start);
+  }
+  row.matches = matches.size();
+
+  if (!matches.empty()) {
+    auto sandbox = slot.obtain_sandbox();
+    if (!sandbox) return Unexpected(std::move(sandbox).error());
+    const js::Duration timeout = rule.timeout.value_or(project.limits.rule_timeout);
+    std::vector<std::pair<std::string_view, js::NodeHandle>> handles;
+    for (MatchEntry& captures : matches) {
+      handles.clear();
+      for (auto& [name, node_path] : captures) {
+        if (auto handle = js::node_at_path(*host.nodes, std::move(node_path))) {
+          handles.emplace_back(name, *handle);
+        }
+      }
+      const std::string call = call_text(rule, handles);
+      const Clock::time_point start = project.profile ? Clock::now() : Clock::time_point{};
+      std::optional<js::JsError> failure = call_handler(**sandbox, host, call, timeout);
+      if (project.profile) {
+        row.handler = saturating_add(row.handler, to_profile_duration(Clock::now() - start));
+      }
+      if (failure) return Unexpected(rule_failed_error(rule.id, path, *failure));
+    }
+  }
+
+  std::vector<core::StoredFact> facts = store_facts(js::take_facts(host), rule, path);
+  std::vector<core::Violation> violations = report_violations(js::take_reports(host), rule, path);
+  if (host.today_read && *host.today_read) out.uses_today = true;
+  std::move(facts.begin(), facts.end(), std::back_inserter(out.facts));
+  std::move(violations.begin(), violations.end(), std::back_inserter(out.violations));
+  add_row();
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> file_extension(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name == "..") return std::nullopt;
+  return core::ascii_lowercase(name.substr(dot + 1));
+}
+
+Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot& slot,
+                                            const cache::CacheMap& cache,
+                                            const core::ProjectPath& path) {
+  FileOutcome outcome;
+  outcome.path = path;
+
+  std::vector<const CompiledRule*> kept;
+  for (const CompiledRule& rule : project.rules) {
+    if (path_admits(rule, path)) kept.push_back(&rule);
+  }
+  if (kept.empty()) return outcome;
+
+  std::string bytes;
+  if (cache::read_regular_file(project.root / path, true, bytes) != cache::ReadStatus::Read) {
+    return outcome;
+  }
+
+  std::optional<cache::FileKeys> keys;
+  if (project.use_cache) {
+    keys = cache::file_keys(project.cache_key, path, bytes, project.today);
+    if (!cache.empty()) {
+      const std::vector<cache::CacheKey> candidates = cache::lookup_candidates(*keys);
+      if (auto hit = cache::lookup_cached(cache, candidates, project.root)) {
+        outcome.key = hit->key;
+        outcome.to_cache = hit->entry;
+        outcome.result = std::move(hit->entry);
+        outcome.parsed = true;
+        return outcome;
+      }
+    }
+  }
+
+  std::erase_if(kept, [&](const CompiledRule* rule) { return !content_admits(*rule, bytes); });
+  if (kept.empty()) {
+    if (keys) {
+      outcome.key = cache::storage_key(*keys, false);
+      outcome.to_cache.emplace();
+    }
+    return outcome;
+  }
+
+  if (!core::is_valid_utf8(bytes)) return outcome;
+
+  DirectiveScan scan = scan_directives(bytes);
+  auto files = std::make_shared<js::FileAccess>();
+  files->root = project.root;
+  const std::string today = project.today.str();
+  const std::optional<std::string> extension = file_extension(path);
+
+  Gathered gathered;
+  ParseCache parses;
+  for (const CompiledRule* rule : kept) {
+    auto ran = run_rule(project, slot, *rule, query_for(project, *rule, extension), path, bytes,
+                        today, files, parses, gathered);
+    if (!ran) return Unexpected(std::move(ran).error());
+  }
+
+  cache::CacheEntry& result = outcome.result;
+  std::vector<uint32_t> used;
+  for (core::Violation& violation : gathered.violations) {
+    if (is_unsuppressed(scan.suppressions, used, violation)) {
+      result.violations.push_back(std::move(violation));
+    }
+  }
+  std::sort(used.begin(), used.end());
+  std::vector<core::Violation> directive =
+      directive_violations(path, scan.problems, scan.suppressions, project.today);
+  std::move(directive.begin(), directive.end(), std::back_inserter(result.violations));
+  result.facts = std::move(gathered.facts);
+  result.dependencies = collect_dependencies(*files);
+  result.suppressions = std::move(scan.suppressions);
+  result.used_suppressions = std::move(used);
+
+  outcome.profile = std::move(gathered.profile);
+  outcome.parsed = true;
+  if (keys) {
+    outcome.key = cache::storage_key(*keys, gathered.uses_today);
+    outcome.to_cache = result;
+  }
+  return outcome;
+}
+
+}  // namespace ostrivel::engine

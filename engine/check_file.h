@@ -1,0 +1,48 @@
+#pragma once
+/// The check of one file inside the parallel pass: path gates, read, cache lookup, content gates,
+/// directives, then per rule its own parse, its query and its `check` handler calls, and the
+/// suppression matching of what the handlers reported.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cache/entry.h"
+#include "core/position.h"
+#include "core/result.h"
+#include "core/rule_id.h"
+#include "engine/engine_error.h"
+#include "engine/outcome.h"
+#include "engine/project.h"
+#include "engine/sandbox_slot.h"
+
+namespace ostrivel::engine {
+
+/// One file's result as the per-file check hands it to the run.
+struct FileOutcome {
+  /// The path exactly as the run's list gives it.
+  core::ProjectPath path;
+  /// The file's result: taken from the cache or computed anew.
+  cache::CacheEntry result;
+  /// One row per rule measured on this file (profiling on and the file computed anew).
+  std::vector<std::pair<core::RuleId, RuleProfile>> profile;
+  /// The per-file key `to_cache` is stored under (meaningful only with `to_cache`).
+  cache::CacheKey key{};
+  /// The entry to keep in the cache file, if any.
+  std::optional<cache::CacheEntry> to_cache;
+  /// Whether the file was parsed in this run or taken from the cache.
+  bool parsed = false;
+};
+
+/// The lowercase extension of the path's last component: the text after its last ".", none
+/// when the component has no "." or only a leading one, or is "..".
+std::optional<std::string> file_extension(std::string_view path);
+
+/// Checks the file at `path` (as listed) with the job's `slot` against the old `cache` map.
+Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot& slot,
+                                            const cache::CacheMap& cache,
+                                            const core::ProjectPath& path);
+
+}  // namespace ostrivel::engine

@@ -1,0 +1,160 @@
+#include "engine/reduce.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "core/text.h"
+#include "engine/sandbox_slot.h"
+#include "js/ctx.h"
+#include "js/sandbox.h"
+
+namespace ostrivel::engine {
+namespace {
+
+// The path as a JSON string. Unlike the general escaper, only tab, line feed and carriage
+// return get short escapes here; every other control character is written as \u00xx.
+void append_path_json(std::string& out, std::string_view path) {
+  out += '"';
+  for (char c : path) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+std::string without_leading_dot_slash(std::string file) {
+  std::replace(file.begin(), file.end(), '\\', '/');
+  if (file.starts_with("./")) file.erase(0, 2);
+  return file;
+}
+
+core::Violation reduce_violation(js::ReduceReport report, const CompiledRule& rule) {
+  core::Violation violation;
+  violation.rule_id = rule.id;
+  violation.location = core::Location{without_leading_dot_slash(std::move(report.file)),
+                                      core::Position{report.line, report.column}};
+  violation.message = report.message ? std::move(*report.message) : rule.card.message;
+  violation.remediation = rule.card.remediation;
+  violation.severity = rule.severity;
+  return violation;
+}
+
+// One rule's call; its reports, or the error of the call.
+Result<std::vector<js::ReduceReport>, js::JsError> call_reduce(
+    js::Sandbox& sandbox, const CompiledRule& rule, const std::vector<std::string>& files,
+    std::shared_ptr<const std::vector<js::ReduceFact>> facts, js::Duration timeout) {
+  auto reports = std::make_shared<std::vector<js::ReduceReport>>();
+  const std::string call =
+      fmt::format("globalThis.__ostrivelConfig.rules[{}].reduce(ctx)", rule.index);
+  js::arm_call_deadline(sandbox.interrupt(), timeout);
+  std::optional<js::JsError> failure;
+  auto ctx = js::build_reduce_ctx(sandbox.context(), files, std::move(facts), reports);
+  if (!ctx) {
+    failure = js::classify_eval_error(sandbox, ctx.error(), timeout);
+  } else if (auto set = js::set_ctx_global(sandbox.context(), std::move(*ctx)); !set) {
+    failure = js::classify_eval_error(sandbox, set.error(), timeout);
+  } else if (auto done = js::evaluate_script(sandbox, call, timeout); !done) {
+    failure = std::move(done).error();
+  }
+  js::clear_call_deadline(sandbox.interrupt());
+  if (failure) return Unexpected(std::move(*failure));
+  // The report function may outlive this call inside the sandbox; what it appends later is
+  // not read, so the list is copied rather than shared.
+  return std::vector<js::ReduceReport>(*reports);
+}
+
+}  // namespace
+
+void sort_facts(std::vector<core::StoredFact>& facts) {
+  std::stable_sort(facts.begin(), facts.end(),
+                   [](const core::StoredFact& a, const core::StoredFact& b) {
+                     if (auto c = a.rule_id <=> b.rule_id; c != 0) return c < 0;
+                     if (auto c = a.file.compare(b.file); c != 0) return c < 0;
+                     return a.sequence < b.sequence;
+                   });
+}
+
+std::string fact_text(const core::StoredFact& fact) {
+  std::string_view body = core::trim_white_space(fact.json);
+  if (body.size() >= 2 && body.front() == '{' && body.back() == '}') {
+    body = core::trim_white_space(body.substr(1, body.size() - 2));
+  } else {
+    body = {};
+  }
+  std::string out;
+  out.reserve(body.size() + fact.file.size() + 12);
+  out += '{';
+  if (!body.empty()) {
+    out += body;
+    out += ',';
+  }
+  out += "\"file\":";
+  append_path_json(out, fact.file);
+  out += '}';
+  return out;
+}
+
+std::vector<js::ReduceFact> facts_of_rule(std::span<const core::StoredFact> facts,
+                                          const CompiledRule& rule) {
+  std::vector<js::ReduceFact> out;
+  for (const core::StoredFact& fact : facts) {
+    if (fact.rule_id == rule.id) out.push_back(js::ReduceFact{fact.kind, fact_text(fact)});
+  }
+  return out;
+}
+
+Result<std::vector<core::Violation>, EngineError> run_reduce_phase(
+    const Project& project, std::span<const core::ProjectPath> files,
+    std::span<const core::StoredFact> facts, const js::RunBudgetRef& budget) {
+  std::vector<core::Violation> out;
+  if (!project.run_reduce) return out;
+  std::vector<const CompiledRule*> rules;
+  for (const CompiledRule& rule : project.rules) {
+    if (rule.has_reduce) rules.push_back(&rule);
+  }
+  if (rules.empty()) return out;
+
+  auto sandbox = build_worker_sandbox(project, budget);
+  if (!sandbox) return Unexpected(std::move(sandbox).error());
+  const std::vector<std::string> all_files(files.begin(), files.end());
+  for (const CompiledRule* rule : rules) {
+    auto rule_facts =
+        std::make_shared<const std::vector<js::ReduceFact>>(facts_of_rule(facts, *rule));
+    const js::Duration timeout = rule->timeout.value_or(project.limits.rule_timeout);
+    auto reports = call_reduce(*sandbox, *rule, all_files, std::move(rule_facts), timeout);
+    if (!reports) {
+      return Unexpected(rule_failed_error(rule->id, std::string(kReduceFile), reports.error()));
+    }
+    for (js::ReduceReport& report : *reports) {
+      out.push_back(reduce_violation(std::move(report), *rule));
+    }
+  }
+  return out;
+}
+
+}  // namespace ostrivel::engine

@@ -1,0 +1,130 @@
+#include "engine/run.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "cache/file.h"
+#include "core/discovery.h"
+#include "engine/check_file.h"
+#include "engine/parallel.h"
+#include "engine/reduce.h"
+#include "engine/run_settings.h"
+#include "engine/sandbox_slot.h"
+#include "engine/suppression.h"
+
+namespace ostrivel::engine {
+namespace {
+
+using PerFile = std::optional<Result<FileOutcome, EngineError>>;
+
+std::vector<PerFile> per_file_pass(const Project& project, std::span<const core::ProjectPath> files,
+                                   const cache::CacheMap& old_cache, const js::RunBudgetRef& budget,
+                                   unsigned threads) {
+  std::vector<PerFile> results(files.size());
+  const bool started = parallel_for_each(
+      files.size(), threads, [&] { return std::make_unique<SandboxSlot>(project, budget); },
+      [&](std::unique_ptr<SandboxSlot>& slot, size_t i) {
+        results[i].emplace(check_file(project, *slot, old_cache, files[i]));
+      });
+  if (!started) {
+    for (PerFile& result : results) {
+      result.emplace(
+          Unexpected(EngineError{EngineError::WorkerStart{"no worker thread could be started"}}));
+    }
+  }
+  return results;
+}
+
+// The run's final order: rule namespace, rule name, file (bytewise), line, column.
+void sort_violations(std::vector<core::Violation>& violations) {
+  std::stable_sort(violations.begin(), violations.end(),
+                   [](const core::Violation& a, const core::Violation& b) {
+                     if (auto c = a.rule_id <=> b.rule_id; c != 0) return c < 0;
+                     if (auto c = a.location.file.compare(b.location.file); c != 0) return c < 0;
+                     return a.location.position < b.location.position;
+                   });
+}
+
+}  // namespace
+
+Result<RunOutcome, EngineError> check_project(const Project& project) {
+  const std::vector<core::ProjectPath> files = core::discover_files(project.discovery);
+  return run_check_files(project, files, false);
+}
+
+Result<RunOutcome, EngineError> run_check_files(const Project& project,
+                                                std::span<const core::ProjectPath> files,
+                                                bool partial) {
+  return run_check_files_with(project, files, partial, RunSettings{});
+}
+
+Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
+                                                     std::span<const core::ProjectPath> files,
+                                                     bool partial, RunSettings settings) {
+  const js::RunBudgetRef budget = js::start_run_budget(project.limits.global_timeout);
+  cache::CacheMap old_cache;
+  if (project.use_cache) old_cache = cache::read_cache_file(project.root);
+
+  std::vector<PerFile> results = per_file_pass(project, files, old_cache, budget, settings.threads);
+
+  RunOutcome outcome;
+  outcome.files_discovered = files.size();
+  if (project.profile) outcome.profile.emplace();
+  std::vector<core::StoredFact> facts;
+  cache::CacheMap new_cache;
+  SuppressionMap suppressions;
+  for (PerFile& per_file : results) {
+    if (!per_file->has_value()) return Unexpected(std::move(*per_file).error());
+    FileOutcome& file = per_file->value();
+    cache::CacheEntry& result = file.result;
+    std::move(result.violations.begin(), result.violations.end(),
+              std::back_inserter(outcome.violations));
+    std::move(result.facts.begin(), result.facts.end(), std::back_inserter(facts));
+    if (file.to_cache) new_cache.insert_or_assign(file.key, std::move(*file.to_cache));
+    if (outcome.profile) {
+      for (const auto& [rule, row] : file.profile) add_profile((*outcome.profile)[rule], row);
+    }
+    if (!result.suppressions.empty()) {
+      suppressions.insert_or_assign(
+          file.path,
+          SuppressionEntry{std::move(result.suppressions), std::move(result.used_suppressions)});
+    }
+    if (file.parsed) ++outcome.files_parsed;
+  }
+  results.clear();
+
+  if (project.use_cache) {
+    if (partial) {
+      for (auto& [key, entry] : new_cache) old_cache.insert_or_assign(key, std::move(entry));
+      cache::write_cache_file(old_cache, project.root);
+    } else {
+      cache::write_cache_file(new_cache, project.root);
+    }
+  }
+  old_cache.clear();
+  new_cache.clear();
+
+  sort_facts(facts);
+  auto reduced = run_reduce_phase(project, files, facts, budget);
+  if (!reduced) return Unexpected(std::move(reduced).error());
+  std::vector<core::Violation> kept =
+      suppress_reduce_violations(suppressions, std::move(reduced).value());
+  std::move(kept.begin(), kept.end(), std::back_inserter(outcome.violations));
+
+  if (project.report_unused_suppressions) {
+    std::vector<core::RuleId> reduce_rules;
+    for (const CompiledRule& rule : project.rules) {
+      if (rule.has_reduce) reduce_rules.push_back(rule.id);
+    }
+    std::vector<core::Violation> unused = unused_suppression_violations(
+        suppressions, ReduceCoverage{project.run_reduce, reduce_rules});
+    std::move(unused.begin(), unused.end(), std::back_inserter(outcome.violations));
+  }
+
+  sort_violations(outcome.violations);
+  return outcome;
+}
+
+}  // namespace ostrivel::engine

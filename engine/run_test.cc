@@ -1,0 +1,190 @@
+#include "engine/run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/run_settings.h"
+#include "engine/sandbox_slot.h"
+#include "engine/testing_project.h"
+#include "js/js_error.h"
+#include "tests/testing/temp_dir.h"
+
+namespace ostrivel::engine {
+namespace {
+
+using ostrivel::testing::TempDir;
+
+std::string render(const RunOutcome& outcome) {
+  std::string out;
+  for (const core::Violation& v : outcome.violations) {
+    out += v.rule_id.str() + " " + v.location.str() + " " +
+           (v.severity == core::Severity::Warn ? "warn" : "error") + " " + v.message;
+    if (v.fix) out += " [fix]";
+    out += "\n";
+  }
+  out += "discovered " + std::to_string(outcome.files_discovered) + " parsed " +
+         std::to_string(outcome.files_parsed) + "\n";
+  return out;
+}
+
+class EngineRun : public ::testing::Test {
+ protected:
+  Project load(std::string_view fixture, const std::string& config = "ostrivel.config.ts") {
+    testing::copy_fixture(ostrivel::testing::source_dir() / "tests/fixtures", fixture, dir_.path());
+    auto project = testing::load_test_project(dir_.path(), config);
+    EXPECT_TRUE(project.has_value()) << project.error();
+    return std::move(project).value();
+  }
+  std::string run(const Project& project, const std::vector<core::ProjectPath>& files,
+                  unsigned threads = 0) {
+    auto outcome = run_check_files_with(project, files, false, RunSettings{threads});
+    return outcome ? render(*outcome) : "ERROR " + outcome.error().message();
+  }
+  TempDir dir_;
+};
+
+const std::vector<core::ProjectPath> kProjectFiles = {
+    "src/a.ts",       "src/calls.ts",  "src/dated.ts",     "src/generated.ts", "src/latin1.ts",
+    "src/missing.ts", "src/notes.txt", "src/owned/mod.ts", "src/py/tool.py",   "src/vendor/lib.ts"};
+
+// Gates, the text predicates, every kind of directive, a file read, a reduce rule and Python.
+constexpr std::string_view kProjectOutput = R"(local/calls src/calls.ts:2:1 warn eq:alpha
+local/calls src/calls.ts:3:1 warn match:beeeta
+local/calls src/calls.ts:5:1 warn oneof:gamma
+local/calls src/calls.ts:6:1 warn oneof:delta
+local/calls src/calls.ts:8:1 warn left+right:same
+local/no-debugger src/a.ts:3:3 error debugger statement
+local/no-debugger src/a.ts:8:1 error debugger statement
+local/no-print src/py/tool.py:2:5 error print call
+local/owners src/owned/mod.ts:1:1 error no owner
+local/unique-names src/calls.ts:1:10 error shared is also declared in src/a.ts
+ostrivel/suppression src/a.ts:7:4 error suppression has no `reason:` — a suppression is a decision to accept a violation, and the next person to read it cannot tell whether it still holds without one
+  write: ostrivel-ignore-next-line <rule-id> reason: why this is acceptable
+ostrivel/suppression src/a.ts:9:4 error suppression expired on 2000-01-01 — "temporary"
+)";
+
+TEST_F(EngineRun, FixtureProject) {
+  Project project = load("engine-project");
+  EXPECT_EQ(run(project, kProjectFiles), std::string(kProjectOutput) + "discovered 10 parsed 8\n");
+
+  project.report_unused_suppressions = true;
+  const std::string with_unused = run(project, kProjectFiles);
+  EXPECT_NE(with_unused.find("ostrivel/suppression src/a.ts:11:4 warn "), std::string::npos)
+      << with_unused;
+  EXPECT_EQ(with_unused.find("src/a.ts:5:4 warn"), std::string::npos) << with_unused;
+  EXPECT_EQ(with_unused.find("src/a.ts:1:4 warn"), std::string::npos) << with_unused;
+}
+
+TEST_F(EngineRun, UnusedSuppressionsOfCrossFileRulesNeedTheReducePhase) {
+  Project project = load("engine-project");
+  project.report_unused_suppressions = true;
+  dir_.write(
+      "src/cross.ts",
+      "// ostrivel-ignore-next-line local/unique-names reason: twin\nfunction lonely() {}\n");
+  const std::string full = run(project, {"src/cross.ts"});
+  EXPECT_NE(full.find("ostrivel/suppression src/cross.ts:1:4 warn"), std::string::npos) << full;
+  project.run_reduce = false;
+  EXPECT_EQ(run(project, {"src/cross.ts"}), "discovered 1 parsed 1\n");
+}
+
+TEST_F(EngineRun, ProfileRowsAndCounts) {
+  Project project = load("engine-project");
+  project.profile = true;
+  auto outcome = run_check_files(project, kProjectFiles, false);
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_TRUE(outcome->profile.has_value());
+  const auto& profile = *outcome->profile;
+  ASSERT_EQ(profile.size(), 6u);
+  EXPECT_EQ(profile.at(core::RuleId{"local", "calls"}).matches, 6u);
+  EXPECT_EQ(profile.at(core::RuleId{"local", "no-debugger"}).matches, 4u);
+  EXPECT_EQ(profile.at(core::RuleId{"local", "no-print"}).matches, 1u);
+
+  project.profile = false;
+  auto plain = run_check_files(project, kProjectFiles, false);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_FALSE(plain->profile.has_value());
+}
+
+TEST_F(EngineRun, EmptyListStillReduces) {
+  Project project = load("engine-failures", "reduceThrows.config.ts");
+  EXPECT_TRUE(run(project, {})
+                  .starts_with("ERROR rule `local/reduce-throws` failed on `<reduce>`\nrule threw: "
+                               "reduce boom 0\n"));
+  project.run_reduce = false;
+  EXPECT_EQ(run(project, {}), "discovered 0 parsed 0\n");
+}
+
+TEST_F(EngineRun, OneWorkerEqualsMany) {
+  Project project = load("engine-project");
+  std::vector<core::ProjectPath> files;
+  for (int i = 0; i < 120; ++i) {
+    const std::string name = "src/gen/f" + std::to_string(i) + ".ts";
+    dir_.write(name, "function f" + std::to_string(i % 40) + "() {\n  debugger\n}\nalpha(" +
+                         std::to_string(i) + ")\n// ostrivel-ignore-next-line local/no-debugger\n");
+    files.push_back(name);
+  }
+  std::sort(files.begin(), files.end());
+  const uint64_t before = worker_sandboxes_built();
+  const std::string one = run(project, files, 1);
+  const uint64_t after_one = worker_sandboxes_built();
+  const std::string many = run(project, files, 8);
+  const uint64_t after_many = worker_sandboxes_built();
+  EXPECT_EQ(one, many);
+  EXPECT_NE(one.find("local/unique-names src/gen/f99.ts:1:10 error f19 is also declared in"),
+            std::string::npos);
+  // One per worker, plus the reduce phase's own.
+  EXPECT_EQ(after_one - before, 2u);
+  EXPECT_LE(after_many - after_one, 9u);
+}
+
+TEST_F(EngineRun, RuleFailureTexts) {
+  struct Case {
+    const char* config;
+    std::string expected_start;
+  };
+  const Case cases[] = {
+      {"throws.config.ts", "rule `local/throws` failed on `src/a.ts`\nrule threw: boom\n"},
+      {"loops.config.ts",
+       "rule `local/loops` failed on `src/a.ts`\n" +
+           js::JsError{js::JsError::RuleTimeout{js::Duration::from_millis(100)}}.message()},
+      {"hoards.config.ts", "rule `local/hoards` failed on `src/a.ts`\n" +
+                               js::JsError{js::JsError::MemoryLimit{67108864}}.message()},
+      {"reduceLoops.config.ts",
+       "rule `local/reduce-loops` failed on `<reduce>`\n" +
+           js::JsError{js::JsError::RuleTimeout{js::Duration::from_millis(50)}}.message()},
+      {"reduceThrows.config.ts",
+       "rule `local/reduce-throws` failed on `<reduce>`\nrule threw: reduce boom 3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    Project project = load("engine-failures", c.config);
+    const std::string out = run(project, {"src/a.ts", "src/b.ts", "src/z.ts"});
+    EXPECT_EQ(out.substr(0, 6 + c.expected_start.size()), "ERROR " + c.expected_start);
+  }
+}
+
+TEST_F(EngineRun, EarliestFailingFileWins) {
+  Project project = load("engine-failures", "ordered.config.ts");
+  const std::string out = run(project, {"src/a.ts", "src/z.ts"}, 2);
+  EXPECT_TRUE(out.starts_with("ERROR rule `local/ordered` failed on `src/a.ts`\nrule threw: slow "))
+      << out;
+}
+
+TEST_F(EngineRun, FailedSandboxBuildRepeatsItsError) {
+  Project project = load("engine-failures", "throws.config.ts");
+  dir_.write("throws.config.ts", "export default {};\nthrow new Error('late');\n");
+  const uint64_t before = worker_sandboxes_built();
+  auto outcome = run_check_files_with(
+      project, std::vector<core::ProjectPath>{"src/a.ts", "src/b.ts"}, false, RunSettings{1});
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_TRUE(outcome.error().message().starts_with("could not start a worker: config `" +
+                                                    (dir_.path() / "throws.config.ts").native() +
+                                                    "` failed to evaluate\nrule threw: late"))
+      << outcome.error().message();
+  EXPECT_EQ(worker_sandboxes_built() - before, 1u);
+}
+
+}  // namespace
+}  // namespace ostrivel::engine
