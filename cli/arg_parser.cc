@@ -252,24 +252,24 @@ class SubcommandParser {
     return record(*positionals_[next_positional_++], text);
   }
 
-  Step refuse_repeat(const ArgSpec& spec) {
-    if (!matches_.has(spec.id)) return Ok{};
+  Step refuse_repeat(const ArgSpec& arg) {
+    if (!matches_.has(arg.id)) return Ok{};
     UsageError error(program_, &sub_);
-    error.message().plain("the argument '").literal(arg_display(spec));
+    error.message().plain("the argument '").literal(arg_display(arg));
     error.message().plain("' cannot be used multiple times");
     return fail(std::move(error));
   }
 
-  Step record(const ArgSpec& spec, std::string_view text) {
+  Step record(const ArgSpec& arg, std::string_view text) {
     ArgValue value;
-    if (std::optional<std::string> problem = check_value(spec, text, value)) {
+    if (std::optional<std::string> problem = check_value(arg, text, value)) {
       UsageError error(program_, &sub_);
       error.message().plain("invalid value '").invalid(quoted_lossy(text)).plain("' for '");
-      error.message().literal(arg_display(spec)).plain("': ").plain(*problem);
+      error.message().literal(arg_display(arg)).plain("': ").plain(*problem);
       return fail(std::move(error));
     }
-    matches_.values.emplace(spec.id, std::move(value));
-    given_.push_back(&spec);
+    matches_.values.emplace(arg.id, std::move(value));
+    given_.push_back(&arg);
     return Ok{};
   }
 
