@@ -20,8 +20,9 @@ std::optional<size_t> find_directive(std::string_view text, std::string_view wor
     // A non-ASCII character is always a boundary: only its bytes (all >= 0x80) border the word,
     // and none of them is a word byte, so looking at the single adjacent byte is exact.
     const bool bad_before = pos > 0 && is_word_byte(static_cast<unsigned char>(text[pos - 1]));
-    const bool bad_after = end < text.size() && (is_word_byte(static_cast<unsigned char>(text[end])) ||
-                                                 text[end] == '-');
+    const bool bad_after =
+        end < text.size() &&
+        (is_word_byte(static_cast<unsigned char>(text[end])) || text[end] == '-');
     if (!bad_before && !bad_after) return pos;
     start = end;
   }

@@ -44,7 +44,8 @@ TEST(RuleId, ErrorsCarryTheirExactTexts) {
       {"a/b/c", K::ExtraSlash, "rule ID `a/b/c` contains more than one `/`"},
       {"/a/b", K::ExtraSlash, "rule ID `/a/b` contains more than one `/`"},
       {"a/b/", K::ExtraSlash, "rule ID `a/b/` contains more than one `/`"},
-      {"Local/x", K::InvalidNamespace, "invalid rule namespace `Local` in `Local/x`: must be lowercase"},
+      {"Local/x", K::InvalidNamespace,
+       "invalid rule namespace `Local` in `Local/x`: must be lowercase"},
       {"local/no_debugger", K::InvalidName,
        "invalid rule name `no_debugger` in `local/no_debugger`: only lowercase letters, digits and "
        "hyphens are allowed"},

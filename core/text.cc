@@ -79,8 +79,8 @@ std::string decode_utf8_lossy(std::string_view text) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 namespace {
@@ -93,8 +93,8 @@ char32_t decode_at(std::string_view s, size_t i, size_t* len) {
   if (b0 < 0xE0) return *len = 2, ((b0 & 0x1Fu) << 6) | (b(i + 1) & 0x3Fu);
   if (b0 < 0xF0)
     return *len = 3, ((b0 & 0x0Fu) << 12) | ((b(i + 1) & 0x3Fu) << 6) | (b(i + 2) & 0x3Fu);
-  return *len = 4, ((b0 & 0x07u) << 18) | ((b(i + 1) & 0x3Fu) << 12) |
-                       ((b(i + 2) & 0x3Fu) << 6) | (b(i + 3) & 0x3Fu);
+  return *len = 4, ((b0 & 0x07u) << 18) | ((b(i + 1) & 0x3Fu) << 12) | ((b(i + 2) & 0x3Fu) << 6) |
+                       (b(i + 3) & 0x3Fu);
 }
 
 bool is_continuation(char c) { return (static_cast<uint8_t>(c) & 0xC0) == 0x80; }

@@ -14,14 +14,16 @@ TEST(Text, LossyDecodingReplacesEachMaximalIllFormedSubsequence) {
   const Case cases[] = {
       {"plain", "plain"},
       {"\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + R + "b"},
-      {"\xC0\xAF", R + R},                   // overlong: each byte on its own
-      {"\xE0\x80\x80", R + R + R},           // overlong three-byte form
-      {"\xED\xA0\x80", R + R + R},           // a surrogate
-      {"\xE2\x82", R},                        // truncated: one replacement for the prefix
+      {"a\xFF"
+       "b",
+       "a" + R + "b"},
+      {"\xC0\xAF", R + R},          // overlong: each byte on its own
+      {"\xE0\x80\x80", R + R + R},  // overlong three-byte form
+      {"\xED\xA0\x80", R + R + R},  // a surrogate
+      {"\xE2\x82", R},              // truncated: one replacement for the prefix
       {"\xE2\x82x", R + "x"},
       {"\xF0\x9F\x98", R},
-      {"\xF4\x90\x80\x80", R + R + R + R},   // above U+10FFFF
+      {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
       {"\x80\x80", R + R},
       {"", ""},
   };
@@ -36,7 +38,7 @@ TEST(Text, LossyDecodingReplacesEachMaximalIllFormedSubsequence) {
 TEST(Text, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim_white_space("  a b \t\n"), "a b");
   EXPECT_EQ(trim_white_space("\xE3\x80\x80x\xC2\xA0\xE2\x80\xA8"), "x");  // U+3000, U+00A0, U+2028
-  EXPECT_EQ(trim_white_space("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");          // U+200B is not White_Space
+  EXPECT_EQ(trim_white_space("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // U+200B is not White_Space
   EXPECT_EQ(trim_white_space(" \r\n "), "");
   EXPECT_EQ(trim_white_space(""), "");
   int count = 0;
