@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/project_loading.h"
+#include "cli/test_git_repo.h"
 #include "cli/test_process.h"
 #include "core/discovery.h"
 #include "tests/testing/temp_dir.h"
@@ -97,25 +97,7 @@ TEST(CheckStepsTest, CrossFileNoteNamesTheRules) {
             "               run `ostrivel check` with no file selection to include them\n");
 }
 
-// A git repository in a temporary folder, with commits that ignore the user's settings.
-class GitRepo {
- public:
-  GitRepo() {
-    git("init -q");
-    git("config user.email dev@example.com");
-    git("config user.name dev");
-    git("config commit.gpgsign false");
-  }
-  const fs::path& path() const { return dir_.path(); }
-  void write(const std::string& file, const std::string& text) const { dir_.write(file, text); }
-  void git(const std::string& args) const {
-    const std::string command = "git -C '" + path().string() + "' " + args + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  }
-
- private:
-  ostrivel::testing::TempDir dir_;
-};
+using testing::GitRepo;
 
 constexpr std::string_view kConfig = R"(import { defineConfig } from 'ostrivel'
 import noCircularImports from 'ostrivel/no-circular-imports'

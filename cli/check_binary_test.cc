@@ -1,0 +1,251 @@
+// `check` end to end through the built binary: git selections in real repositories, the run
+// switches, the run budget, the refused options and the report's colours on stdout.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli/test_git_repo.h"
+#include "cli/test_process.h"
+#include "tests/testing/temp_dir.h"
+
+namespace ostrivel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::GitRepo;
+using testing::Outcome;
+using testing::run_ostrivel;
+using testing::run_program;
+using Lines = std::vector<std::string>;
+
+const std::string kAppleName = "src/\xc3\xa4pfel.ts";
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+bool coloured(const std::string& text) { return contains(text, "\x1b["); }
+
+/// Copies the fixture project's files into `root`.
+void copy_fixture(const fs::path& root) {
+  fs::copy(ostrivel::testing::source_dir() / "tests/fixtures/cli-check-project", root,
+           fs::copy_options::recursive);
+}
+
+/// One "rule file:line" line per violation of a JSON report.
+Lines violations_of(const nlohmann::json& report) {
+  Lines lines;
+  for (const auto& v : report.at("violations")) {
+    const auto& location = v.at("location");
+    lines.push_back(v.at("rule_id").get<std::string>() + " " +
+                    location.at("file").get<std::string>() + ":" +
+                    std::to_string(location.at("position").at("line").get<int>()));
+  }
+  return lines;
+}
+
+nlohmann::json parsed(const Outcome& run) {
+  nlohmann::json report = nlohmann::json::parse(run.out, nullptr, /*allow_exceptions=*/false);
+  EXPECT_FALSE(report.is_discarded()) << run.out << run.err;
+  return report.is_discarded() ? nlohmann::json{{"violations", nlohmann::json::array()}} : report;
+}
+
+std::string note_for(const std::string& flag) {
+  return "note: " + flag +
+         " does not run cross-file rules, because they need the whole corpus\n"
+         "               not run: ostrivel/no-circular-imports\n"
+         "               run `ostrivel check` with no file selection to include them\n";
+}
+
+TEST(CheckBinaryTest, SinceAndStagedCheckOnlyWhatGitReports) {
+  GitRepo repo;
+  copy_fixture(repo.path());
+  repo.write(".gitignore", "*.log.ts\n.ostrivel/\n");
+  repo.git("add -A");
+  repo.git("commit -q -m base");
+  const std::string root = repo.path().string();
+  const std::string local_only = (repo.path() / "local-only.config.ts").string();
+
+  // Nothing changed: the note still names the cross-file rule, and no file is checked.
+  Outcome unchanged = run_ostrivel({"check", root, "--since", "HEAD", "--format", "json"});
+  EXPECT_EQ(unchanged.status, 0);
+  EXPECT_EQ(unchanged.err, note_for("--since"));
+  EXPECT_EQ(parsed(unchanged).value("files_discovered", -1), 0);
+  EXPECT_EQ(violations_of(parsed(unchanged)), Lines{});
+
+  // A tracked edit and an untracked file with a non-ASCII name are checked; the untouched
+  // src/a.ts and the ignored file are not, although both hold a finding.
+  repo.write("src/b.ts", "export const b = 3\ndebugger\n");
+  repo.write(kAppleName, "debugger\n");
+  repo.write("src/debug.log.ts", "debugger\n");
+  Outcome since = run_ostrivel({"check", root, "--since", "HEAD", "--format", "json"});
+  EXPECT_EQ(since.status, 1);
+  EXPECT_EQ(since.err, note_for("--since"));
+  EXPECT_EQ(parsed(since).value("files_discovered", -1), 2);
+  EXPECT_EQ(violations_of(parsed(since)),
+            (Lines{"local/no-debugger src/b.ts:2", "local/no-debugger " + kAppleName + ":1"}));
+  Outcome human = run_ostrivel({"check", root, "--since=HEAD"});
+  EXPECT_TRUE(contains(human.out, kAppleName + ":1:1 error [local/no-debugger]")) << human.out;
+
+  // Only the index counts for --staged; without cross-file rules there is no note.
+  repo.git("add '" + kAppleName + "'");
+  Outcome staged =
+      run_ostrivel({"check", root, "--staged", "--config", local_only, "--format", "json"});
+  EXPECT_EQ(staged.status, 1);
+  EXPECT_EQ(staged.err, "");
+  EXPECT_EQ(violations_of(parsed(staged)), Lines{"local/no-debugger " + kAppleName + ":1"});
+  Outcome staged_note = run_ostrivel({"check", root, "--staged", "--format", "json"});
+  EXPECT_EQ(staged_note.err, note_for("--staged"));
+  EXPECT_EQ(violations_of(parsed(staged_note)), violations_of(parsed(staged)));
+
+  // A whole-project run sees every finding git was not asked about.
+  Outcome all = run_ostrivel({"check", root, "--config", local_only, "--format", "json"});
+  EXPECT_EQ(all.err, "");
+  EXPECT_EQ(violations_of(parsed(all)),
+            (Lines{"local/no-debugger src/a.ts:2", "local/no-debugger src/b.ts:2",
+                   "local/no-debugger " + kAppleName + ":1"}));
+}
+
+TEST(CheckBinaryTest, RefusedOptionsAndRefsStopBeforeAnyCheck) {
+  GitRepo repo;
+  copy_fixture(repo.path());
+  repo.git("add -A");
+  repo.git("commit -q -m base");
+  const std::string root = repo.path().string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--since", "-"},
+       "ostrivel: invalid --since ref `-` — it begins with `-`, so git would read it as an "
+       "option\n"},
+      {{"--timeout", "0"}, "ostrivel: --timeout must be greater than zero\n"},
+      {{"--timeout=0", "--staged"}, "ostrivel: --timeout must be greater than zero\n"},
+      {{"--format", "xml"},
+       "ostrivel: unknown --format `xml`\n  expected: human, json, sarif, agent\n"},
+      {{"--timeout", "0", "--format=Json"},
+       "ostrivel: unknown --format `Json`\n  expected: human, json, sarif, agent\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = {"check", root};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome got = run_ostrivel(args);
+    EXPECT_EQ(got.status, 2);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, c.err);
+    EXPECT_FALSE(fs::exists(repo.path() / ".ostrivel"));
+  }
+}
+
+TEST(CheckBinaryTest, SwitchesChangeTheStatusCacheAndSuppressionReport) {
+  const Lines debugger = {"local/no-debugger src/a.ts:2"};
+  const Lines with_unused = {"local/no-debugger src/a.ts:2", "ostrivel/suppression src/a.ts:3"};
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    Lines violations;
+    bool warn_only = false;
+    bool cache_written = true;
+  };
+  const std::vector<Case> cases = {
+      {{"--format", "json"}, 1, debugger},
+      {{"--format=json", "--warn-only"}, 0, debugger, true},
+      {{"--format=json", "--no-cache"}, 1, debugger, false, false},
+      {{"--format=json", "--report-unused-suppressions"}, 1, with_unused},
+      {{"--format=json", "--report-unused-suppressions", "--warn-only", "--no-cache"},
+       0,
+       with_unused,
+       true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ostrivel::testing::TempDir dir;
+    copy_fixture(dir.path());
+    std::vector<std::string> args = {"check", dir.path().string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome got = run_ostrivel(args);
+    EXPECT_EQ(got.status, c.status) << got.err;
+    EXPECT_EQ(got.err, "");
+    const nlohmann::json report = parsed(got);
+    EXPECT_EQ(violations_of(report), c.violations);
+    EXPECT_EQ(report.value("warn_only", !c.warn_only), c.warn_only);
+    EXPECT_EQ(fs::exists(dir.path() / ".ostrivel/cache"), c.cache_written);
+  }
+
+  // Both spellings of a valued option give the same report.
+  ostrivel::testing::TempDir dir;
+  copy_fixture(dir.path());
+  const std::string root = dir.path().string();
+  const Outcome joined = run_ostrivel({"check", root, "--format=sarif", "--no-cache"});
+  const Outcome apart = run_ostrivel({"check", root, "--format", "sarif", "--no-cache"});
+  EXPECT_EQ(joined.status, 1);
+  EXPECT_TRUE(contains(joined.out, "\"results\"")) << joined.out;
+  EXPECT_EQ(joined.out, apart.out);
+}
+
+TEST(CheckBinaryTest, TimeoutReplacesTheConfiguredRunBudget) {
+  ostrivel::testing::TempDir dir;
+  copy_fixture(dir.path());
+  const std::string root = dir.path().string();
+  const std::string slow = (dir.path() / "slow.config.ts").string();
+  // The config's own budgets are generous: without --timeout the slow rule finishes.
+  Outcome generous = run_ostrivel({"check", root, "--config", slow, "--no-cache"});
+  EXPECT_EQ(generous.status, 0) << generous.err;
+
+  Outcome tight = run_ostrivel({"check", root, "--config", slow, "--no-cache", "--timeout", "1"});
+  EXPECT_EQ(tight.status, 2);
+  EXPECT_EQ(tight.out, "");
+  EXPECT_TRUE(tight.err.starts_with("ostrivel: rule `local/slow` failed on `src/")) << tight.err;
+  EXPECT_TRUE(contains(tight.err, "`\nthe run exceeded its 1ms budget after ")) << tight.err;
+  EXPECT_TRUE(
+      tight.err.ends_with("\n  raise it with `--timeout`, or narrow what is being checked\n"))
+      << tight.err;
+}
+
+TEST(CheckBinaryTest, ReportColourFollowsStdoutAndNoColorOnly) {
+#ifndef __linux__
+  GTEST_SKIP() << "drives util-linux script(1)";
+#endif
+  ostrivel::testing::TempDir dir;
+  copy_fixture(dir.path());
+  struct Case {
+    std::string command;  // run by script(1) on a pseudo-terminal
+    std::vector<std::string> env;
+    bool colour;
+  };
+  const std::string check = "\"$BIN\" check \"$DIR\"";
+  const std::vector<Case> cases = {
+      {check, {"TERM=xterm"}, true},
+      {check, {"TERM=xterm", "NO_COLOR=1"}, false},
+      {check, {"TERM=xterm", "NO_COLOR="}, true},
+      // The parser's colour variables do not reach the report.
+      {check, {"TERM=xterm", "CLICOLOR=0"}, true},
+      {check, {"TERM=dumb"}, true},
+      {check + " | cat", {"TERM=xterm"}, false},
+      {check + " | cat", {"TERM=xterm", "CLICOLOR_FORCE=1"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " " + ::testing::PrintToString(c.env));
+    std::vector<std::string> env = c.env;
+    env.push_back(std::string("BIN=") + OSTRIVEL_BINARY);
+    env.push_back("DIR=" + dir.path().string());
+    env.push_back("PATH=/usr/bin:/bin");
+    Outcome got = run_program("/usr/bin/script", {"-qec", c.command, "/dev/null"}, env);
+    EXPECT_TRUE(contains(got.out, "debugger left in")) << got.out;
+    EXPECT_EQ(coloured(got.out), c.colour) << got.out;
+  }
+  // Redirected to a file, whatever the environment says.
+  Outcome to_file = run_ostrivel({"check", dir.path().string()},
+                                 {"PATH=/usr/bin:/bin", "TERM=xterm", "CLICOLOR_FORCE=1"});
+  EXPECT_EQ(to_file.status, 1);
+  EXPECT_FALSE(coloured(to_file.out)) << to_file.out;
+}
+
+}  // namespace
+}  // namespace ostrivel::cli
