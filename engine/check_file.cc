@@ -10,6 +10,7 @@
 #include "cache/lookup.h"
 #include "cache/posix_file.h"
 #include "core/text.h"
+#include "engine/handler_call.h"
 #include "engine/harvest.h"
 #include "engine/suppression.h"
 #include "js/ctx.h"
@@ -98,23 +99,6 @@ struct Gathered {
   bool uses_today = false;
 };
 
-// One handler call; the error when it fails.
-std::optional<js::JsError> call_handler(js::Sandbox& sandbox, const js::FileHost& host,
-                                        const std::string& call, js::Duration timeout) {
-  js::arm_call_deadline(sandbox.interrupt(), timeout);
-  std::optional<js::JsError> failure;
-  auto ctx = js::build_ctx(host, sandbox.context());
-  if (!ctx) {
-    failure = js::classify_eval_error(sandbox, ctx.error(), timeout);
-  } else if (auto set = js::set_ctx_global(sandbox.context(), std::move(*ctx)); !set) {
-    failure = js::classify_eval_error(sandbox, set.error(), timeout);
-  } else if (auto done = js::evaluate_script(sandbox, call, timeout); !done) {
-    failure = std::move(done).error();
-  }
-  js::clear_call_deadline(sandbox.interrupt());
-  return failure;
-}
-
 // Runs one rule on the file: parse, query, handler calls, harvest. Adds its profile row and
 // its records to `out`.
 Result<void, EngineError> run_rule(const Project& project, SandboxSlot& slot,
@@ -176,7 +160,8 @@ Result<void, EngineError> run_rule(const Project& project, SandboxSlot& slot,
       }
       const std::string call = call_text(rule, handles);
       const Clock::time_point start = project.profile ? Clock::now() : Clock::time_point{};
-      std::optional<js::JsError> failure = call_handler(**sandbox, host, call, timeout);
+      std::optional<js::JsError> failure = call_handler(
+          **sandbox, [&] { return js::build_ctx(host, (*sandbox)->context()); }, call, timeout);
       if (project.profile) {
         row.handler = saturating_add(row.handler, to_profile_duration(Clock::now() - start));
       }

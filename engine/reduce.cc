@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/text.h"
+#include "engine/handler_call.h"
 #include "engine/sandbox_slot.h"
 #include "js/ctx.h"
 #include "js/sandbox.h"
@@ -71,17 +72,10 @@ Result<std::vector<js::ReduceReport>, js::JsError> call_reduce(
   auto reports = std::make_shared<std::vector<js::ReduceReport>>();
   const std::string call =
       fmt::format("globalThis.__ostrivelConfig.rules[{}].reduce(ctx)", rule.index);
-  js::arm_call_deadline(sandbox.interrupt(), timeout);
-  std::optional<js::JsError> failure;
-  auto ctx = js::build_reduce_ctx(sandbox.context(), files, std::move(facts), reports);
-  if (!ctx) {
-    failure = js::classify_eval_error(sandbox, ctx.error(), timeout);
-  } else if (auto set = js::set_ctx_global(sandbox.context(), std::move(*ctx)); !set) {
-    failure = js::classify_eval_error(sandbox, set.error(), timeout);
-  } else if (auto done = js::evaluate_script(sandbox, call, timeout); !done) {
-    failure = std::move(done).error();
-  }
-  js::clear_call_deadline(sandbox.interrupt());
+  std::optional<js::JsError> failure = call_handler(
+      sandbox,
+      [&] { return js::build_reduce_ctx(sandbox.context(), files, std::move(facts), reports); },
+      call, timeout);
   if (failure) return Unexpected(std::move(*failure));
   // The report function may outlive this call inside the sandbox; what it appends later is
   // not read, so the list is copied rather than shared.

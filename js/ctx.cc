@@ -11,30 +11,6 @@ uint32_t plus_one(uint32_t value) {
   return value == std::numeric_limits<uint32_t>::max() ? value : value + 1;
 }
 
-// The node named by the call's first argument: nothing with a pending exception when the
-// argument check fails, nothing without one when the handle names no node.
-struct NodeArg {
-  bool failed = false;
-  std::optional<TSNode> node;
-  NodeHandle handle = 0;
-};
-
-NodeArg node_arg(const NativeCall& call, int length, const NodeTable& table) {
-  NodeArg out;
-  if (!check_arity(call, length)) {
-    out.failed = true;
-    return out;
-  }
-  const std::optional<NodeHandle> handle = to_handle(call.ctx, call.args[0]);
-  if (!handle) {
-    out.failed = true;
-    return out;
-  }
-  out.handle = *handle;
-  out.node = table.resolve(*handle);
-  return out;
-}
-
 // A member answering from the node alone (shared access to the table).
 template <typename Answer>
 NativeFn reader(std::shared_ptr<NodeTable> nodes, Answer answer) {
@@ -65,6 +41,22 @@ bool is_char_boundary(std::string_view text, uint32_t offset) {
 }
 
 }  // namespace
+
+NodeArg node_arg(const NativeCall& call, int length, const NodeTable& table) {
+  NodeArg out;
+  if (!check_arity(call, length)) {
+    out.failed = true;
+    return out;
+  }
+  const std::optional<NodeHandle> handle = to_handle(call.ctx, call.args[0]);
+  if (!handle) {
+    out.failed = true;
+    return out;
+  }
+  out.handle = *handle;
+  out.node = table.resolve(*handle);
+  return out;
+}
 
 uint32_t node_line(TSNode node) { return plus_one(ts_node_start_point(node).row); }
 uint32_t node_column(TSNode node) { return plus_one(ts_node_start_point(node).column); }

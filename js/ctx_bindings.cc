@@ -21,12 +21,8 @@ struct BindingArgs {
 BindingArgs read_args(const NativeCall& call, int length, size_t text_args,
                       const NodeTable& table) {
   BindingArgs out;
-  if (!check_arity(call, length)) {
-    out.failed = true;
-    return out;
-  }
-  const std::optional<NodeHandle> handle = to_handle(call.ctx, call.args[0]);
-  if (!handle) {
+  const NodeArg first = node_arg(call, length, table);
+  if (first.failed) {
     out.failed = true;
     return out;
   }
@@ -38,7 +34,7 @@ BindingArgs read_args(const NativeCall& call, int length, size_t text_args,
     }
     out.texts.push_back(std::move(*text));
   }
-  out.node = table.resolve(*handle);
+  out.node = first.node;
   return out;
 }
 

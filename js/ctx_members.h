@@ -3,6 +3,7 @@
 /// the order rule code sees them, holding its own shares of the host's fields. Each returns
 /// false when the engine refuses (the exception stays pending).
 
+#include <optional>
 #include <string_view>
 
 #include "js/binding.h"
@@ -23,6 +24,16 @@ bool install_report(JSContext* ctx, JSValueConst object, const FileHost& host);
 bool install_file_access(JSContext* ctx, JSValueConst object, const FileHost& host);
 /// `querySubtree`, `closestAncestor`; the host must have a `Language`.
 bool install_subtree_queries(JSContext* ctx, JSValueConst object, const FileHost& host);
+
+/// The node named by the call's first argument: nothing with a pending exception when the
+/// argument check fails, nothing without one when the handle names no node.
+struct NodeArg {
+  bool failed = false;
+  std::optional<TSNode> node;
+  NodeHandle handle = 0;
+};
+
+NodeArg node_arg(const NativeCall& call, int length, const NodeTable& table);
 
 /// Sets `object[name]` to a new native function of `length` calling `fn`.
 bool set_function(JSContext* ctx, JSValueConst object, std::string_view name, int length,
