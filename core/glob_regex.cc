@@ -13,6 +13,10 @@ namespace {
 
 constexpr char32_t kSlash = U'/';
 
+// Groups are parsed, emitted and destroyed recursively; a bound keeps a pathological pattern
+// from exhausting the stack.
+constexpr size_t kMaxGroupDepth = 256;
+
 struct Node {
   enum class Type { Literal, Any, Star, DoubleStar, Class, Group };
   Type type = Type::Literal;
@@ -120,13 +124,19 @@ class Parser {
 
   bool parse_group(Node& node) {
     node.type = Node::Type::Group;
+    if (++depth_ > kMaxGroupDepth) {
+      return fail(fmt::format("alternate groups nested more than {} deep", kMaxGroupDepth));
+    }
     for (;;) {
       Sequence alternative;
       if (!parse_sequence(alternative, true)) return false;
       if (!alternative.empty()) node.alternatives.push_back(std::move(alternative));
       char32_t c = peek();  // "," or "}": parse_sequence failed at the end otherwise
       ++pos_;
-      if (c == U'}') return true;
+      if (c == U'}') {
+        --depth_;
+        return true;
+      }
     }
   }
 
@@ -175,6 +185,7 @@ class Parser {
   std::vector<char32_t> units_;
   GlobSyntax syntax_;
   size_t pos_ = 0;
+  size_t depth_ = 0;
   std::string error_;
 };
 

@@ -88,6 +88,26 @@ TEST(GlobSet, ParseErrorsCarryTheMatchersTexts) {
   }
 }
 
+TEST(GlobSet, GroupNestingIsBounded) {
+  const auto nested = [](size_t depth, bool closed) {
+    std::string pattern;
+    for (size_t i = 0; i < depth; ++i) pattern += "{x,";
+    pattern += "a";
+    if (closed) pattern += std::string(depth, '}');
+    return pattern;
+  };
+  EXPECT_TRUE(compiled({nested(256, true)}).matches("a"));
+  for (size_t depth : {257, 100000}) {
+    SCOPED_TRACE(depth);
+    const std::string pattern = nested(depth, depth < 1000);
+    auto set = build_globs({pattern});
+    ASSERT_FALSE(set.has_value());
+    EXPECT_EQ(set.error().detail, fmt::format("error parsing glob '{}': alternate groups nested "
+                                              "more than 256 deep",
+                                              pattern));
+  }
+}
+
 TEST(GlobSet, SeparatorAwareDialectStopsAtSlashes) {
   const GlobSyntax syntax{.literal_separator = true, .alternates = false, .bytes = true};
   struct Case {
