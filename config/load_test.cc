@@ -165,9 +165,10 @@ TEST(LoadConfigTest, FailuresGiveTheirConfigErrors) {
 
 TEST(LoadConfigTest, ConfigPathWithAQuoteIsImportedAsIs) {
   testing::TempDir dir;
-  // Unescaped, this name would close the import's string and run the rest as code.
-  const fs::path config =
-      dir.write("it's';globalThis.injected=1;'.config.js", "export default { exclude: ['x'] };");
+  // Unescaped, the backslash and line feed would vanish as a line continuation, and the quote
+  // would close the import's string and run the rest as code.
+  const fs::path config = dir.write("a\\\nit's';globalThis.injected=1;'.config.js",
+                                    "export default { exclude: ['x'] };");
   js::Sandbox sandbox = make_sandbox(dir.path());
   auto loaded = load_config(sandbox, dir.path(), config);
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
