@@ -138,10 +138,14 @@ TEST(CompileQuery, ChecksPredicates) {
        "Invalid regex '(?=x)': invalid perl operator: (?="},
       {"((identifier) @a (#match? @a \"[a-z&&[^b]]\"))",
        "Invalid regex '[a-z&&[^b]]': the class operation `&&` is not supported"},
-      {"((identifier) @a (#set! @a))",
-       "Invalid arguments to #set! predicate. Missing key argument"},
+      // The property operators are named bare, without "#".
+      {"((identifier) @a (#set! @a))", "Invalid arguments to set! predicate. Missing key argument"},
       {"((identifier) @a (#is? @a @a \"k\"))",
-       "Invalid arguments to #is? predicate. Unexpected second capture name @a"},
+       "Invalid arguments to is? predicate. Unexpected second capture name @a"},
+      {"((identifier) @a (#is-not? k v w))",
+       "Invalid arguments to is-not? predicate. Unexpected third argument @w"},
+      {"((identifier) @a (#set!))",
+       "Wrong number of arguments to set! predicate. Expected 1 to 3, got 0."},
       {"((identifier) @a (#set! \"k\" \"v\") (#is-not? local) (#whatever? @a 1 2))", ""},
       {"((identifier) @a (#not-any-of? @a))", ""},
   };

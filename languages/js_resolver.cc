@@ -1,5 +1,6 @@
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "languages/binding.h"
 #include "languages/syntax.h"
@@ -85,22 +86,37 @@ class Lookup {
   // Null nodes declare nothing.
   bool declares(TSNode node) const { return !ts_node_is_null(node) && pattern_declares(node); }
 
-  bool pattern_declares(TSNode node) const {
-    std::string_view kind = ts_node_type(node);
-    if (kind == "identifier" || kind == "shorthand_property_identifier_pattern") {
-      return text(node) == name_;
+  // Walks an explicit stack: patterns nest as deeply as the file likes, the call stack does not.
+  bool pattern_declares(TSNode root) const {
+    if (is_kind(root, "identifier")) return text(root) == name_;
+    std::vector<TSNode> pending{root};
+    while (!pending.empty()) {
+      TSNode node = pending.back();
+      pending.pop_back();
+      std::string_view kind = ts_node_type(node);
+      if (kind == "identifier" || kind == "shorthand_property_identifier_pattern") {
+        if (text(node) == name_) return true;
+        continue;
+      }
+      TSNode inner{};
+      if (kind == "pair_pattern") {
+        inner = field(node, fields_.value);
+      } else if (kind == "object_assignment_pattern" || kind == "assignment_pattern") {
+        // Default values and type annotations are expressions, not declarations: only the
+        // pattern side of these nodes binds names.
+        inner = field(node, fields_.left);
+      } else if (kind == "required_parameter" || kind == "optional_parameter") {
+        inner = field(node, fields_.pattern);
+      } else {
+        any_child(node, [&](TSNode child) {
+          if (ts_node_is_named(child)) pending.push_back(child);
+          return false;
+        });
+        continue;
+      }
+      if (!ts_node_is_null(inner)) pending.push_back(inner);
     }
-    if (kind == "pair_pattern") return declares(field(node, fields_.value));
-    // Default values and type annotations are expressions, not declarations: only the
-    // pattern side of these nodes binds names.
-    if (kind == "object_assignment_pattern" || kind == "assignment_pattern") {
-      return declares(field(node, fields_.left));
-    }
-    if (kind == "required_parameter" || kind == "optional_parameter") {
-      return declares(field(node, fields_.pattern));
-    }
-    return any_child(
-        node, [&](TSNode child) { return ts_node_is_named(child) && pattern_declares(child); });
+    return false;
   }
 
   // `for (const x of xs)`: the loop variable, with the kind its keyword gives.

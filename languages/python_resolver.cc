@@ -1,6 +1,7 @@
 #include <array>
 #include <deque>
 #include <optional>
+#include <vector>
 
 #include "languages/binding.h"
 #include "languages/syntax.h"
@@ -132,12 +133,23 @@ class Lookup {
 
   bool targets(TSNode node) const { return !ts_node_is_null(node) && target_declares(node); }
 
-  bool target_declares(TSNode node) const {
-    std::string_view kind = ts_node_type(node);
-    if (kind == "identifier") return text(node) == name_;
-    if (kind == "pattern_list" || kind == "list_pattern" || kind == "tuple_pattern" ||
-        kind == "list_splat_pattern") {
-      return any_child(node, [&](TSNode child) { return target_declares(child); });
+  // Walks an explicit stack: targets nest as deeply as the file likes, the call stack does not.
+  bool target_declares(TSNode root) const {
+    if (is_kind(root, "identifier")) return text(root) == name_;
+    std::vector<TSNode> pending{root};
+    while (!pending.empty()) {
+      TSNode node = pending.back();
+      pending.pop_back();
+      std::string_view kind = ts_node_type(node);
+      if (kind == "identifier") {
+        if (text(node) == name_) return true;
+      } else if (kind == "pattern_list" || kind == "list_pattern" || kind == "tuple_pattern" ||
+                 kind == "list_splat_pattern") {
+        any_child(node, [&](TSNode child) {
+          pending.push_back(child);
+          return false;
+        });
+      }
     }
     return false;
   }

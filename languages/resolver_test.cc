@@ -210,6 +210,13 @@ TEST(PythonResolver, SkipsClassScopesFromInnerFunctions) {
   for (const auto& c : cases) check(Python(), c);
 }
 
+TEST(Resolvers, DeeplyNestedTargetsDoNotExhaustTheStack) {
+  constexpr size_t kDepth = 100000;
+  std::string nested = std::string(kDepth, '[') + "a" + std::string(kDepth, ']');
+  check(JavaScript(), {"const " + nested + " = r;\n⟦a⟧;", "const"});
+  check(Python(), {nested + " = r\n⟦a⟧", "assignment"});
+}
+
 TEST(PythonResolver, OnlyIdentifiersResolve) {
   const Case cases[] = {
       {"obj = 1\n⟦obj.x⟧", "none"},

@@ -29,7 +29,8 @@ bool is_capture(const TSQueryPredicateStep& step) {
   return step.type == TSQueryPredicateStepTypeCapture;
 }
 
-// `args` excludes the operator; the texts follow the query library's own predicate errors.
+// `args` excludes the operator; the texts follow the query library's own predicate errors, which
+// name the property operators bare ("set!") and the text predicates with "#".
 Result<void, std::string> check_first_is_capture(const Names& names, std::string_view predicate,
                                                  Steps args) {
   if (!is_capture(args[0])) {
@@ -43,7 +44,7 @@ Result<void, std::string> check_first_is_capture(const Names& names, std::string
 Result<void, std::string> check_property(const Names& names, std::string_view op, Steps args) {
   if (args.empty() || args.size() > 3) {
     return Unexpected(fmt::format(
-        "Wrong number of arguments to #{} predicate. Expected 1 to 3, got {}.", op, args.size()));
+        "Wrong number of arguments to {} predicate. Expected 1 to 3, got {}.", op, args.size()));
   }
   bool capture = false;
   size_t literals = 0;
@@ -51,18 +52,18 @@ Result<void, std::string> check_property(const Names& names, std::string_view op
     if (is_capture(arg)) {
       if (capture) {
         return Unexpected(
-            fmt::format("Invalid arguments to #{} predicate. Unexpected second capture name @{}",
-                        op, names.capture(arg)));
+            fmt::format("Invalid arguments to {} predicate. Unexpected second capture name @{}", op,
+                        names.capture(arg)));
       }
       capture = true;
     } else if (++literals > 2) {
       return Unexpected(
-          fmt::format("Invalid arguments to #{} predicate. Unexpected third argument @{}", op,
+          fmt::format("Invalid arguments to {} predicate. Unexpected third argument @{}", op,
                       names.string(arg)));
     }
   }
   if (literals == 0) {
-    return Unexpected(fmt::format("Invalid arguments to #{} predicate. Missing key argument", op));
+    return Unexpected(fmt::format("Invalid arguments to {} predicate. Missing key argument", op));
   }
   return Ok{};
 }
