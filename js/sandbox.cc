@@ -218,8 +218,14 @@ Result<Sandbox, JsError> create_sandbox(const SandboxLimits& limits, RunBudgetRe
   return Sandbox(std::move(impl));
 }
 
+// Only a refusal during the evaluation that fails counts.
+void forget_refusal(Sandbox& sandbox) { sandbox.impl_->memory->refused = false; }
+
 JsError classify_eval_error(Sandbox& sandbox, const EvalFailure& failure, Duration armed_timeout) {
   InterruptState& interrupt = sandbox.interrupt();
+  // Taken first, so that a refusal left behind by a classification that stops early, or by
+  // rule code that caught its out-of-memory error, cannot colour a later failure.
+  const bool refused = std::exchange(sandbox.impl_->memory->refused, false);
   switch (interrupt.reason.exchange(0, std::memory_order_relaxed)) {
     case static_cast<uint64_t>(StopReason::kCallDeadline):
       return {JsError::RuleTimeout{armed_timeout}};
@@ -237,7 +243,6 @@ JsError classify_eval_error(Sandbox& sandbox, const EvalFailure& failure, Durati
   JSMemoryUsage usage{};
   JS_ComputeMemoryUsage(sandbox.runtime(), &usage);
   const uint64_t allocated = usage.malloc_size < 0 ? 0 : static_cast<uint64_t>(usage.malloc_size);
-  const bool refused = std::exchange(sandbox.impl_->memory->refused, false);
   const bool near_ceiling = limit != 0 && saturating_mul(allocated, 10) >= saturating_mul(limit, 9);
   if ((near_ceiling || refused) &&
       (!caught.is_error || caught.message.find("out of memory") != std::string::npos)) {
@@ -250,6 +255,7 @@ JsError classify_eval_error(Sandbox& sandbox, const EvalFailure& failure, Durati
 Result<void, JsError> evaluate_module(Sandbox& sandbox, std::string_view name,
                                       std::string_view source, CallDeadline deadline) {
   const Duration timeout = sandbox.limits().rule_timeout;
+  forget_refusal(sandbox);
   if (deadline == CallDeadline::kArm) arm_call_deadline(sandbox.interrupt(), timeout);
   std::optional<EvalFailure> failure;
   if (name.find('\0') != std::string_view::npos) {
@@ -272,6 +278,7 @@ Result<void, JsError> evaluate_module(Sandbox& sandbox, std::string_view name,
 
 Result<void, JsError> evaluate_script(Sandbox& sandbox, std::string_view source,
                                       Duration armed_timeout) {
+  forget_refusal(sandbox);
   auto value = eval_script(sandbox.context(), source);
   if (!value) return Unexpected(classify_eval_error(sandbox, value.error(), armed_timeout));
   return Ok{};
@@ -279,6 +286,7 @@ Result<void, JsError> evaluate_script(Sandbox& sandbox, std::string_view source,
 
 Result<std::string, JsError> evaluate_script_text(Sandbox& sandbox, std::string_view source,
                                                   Duration armed_timeout) {
+  forget_refusal(sandbox);
   auto value = eval_script(sandbox.context(), source);
   if (!value) return Unexpected(classify_eval_error(sandbox, value.error(), armed_timeout));
   auto text = to_utf8(sandbox.context(), value->get());

@@ -52,6 +52,7 @@ class Sandbox {
   friend Result<Sandbox, JsError> create_sandbox(const SandboxLimits&, RunBudgetRef, ModuleSource,
                                                  const Grammars&);
   friend JsError classify_eval_error(Sandbox&, const EvalFailure&, Duration);
+  friend void forget_refusal(Sandbox&);
   struct Impl;
   explicit Sandbox(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;

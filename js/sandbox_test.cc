@@ -80,6 +80,17 @@ TEST(Sandbox, FailuresAreClassified) {
   }
 }
 
+TEST(Sandbox, OnlyARefusalOfTheFailingEvaluationCountsAsMemory) {
+  SandboxLimits limits;
+  limits.memory_limit = 16u << 20;
+  Sandbox sandbox = make_sandbox(limits);
+  ASSERT_EQ(module_error(sandbox, "try { new ArrayBuffer(100 * 1024 * 1024); } catch (e) {}"),
+            "ok");
+  EXPECT_EQ(text_of(sandbox, "throw 1"),
+            "FAILED rule threw a non-Error value\n  throwing a string or object loses the stack "
+            "trace; throw an Error instead");
+}
+
 TEST(Sandbox, RunBudgetWinsOverTheCallDeadline) {
   SandboxLimits limits;
   limits.rule_timeout = {};

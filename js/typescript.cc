@@ -114,8 +114,9 @@ constexpr std::array<std::string_view, 18> kBlankedWhole = {
 constexpr std::array<std::string_view, 4> kTypeOnlyDeclarations = {
     "interface_declaration", "type_alias_declaration", "ambient_declaration", "function_signature"};
 
-constexpr std::array<std::string_view, 4> kStatementContainers = {"program", "statement_block",
-                                                                  "switch_case", "switch_default"};
+// Where a blanked node stands among its neighbours; a class body takes ";" as a member too.
+constexpr std::array<std::string_view, 5> kStatementContainers = {
+    "program", "statement_block", "switch_case", "switch_default", "class_body"};
 
 constexpr std::array<std::string_view, 4> kModifierWords = {"declare", "abstract", "override",
                                                             "readonly"};
@@ -178,6 +179,23 @@ class Stripper {
     if (start < ts_node_end_byte(node)) buffer_[start] = ';';
   }
 
+  // A line break between an arrow's parameters and `=>` is a syntax error, and a blanked
+  // return type may leave one: the closing parenthesis moves to the type's last byte, so the
+  // line breaks fall inside the parameter list.
+  void keep_arrow_on_one_line(TSNode return_type) {
+    const TSNode arrow = ts_node_parent(return_type);
+    if (ts_node_is_null(arrow) || !kind_is(arrow, "arrow_function")) return;
+    if (!ts_node_eq(ts_node_child_by_field_name(arrow, "return_type", 11), return_type)) return;
+    const TSNode parameters = ts_node_child_by_field_name(arrow, "parameters", 10);
+    if (ts_node_is_null(parameters)) return;
+    const uint32_t close = ts_node_end_byte(parameters);
+    const uint32_t end = ts_node_end_byte(return_type);
+    if (close == 0 || close >= end || input_[close - 1] != ')') return;
+    if (input_.substr(close, end - close).find_first_of("\r\n") == std::string_view::npos) return;
+    buffer_[close - 1] = ' ';
+    buffer_[end - 1] = ')';
+  }
+
   void walk(TSNode node) {
     std::vector<TSNode> children = children_of(node);
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
@@ -234,6 +252,16 @@ class Stripper {
       }
       blank(child);
       return true;
+    }
+    return false;
+  }
+
+  static bool has_unnamed_child(TSNode node, std::initializer_list<std::string_view> kinds) {
+    for (const TSNode child : children_of(node)) {
+      if (ts_node_is_named(child)) continue;
+      for (std::string_view kind : kinds) {
+        if (kind_is(child, kind)) return true;
+      }
     }
     return false;
   }
@@ -298,7 +326,8 @@ class Stripper {
     if (kind_in(kind, kTypeOnlyDeclarations)) {
       blank_declaration(node);
     } else if (kind_in(kind, kBlankedWhole)) {
-      blank(node);
+      blank_declaration(node);
+      keep_arrow_on_one_line(node);
     } else if (kind == "as_expression" || kind == "satisfies_expression" ||
                kind == "non_null_expression") {
       const TSNode first = ts_node_named_child(node, 0);
@@ -325,6 +354,11 @@ class Stripper {
       return parameter(node);
     } else if (kind == "import_specifier" || kind == "export_specifier") {
       specifier(node);
+    } else if (kind == "public_field_definition" &&
+               has_unnamed_child(node, {"declare", "abstract"})) {
+      // Such a field emits nothing; keeping its name would define it as undefined and shadow
+      // what a base class assigns or a subclass's accessor.
+      blank_declaration(node);
     } else if (kind == "public_field_definition" || kind == "method_definition") {
       blank_marks(node, {"?", "!"});
       walk(node);

@@ -64,6 +64,13 @@ TEST(TypeScript, BlanksTypesKeepingEveryOffset) {
       {"export function e(a: string): void;\nexport function e(a) {}",
        "                                   \nexport function e(a) {}"},
       {"export default interface D {}", "                             "},
+      {"class B extends A { declare x: number; y = 1 }",
+       "class B extends A {                  ; y = 1 }"},
+      {"abstract class A { abstract x: number }", "         class A {                    }"},
+      {"class A { a = 1\n abstract f(): void\n [k] = 2 }",
+       "class A { a = 1\n ;                 \n [k] = 2 }"},
+      {"const f = (a): {\n  a: number\n} => a", "const f = (a    \n           \n) => a"},
+      {"const g = async (a: string): void => a", "const g = async (a        )       => a"},
       {"", ""},
   };
   for (const auto& c : cases) {
