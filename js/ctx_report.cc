@@ -91,11 +91,11 @@ JSValue report(const NativeCall& call, const NodeTable& table, std::vector<RuleR
       record.message = to_utf8(ctx, second);
       if (!record.message) return JS_EXCEPTION;
     } else if (JS_IsObject(second)) {
+      // A getter that throws is not a value that leaves the message absent: its exception
+      // (an interrupt at the call deadline included) must reach the handler.
       Value message = member(ctx, second, "message");
-      if (message.is_exception()) {
-        // An unreadable message is no message.
-        JS_FreeValue(ctx, JS_GetException(ctx));
-      } else if (JS_IsString(message.get())) {
+      if (message.is_exception()) return JS_EXCEPTION;
+      if (JS_IsString(message.get())) {
         record.message = to_utf8(ctx, message.get());
         if (!record.message) return JS_EXCEPTION;
       }

@@ -58,6 +58,10 @@ TEST(CtxReport, FormsOfTheSecondArgument) {
       {"ctx.report(B, { fix: { node: A } })", "", kFixParts},
       {"ctx.report(B, { fix: { node: A, text: 4 } })", "", kFixParts},
       {"ctx.report(B, { fix: { node: 'A', text: 'z' } })", "", kFixParts},
+      // A throwing getter is no absent message: its exception reaches the handler.
+      {"ctx.report(B, { get message() { throw new RangeError('m'); } })", "", "RangeError: m"},
+      {"ctx.report(B, { fix: { get node() { throw new RangeError('n'); }, text: 'z' } })", "",
+       "RangeError: n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
