@@ -150,8 +150,16 @@ bool set_global(JSContext* ctx, std::string_view name, Value value) {
 
 JSValue throw_type_error(JSContext* ctx, std::string_view message) {
   const std::string valid = core::decode_utf8_lossy(message);
-  const std::string cut(core::cut_at_char_boundary(valid, core::kMaxMessageBytes));
-  return JS_ThrowTypeError(ctx, "%s", cut.c_str());
+  const std::string_view cut = core::cut_at_char_boundary(valid, core::kMaxMessageBytes);
+  if (cut.find('\0') == std::string_view::npos) {
+    return JS_ThrowTypeError(ctx, "%.*s", static_cast<int>(cut.size()), cut.data());
+  }
+  // A NUL would end the formatted text early: make the error, then give it the whole message.
+  JS_ThrowTypeError(ctx, "%s", "");
+  JSValue error = JS_GetException(ctx);
+  JS_DefinePropertyValueStr(ctx, error, "message", JS_NewStringLen(ctx, cut.data(), cut.size()),
+                            JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
+  return JS_Throw(ctx, error);
 }
 
 JSValue throw_with(JSContext* ctx, JSValueConst constructor, std::string_view message) {

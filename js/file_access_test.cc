@@ -79,6 +79,12 @@ TEST(FileAccess, RefusalsAreRaisedAndNotRecorded) {
        "TypeError: cannot read `/etc/hosts`\n  reads are relative to the project root — an "
        "absolute path would make the rule depend on where the project happens to be checked out"},
       {"ctx.readFile('../x')", "TypeError: cannot read `../x`" + outside},
+      // A NUL in the path is carried whole into the message, not cut there.
+      {"ctx.readFile('/\\0x')",
+       std::string("TypeError: cannot read `/\0x`\n  reads are relative to the project root — an "
+                   "absolute path would make the rule depend on where the project happens to be "
+                   "checked out",
+                   164)},
       {"ctx.fileExists('src/../../x')", "TypeError: cannot read `src/../../x`" + outside},
       {"ctx.readFile('a/../../x')", "TypeError: cannot read `a/../../x`" + outside},
       {"ctx.readFile('out-link')", "TypeError: cannot read `out-link`" + outside},
