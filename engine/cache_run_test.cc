@@ -146,5 +146,45 @@ TEST_F(CachedRun, UnusableCacheFolderGivesASilentRunWithoutCache) {
   fs::permissions(dir_.path() / ".ostrivel", fs::perms::owner_all);
 }
 
+// Files that are never parsed: an absent file and a source that is not UTF-8 are read again on
+// every run; a file its content gates leave without rules is kept as an empty entry, so it
+// counts as parsed once it comes from the cache. A result that read a non-UTF-8 file is never
+// reused.
+TEST(CachedRunOutcomes, UnparsedFilesAndUnreadableDependencies) {
+  ostrivel::testing::TempDir dir;
+  dir.write("ostrivel.config.ts", R"(
+import { defineConfig, defineRule } from 'ostrivel'
+export default defineConfig({ rules: [defineRule({
+  id: 'local/needle', query: '(program) @p', gates: { fileContains: ['NEEDLE'] },
+  card: { message: 'm', remediation: 'r', examples: { bad: 'a', good: 'b' } },
+  check(ctx, m) { if (ctx.fileExists('bin.dat')) ctx.report(m.p) },
+})]})
+)");
+  dir.write("src/gated.ts", "const x = 1\n");
+  dir.write("src/latin1.ts", "const x = '\xff' // NEEDLE\n");
+  dir.write("src/reads.ts", "const y = 1 // NEEDLE\n");
+  dir.write("bin.dat", "\xff\xfe");
+  auto loaded = testing::load_test_project(dir.path());
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  Project project = std::move(loaded).value();
+  project.use_cache = true;
+  project.profile = true;
+  const std::vector<core::ProjectPath> files = {"src/absent.ts", "src/gated.ts", "src/latin1.ts",
+                                                "src/reads.ts"};
+  struct Expected {
+    uint64_t parsed;
+    uint64_t matches;  // the rule's matches over the files computed anew
+  };
+  for (const Expected& expected : {Expected{1, 1}, Expected{2, 1}, Expected{2, 1}}) {
+    auto outcome = run_check_files(project, files, false);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    EXPECT_EQ(outcome->files_parsed, expected.parsed);
+    EXPECT_EQ(outcome->profile->at(core::RuleId{"local", "needle"}).matches, expected.matches);
+    ASSERT_EQ(outcome->violations.size(), 1u);
+    EXPECT_EQ(outcome->violations[0].location.file, "src/reads.ts");
+  }
+  EXPECT_EQ(cache::read_cache_file(dir.path()).size(), 2u);
+}
+
 }  // namespace
 }  // namespace ostrivel::engine

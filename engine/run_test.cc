@@ -89,6 +89,57 @@ TEST_F(EngineRun, UnusedSuppressionsOfCrossFileRulesNeedTheReducePhase) {
   EXPECT_EQ(run(project, {"src/cross.ts"}), "discovered 1 parsed 1\n");
 }
 
+// The handler's capture object, an asynchronous handler, a match without captures, a rule
+// whose language does not fit, and reduce reports with paths to normalise.
+TEST_F(EngineRun, HandlerArgumentsAndReduceReports) {
+  dir_.write("ostrivel.config.ts", R"(
+import { defineConfig, defineRule } from 'ostrivel'
+const card = { message: 'card', remediation: 'r', examples: { bad: 'a', good: 'b' } }
+export default defineConfig({ rules: [
+  defineRule({ id: 'local/twice', query: '(array . (number) @n (number) @n) @a', card,
+    check(ctx, m) { ctx.report(m.n, Object.keys(m).join(',') + '=' + ctx.text(m.n)) } }),
+  defineRule({ id: 'local/bare', query: '(string) @s (comment)', card,
+    check(ctx, m) { ctx.report(0, JSON.stringify(m)) } }),
+  defineRule({ id: 'local/later', query: '(program) @p', card,
+    async check(ctx, m) { ctx.report(m.p, 'before'); await null; ctx.report(m.p, 'after') } }),
+  defineRule({ id: 'local/py', language: 'python', query: '(module) @p', card,
+    check(ctx, m) { ctx.report(m.p) } }),
+  defineRule({ id: 'local/ra', query: '(comment) @c', card,
+    check(ctx) { ctx.emitFact({ kind: 'k' }) },
+    reduce(ctx) {
+      globalThis.fromA = 7
+      ctx.report({ file: '.\\src\\x.ts', line: 0, column: 3.9 }, JSON.stringify(ctx.facts()))
+      ctx.report({ file: '././y.ts', line: 1, column: 1 })
+    } }),
+  defineRule({ id: 'local/rb', query: '(program) @p', card, check() {},
+    async reduce(ctx) {
+      ctx.report({ file: 'y.ts', line: 1, column: 1 }, ctx.files.join() + ' ' + globalThis.fromA)
+      await null
+      ctx.report({ file: 'z.ts', line: 1, column: 1 })
+    } }),
+]})
+)");
+  dir_.write("src/a.ts", "const x = [1, 2, 3]\n// ostrivel-ignore-next-line nope reason: r\n");
+  auto loaded = testing::load_test_project(dir_.path());
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  Project project = std::move(loaded).value();
+  project.profile = true;
+  auto outcome = run_check_files(project, std::vector<core::ProjectPath>{"src/a.ts"}, false);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+  EXPECT_EQ(render(*outcome), R"(local/bare src/a.ts:1:1 error {}
+local/later src/a.ts:1:1 error before
+local/ra ./y.ts:1:1 error card
+local/ra src/x.ts:0:3 error [{"kind":"k","file":"src/a.ts"}]
+local/rb y.ts:1:1 error src/a.ts 7
+local/twice src/a.ts:1:15 error a,n=2
+local/twice src/a.ts:1:18 error a,n=3
+ostrivel/suppression src/a.ts:2:4 error `nope` is not a rule id
+  ids are namespaced — `ostrivel/<name>` for built-in rules, `local/<name>` for this project's
+discovered 1 parsed 1
+)");
+  EXPECT_EQ(outcome->profile->at(core::RuleId{"local", "py"}), RuleProfile{});
+}
+
 TEST_F(EngineRun, ProfileRowsAndCounts) {
   Project project = load("engine-project");
   project.profile = true;
