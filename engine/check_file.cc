@@ -1,6 +1,7 @@
 #include "engine/check_file.h"
 
 #include <fmt/format.h>
+#include <string.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,13 +34,19 @@ bool path_admits(const CompiledRule& rule, std::string_view path) {
   return !gates.path_matches || gates.path_matches->matches(path);
 }
 
+// A linear-time byte-substring test (memmem), whatever the gate text and file look like; the
+// empty text occurs everywhere.
+bool contains(std::string_view bytes, std::string_view text) {
+  return text.empty() || memmem(bytes.data(), bytes.size(), text.data(), text.size()) != nullptr;
+}
+
 bool content_admits(const CompiledRule& rule, std::string_view bytes) {
   const core::CompiledGates& gates = rule.compiled_gates;
   for (const std::string& text : gates.file_not_contains) {
-    if (bytes.find(text) != std::string_view::npos) return false;
+    if (contains(bytes, text)) return false;
   }
   for (const std::string& text : gates.file_contains) {
-    if (bytes.find(text) == std::string_view::npos) return false;
+    if (!contains(bytes, text)) return false;
   }
   return true;
 }
