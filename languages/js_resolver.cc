@@ -25,13 +25,7 @@ constexpr std::array<std::string_view, 13> kScopeKinds = {
     "for_in_statement",
 };
 
-bool is_scope(TSNode node) {
-  std::string_view kind = ts_node_type(node);
-  for (std::string_view scope : kScopeKinds) {
-    if (kind == scope) return true;
-  }
-  return false;
-}
+bool is_scope(TSNode node) { return is_kind_in(node, kScopeKinds); }
 
 // Field ids differ between the three grammars, so they are looked up once per call.
 struct Fields {

@@ -21,13 +21,7 @@ constexpr std::array<std::string_view, 8> kScopeKinds = {
     "generator_expression",
 };
 
-bool is_scope(TSNode node) {
-  std::string_view kind = ts_node_type(node);
-  for (std::string_view scope : kScopeKinds) {
-    if (kind == scope) return true;
-  }
-  return false;
-}
+bool is_scope(TSNode node) { return is_kind_in(node, kScopeKinds); }
 
 bool is_function_like(std::string_view kind) {
   return kind == "function_definition" || kind == "lambda";

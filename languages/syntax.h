@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -109,5 +110,14 @@ TSFieldId field_id(TSNode node, std::string_view name);
 
 /// Whether `node`'s kind text equals `kind`.
 inline bool is_kind(TSNode node, std::string_view kind) { return ts_node_type(node) == kind; }
+
+/// Whether `node`'s kind text is one of `kinds`.
+inline bool is_kind_in(TSNode node, std::span<const std::string_view> kinds) {
+  const std::string_view kind = ts_node_type(node);
+  for (std::string_view k : kinds) {
+    if (kind == k) return true;
+  }
+  return false;
+}
 
 }  // namespace ostrivel::languages
