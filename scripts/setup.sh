@@ -10,7 +10,7 @@ libraries=(libre2-dev libfmt-dev nlohmann-json3-dev libgtest-dev libgmock-dev)
 # Tools, by the command they provide and the Debian package that brings it.
 tools=("g++:g++" "make:make" "cmake:cmake" "ninja:ninja-build" "pkg-config:pkg-config"
        "ccache:ccache" "git:git" "patch:patch" "node:nodejs" "npm:npm" "rg:ripgrep"
-       "b3sum:b3sum" "script:util-linux")
+       "b3sum:b3sum" "script:util-linux" "nvim:neovim")
 missing=()
 for p in "${libraries[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
