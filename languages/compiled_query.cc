@@ -189,7 +189,11 @@ Result<CompiledQuery, QueryError> compile_query(const Language& language, std::s
   uint32_t offset = 0;
   TSQueryError type = TSQueryErrorNone;
   TSQuery* query = nullptr;
-  if (text.size() <= std::numeric_limits<uint32_t>::max()) {
+  // The library reads a NUL byte as the end of the text in some places and not in others.
+  if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    offset = static_cast<uint32_t>(std::min<size_t>(nul, std::numeric_limits<uint32_t>::max()));
+    type = TSQueryErrorSyntax;
+  } else if (text.size() <= std::numeric_limits<uint32_t>::max()) {
     query = ts_query_new(grammar, text.empty() ? "" : text.data(),
                          static_cast<uint32_t>(text.size()), &offset, &type);
   } else {

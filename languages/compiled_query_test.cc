@@ -164,6 +164,50 @@ TEST(CompileQuery, ChecksPredicates) {
   }
 }
 
+TEST(CompileQuery, RefusesHostileQueries) {
+  struct Case {
+    std::string name;
+    std::string query;
+    QueryErrorKind kind;
+  };
+  using K = QueryErrorKind;
+  auto repeat = [](std::string_view unit, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += unit;
+    return out;
+  };
+  const Case cases[] = {
+      {"a field over a predicate", "type:(.t)", K::Syntax},
+      {"a field over a predicate, nested",
+       "(call_expression (identifier) @a arguments:(#eq? @a \"x\"))", K::Syntax},
+      {"a capture on a group of predicates", "((identifier) @a ((#eq? @a \"x\")) @b)", K::Syntax},
+      {"a quantifier on an alternation of predicates", "((identifier) @a [(#eq? @a \"x\")]?)",
+       K::Syntax},
+      {"optional, repeated, optional", "(string)?+?", K::Syntax},
+      {"optional, repeated, any number", "(string) ? + * @s", K::Syntax},
+      {"alternations nested 40,000 deep", repeat("[", 40000) + "(identifier)" + repeat("]", 40000),
+       K::Syntax},
+      {"groups nested 200,000 deep", repeat("(", 200000) + "(identifier) @i" + repeat(")", 200000),
+       K::Syntax},
+      {"fields nested 100,000 deep", repeat("name: ", 100000) + "(identifier) @i", K::Syntax},
+      {"a NUL byte in a node kind", std::string("(identifier\0x) @i", 17), K::Syntax},
+      {"a NUL byte in an anonymous node", std::string("\"=\0x\" @i", 8), K::Syntax},
+      {"an escaped NUL in an anonymous node", "\"=\\0xyz\" @i", K::NodeType},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QueryError error = compile_error(JavaScript(), c.query);
+    EXPECT_EQ(error.kind, c.kind) << error.message();
+    EXPECT_EQ(error.language, "javascript");
+  }
+  // These compile: nesting below the limit, and a last-child anchor on a repeated option.
+  for (const std::string& query : {repeat("[", 200) + "(identifier) @i" + repeat("]", 200),
+                                   std::string("(program . (expression_statement)?+ .) @p")}) {
+    auto compiled = compile_query(JavaScript(), query);
+    EXPECT_TRUE(compiled.has_value()) << compiled.error().message();
+  }
+}
+
 TEST(TranslateRegex, MapsShorthandClassesToUnicode) {
   struct Case {
     std::string_view pattern;

@@ -1,10 +1,13 @@
 # Copies FILES from SRC to DST, then applies each patch in PATCHES (sorted). Runs at configure
 # time: the patched copies are prepared in a staging folder and only files whose content changed
-# are replaced in DST, so a reconfiguration does not rebuild QuickJS.
+# are replaced in DST, so a reconfiguration does not rebuild the library. FILES may name
+# files in subfolders.
 set(STAGE ${DST}.stage)
 file(REMOVE_RECURSE ${STAGE})
 file(MAKE_DIRECTORY ${STAGE} ${DST})
 foreach(f ${FILES})
+  get_filename_component(dir ${STAGE}/${f} DIRECTORY)
+  file(MAKE_DIRECTORY ${dir})
   file(COPY_FILE ${SRC}/${f} ${STAGE}/${f})
 endforeach()
 list(SORT PATCHES)
@@ -16,6 +19,8 @@ foreach(p ${PATCHES})
   endif()
 endforeach()
 foreach(f ${FILES})
+  get_filename_component(dir ${DST}/${f} DIRECTORY)
+  file(MAKE_DIRECTORY ${dir})
   file(COPY_FILE ${STAGE}/${f} ${DST}/${f} ONLY_IF_DIFFERENT)
 endforeach()
 file(REMOVE_RECURSE ${STAGE})
