@@ -138,6 +138,12 @@ TEST(LoadConfigTest, FailuresGiveTheirConfigErrors) {
          "export default { rules: [{ id: 'local/a', card }] };"}},
        "c.js",
        "config `{root}/c.js` failed to evaluate\nrule threw: circular reference..."},
+      {"include nested too deep",
+       {{"c.js",
+         "let include = ['src']; for (let i = 0; i < 100000; i++) include = [include];\n"
+         "export default { include };"}},
+       "c.js",
+       "config `{root}/c.js` failed to evaluate\nrule threw: stack overflow..."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -117,6 +117,9 @@ TEST(CtxReport, Facts) {
       {"ctx.emitFact({ kind: '' })", "", kKind},
       {"ctx.emitFact({ kind: 7 })", "", kKind},
       {"const o = { kind: 'k' }; o.self = o; ctx.emitFact(o)", "", "TypeError: circular reference"},
+      {"let o = { kind: 'k' }; for (let i = 0; i < 100000; i++) o = { kind: 'k', o };"
+       " ctx.emitFact(o)",
+       "", "InternalError: stack overflow"},
       {"ctx.emitFact({ kind: 'k', toJSON() { return undefined; } })", "",
        "TypeError: ctx.emitFact could not serialize this fact — facts are cached, so they have to "
        "survive JSON"},

@@ -61,6 +61,8 @@ TEST(Sandbox, FailuresAreClassified) {
       {"globalThis.k = []; try { for (;;) k.push(new Array(1000).fill(1)); } catch (e) {}\n"
        "throw 1;",
        memory},
+      {"let o = {}; for (let i = 0; i < 100000; i++) o = { o }; JSON.stringify(o);",
+       "rule threw: stack overflow"},
       {"throw 'text';",
        "rule threw a non-Error value\n  throwing a string or object loses the stack trace; "
        "throw an Error instead"},
