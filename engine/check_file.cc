@@ -75,27 +75,43 @@ std::string call_text(const CompiledRule& rule,
                      pieces);
 }
 
+// Each nesting level takes at least one byte of the text, so only a longer text can hold a
+// tree deeper than the query cursor follows.
+constexpr size_t kDepthCheckSize = languages::kMaxMatchDepth;
+
 // One parse per grammar per file: a rule gets its own copy of the tree (`ts_tree_copy` is a
-// reference-count increment), which is the tree its own parse would have given.
+// reference-count increment), which is the tree its own parse would have given. A tree deeper
+// than the query cursor can follow is refused: its deep code would pass every rule unseen.
 class ParseCache {
  public:
-  std::optional<languages::Tree> tree_for(const TSLanguage* grammar, std::string_view text) {
-    for (const auto& [cached_grammar, tree] : trees_) {
-      if (cached_grammar != grammar) continue;
-      if (!tree) return std::nullopt;
-      return languages::Tree(ts_tree_copy(tree->get()));
+  Result<std::optional<languages::Tree>, EngineError> tree_for(const TSLanguage* grammar,
+                                                               std::string_view text,
+                                                               const core::ProjectPath& path) {
+    for (const Parsed& parsed : trees_) {
+      if (parsed.grammar != grammar) continue;
+      if (parsed.depth > languages::kMaxMatchDepth) return Unexpected(too_deep(path, parsed.depth));
+      if (!parsed.tree) return std::optional<languages::Tree>();
+      return std::optional<languages::Tree>(languages::Tree(ts_tree_copy(parsed.tree->get())));
     }
     languages::Parser parser;
-    std::optional<languages::Tree> tree;
-    if (parser.set_language(grammar)) tree = parser.parse(text);
-    std::optional<languages::Tree> copy;
-    if (tree) copy.emplace(ts_tree_copy(tree->get()));
-    trees_.emplace_back(grammar, std::move(tree));
-    return copy;
+    Parsed& parsed = trees_.emplace_back(Parsed{grammar, std::nullopt, 0});
+    if (parser.set_language(grammar)) parsed.tree = parser.parse(text);
+    if (!parsed.tree) return std::optional<languages::Tree>();
+    if (text.size() > kDepthCheckSize) parsed.depth = languages::tree_depth(parsed.tree->root());
+    if (parsed.depth > languages::kMaxMatchDepth) return Unexpected(too_deep(path, parsed.depth));
+    return std::optional<languages::Tree>(languages::Tree(ts_tree_copy(parsed.tree->get())));
   }
 
  private:
-  std::vector<std::pair<const TSLanguage*, std::optional<languages::Tree>>> trees_;
+  struct Parsed {
+    const TSLanguage* grammar;
+    std::optional<languages::Tree> tree;
+    uint32_t depth;
+  };
+  static EngineError too_deep(const core::ProjectPath& path, uint32_t depth) {
+    return {EngineError::TooDeep{path, depth}};
+  }
+  std::vector<Parsed> trees_;
 };
 
 // Everything a file's rules gather before suppression matching.
@@ -122,7 +138,9 @@ Result<void, EngineError> run_rule(const Project& project, SandboxSlot& slot,
     add_row();
     return {};
   }
-  std::optional<languages::Tree> tree = parses.tree_for(entry->language->grammar(), text);
+  auto parsed = parses.tree_for(entry->language->grammar(), text, path);
+  if (!parsed) return Unexpected(std::move(parsed).error());
+  std::optional<languages::Tree> tree = std::move(*parsed);
   if (!tree) {
     add_row();
     return {};

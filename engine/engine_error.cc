@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "languages/query_run.h"
+
 namespace ostrivel::engine {
 namespace {
 
@@ -26,6 +28,12 @@ struct Render {
   }
   std::string operator()(const EngineError::RuleFailed& e) const {
     return fmt::format("rule `{}` failed on `{}`\n{}", e.rule, e.file, e.detail);
+  }
+  std::string operator()(const EngineError::TooDeep& e) const {
+    return fmt::format(
+        "cannot check `{}`: its syntax tree is {} levels deep, and rule queries follow at most "
+        "{} levels",
+        e.file, e.depth, languages::kMaxMatchDepth);
   }
   std::string operator()(const EngineError::WorkerStart& e) const {
     return fmt::format("could not start a worker: {}", e.detail);

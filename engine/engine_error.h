@@ -54,6 +54,12 @@ struct EngineError {
     std::string detail;
     friend bool operator==(const RuleFailed&, const RuleFailed&) = default;
   };
+  /// A file's syntax tree is deeper than the query matcher can follow.
+  struct TooDeep {
+    std::string file;
+    uint32_t depth = 0;
+    friend bool operator==(const TooDeep&, const TooDeep&) = default;
+  };
   /// A worker's sandbox could not be built.
   struct WorkerStart {
     std::string detail;
@@ -61,13 +67,15 @@ struct EngineError {
   };
 
   using Kind = std::variant<RootUnreadable, Discover, InvalidQuery, UnknownLanguage, InvalidGates,
-                            RuleFailed, WorkerStart>;
+                            RuleFailed, TooDeep, WorkerStart>;
   Kind kind;
 
   /// "cannot read project root `{}`: {}", "invalid {} pattern `{}`: {}",
   /// "rule `{}` has an invalid query\n{}",
   /// "rule `{}` targets unknown language `{}`\n  known languages: {}",
-  /// "rule `{}` has invalid gates: {}", "rule `{}` failed on `{}`\n{}" or
+  /// "rule `{}` has invalid gates: {}", "rule `{}` failed on `{}`\n{}",
+  /// "cannot check `{}`: its syntax tree is {} levels deep, and rule queries follow at most {}
+  /// levels" or
   /// "could not start a worker: {}"; no trailing newline.
   std::string message() const;
   friend bool operator==(const EngineError&, const EngineError&) = default;

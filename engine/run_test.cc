@@ -223,6 +223,22 @@ TEST_F(EngineRun, EarliestFailingFileWins) {
       << out;
 }
 
+TEST_F(EngineRun, TreesDeeperThanTheMatcherFollowsFailTheRun) {
+  Project project = load("engine-project");
+  auto nested = [](size_t levels) {
+    return std::string(levels, '(') + "(() => { debugger })" + std::string(levels, ')') + ";\n";
+  };
+  // 65,533 parentheses put the arrow function's body below the deepest matchable level.
+  dir_.write("src/deep.ts", nested(65533));
+  dir_.write("src/wide.ts", nested(65000));
+  EXPECT_EQ(run(project, {"src/wide.ts"}),
+            "local/no-debugger src/wide.ts:1:65010 error debugger statement\n"
+            "discovered 1 parsed 1\n");
+  EXPECT_EQ(run(project, {"src/a.ts", "src/deep.ts"}),
+            "ERROR cannot check `src/deep.ts`: its syntax tree is 65539 levels deep, and rule "
+            "queries follow at most 65535 levels");
+}
+
 TEST_F(EngineRun, FailedSandboxBuildRepeatsItsError) {
   Project project = load("engine-failures", "throws.config.ts");
   dir_.write("throws.config.ts", "export default {};\nthrow new Error('late');\n");

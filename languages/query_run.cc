@@ -1,5 +1,7 @@
 #include "languages/query_run.h"
 
+#include <algorithm>
+
 namespace ostrivel::languages {
 
 QueryMatches::QueryMatches(const CompiledQuery& query, TSNode root, std::string_view source)
@@ -31,6 +33,25 @@ std::vector<QueryMatch> collect_matches(const CompiledQuery& query, TSNode root,
   QueryMatches matches(query, root, source);
   while (const QueryMatch* match = matches.next()) out.push_back(*match);
   return out;
+}
+
+uint32_t tree_depth(TSNode root) {
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  uint32_t depth = 0;
+  uint32_t deepest = 0;
+  for (;;) {
+    if (ts_tree_cursor_goto_first_child(&cursor)) {
+      deepest = std::max(deepest, ++depth);
+      continue;
+    }
+    while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+      if (depth == 0 || !ts_tree_cursor_goto_parent(&cursor)) {
+        ts_tree_cursor_delete(&cursor);
+        return deepest;
+      }
+      --depth;
+    }
+  }
 }
 
 }  // namespace ostrivel::languages

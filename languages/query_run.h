@@ -46,6 +46,13 @@ class QueryMatches {
   QueryMatch current_;
 };
 
+/// The deepest node the query cursor can match: it keeps depths below a match's root in 16
+/// bits, so a node deeper than this below the tree's root is never matched.
+inline constexpr uint32_t kMaxMatchDepth = 65535;
+
+/// The depth of the deepest node under `root` (`root` itself is at 0), walked with a cursor.
+uint32_t tree_depth(TSNode root);
+
 /// Every match of `query` under `root`, collected.
 std::vector<QueryMatch> collect_matches(const CompiledQuery& query, TSNode root,
                                         std::string_view source);
