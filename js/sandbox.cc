@@ -218,6 +218,14 @@ Result<Sandbox, JsError> create_sandbox(const SandboxLimits& limits, RunBudgetRe
   return Sandbox(std::move(impl));
 }
 
+// A stop that made a native call fail (an allocation of big-number arithmetic) throws an
+// error that rule code can catch; the call still ends as stopped.
+bool stopped(const Sandbox& sandbox) {
+  return sandbox.interrupt().reason.load(std::memory_order_relaxed) != 0;
+}
+
+const EvalFailure kStopped{EvalFailure::Engine{"interrupted"}};
+
 // Only a refusal during the evaluation that fails counts.
 void forget_refusal(Sandbox& sandbox) { sandbox.impl_->memory->refused = false; }
 
@@ -271,6 +279,7 @@ Result<void, JsError> evaluate_module(Sandbox& sandbox, std::string_view name,
                               JS_EVAL_TYPE_MODULE | JS_EVAL_FLAG_STRICT));
     if (result.is_exception()) failure = exception_text(ctx);
   }
+  if (!failure && stopped(sandbox)) failure = kStopped;
   if (deadline == CallDeadline::kArm) clear_call_deadline(sandbox.interrupt());
   if (failure) return Unexpected(classify_eval_error(sandbox, *failure, timeout));
   return Ok{};
@@ -281,6 +290,7 @@ Result<void, JsError> evaluate_script(Sandbox& sandbox, std::string_view source,
   forget_refusal(sandbox);
   auto value = eval_script(sandbox.context(), source);
   if (!value) return Unexpected(classify_eval_error(sandbox, value.error(), armed_timeout));
+  if (stopped(sandbox)) return Unexpected(classify_eval_error(sandbox, kStopped, armed_timeout));
   return Ok{};
 }
 
@@ -289,6 +299,7 @@ Result<std::string, JsError> evaluate_script_text(Sandbox& sandbox, std::string_
   forget_refusal(sandbox);
   auto value = eval_script(sandbox.context(), source);
   if (!value) return Unexpected(classify_eval_error(sandbox, value.error(), armed_timeout));
+  if (stopped(sandbox)) return Unexpected(classify_eval_error(sandbox, kStopped, armed_timeout));
   auto text = to_utf8(sandbox.context(), value->get());
   if (!text) {
     return Unexpected(

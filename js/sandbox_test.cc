@@ -53,6 +53,14 @@ TEST(Sandbox, FailuresAreClassified) {
       {"for (;;) {}", per_call},
       {"for (;;) { try { for (;;) {} } catch (e) {} }", per_call},
       {"/(a+)+$/.test('a'.repeat(40) + 'b');", per_call},
+      // Long native calls in a short loop.
+      {"const a = []; for (let i = 0; i < 100000; i++) a.push(i * 7919 % 100003);\n"
+       "for (let i = 0; i < 1000; i++) a.slice().sort();",
+       per_call},
+      {"for (let i = 0; i < 200; i++) (7n ** 1000000n).toString();", per_call},
+      {"for (let i = 0; i < 200; i++) try { (7n ** 1000000n).toString(); } catch (e) {}",
+       per_call},
+      {"Array.prototype.indexOf.call({ length: 2 ** 40 }, 1);", per_call},
       {"const a = []; for (;;) a.push(new Array(1000).fill(1));", memory},
       {"new ArrayBuffer(100 * 1024 * 1024);", memory},
       {"globalThis.k = []; try { for (;;) k.push(new Array(1000).fill(1)); } catch (e) {}\n"
