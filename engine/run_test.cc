@@ -239,6 +239,14 @@ TEST_F(EngineRun, TreesDeeperThanTheMatcherFollowsFailTheRun) {
             "queries follow at most 65535 levels");
 }
 
+TEST_F(EngineRun, RunBudgetIsTestedBetweenFiles) {
+  Project project = load("engine-project");
+  project.limits.global_timeout = js::Duration{};
+  dir_.write("src/plain.ts", ";\n");
+  const std::string out = run(project, {"src/plain.ts"});
+  EXPECT_TRUE(out.starts_with("ERROR the run exceeded its 0ns budget after ")) << out;
+}
+
 TEST_F(EngineRun, FailedSandboxBuildRepeatsItsError) {
   Project project = load("engine-failures", "throws.config.ts");
   dir_.write("throws.config.ts", "export default {};\nthrow new Error('late');\n");
