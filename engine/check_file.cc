@@ -175,6 +175,8 @@ Result<void, EngineError> run_rule(const Project& project, SandboxSlot& slot,
     auto sandbox = slot.obtain_sandbox();
     if (!sandbox) return Unexpected(std::move(sandbox).error());
     const js::Duration timeout = rule.timeout.value_or(project.limits.rule_timeout);
+    // The host's reports and facts count toward the sandbox's ceiling until harvested below.
+    js::release_native_memory(**sandbox);
     std::vector<std::pair<std::string_view, js::NodeHandle>> handles;
     for (MatchEntry& captures : matches) {
       handles.clear();
@@ -192,6 +194,7 @@ Result<void, EngineError> run_rule(const Project& project, SandboxSlot& slot,
       }
       if (failure) return Unexpected(rule_failed_error(rule.id, path, *failure));
     }
+    js::release_native_memory(**sandbox);
   }
 
   std::vector<core::StoredFact> facts = store_facts(js::take_facts(host), rule, path);

@@ -72,10 +72,12 @@ Result<std::vector<js::ReduceReport>, js::JsError> call_reduce(
   auto reports = std::make_shared<std::vector<js::ReduceReport>>();
   const std::string call =
       fmt::format("globalThis.__ostrivelConfig.rules[{}].reduce(ctx)", rule.index);
+  js::release_native_memory(sandbox);
   std::optional<js::JsError> failure = call_handler(
       sandbox,
       [&] { return js::build_reduce_ctx(sandbox.context(), files, std::move(facts), reports); },
       call, timeout);
+  js::release_native_memory(sandbox);
   if (failure) return Unexpected(std::move(*failure));
   // The report function may outlive this call inside the sandbox; what it appends later is
   // not read, so the list is copied rather than shared.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "js/ctx_members.h"
+#include "js/sandbox.h"
 
 namespace ostrivel::js {
 namespace {
@@ -106,6 +107,9 @@ JSValue report(const NativeCall& call, const NodeTable& table, std::vector<RuleR
       return throw_type_error(ctx, kReportArgument);
     }
   }
+  const uint64_t held = sizeof(RuleReport) + (record.message ? record.message->size() : 0) +
+                        (record.fix ? record.fix->replacement.size() : 0);
+  if (!hold_native_memory(ctx, held)) return JS_ThrowOutOfMemory(ctx);
   list.push_back(std::move(record));
   return JS_UNDEFINED;
 }
@@ -126,6 +130,9 @@ JSValue emit_fact(const NativeCall& call, std::vector<Fact>& list) {
   if (!JS_IsString(json.get())) return throw_type_error(ctx, kFactNotJson);
   std::optional<std::string> json_text = to_utf8(ctx, json.get());
   if (!json_text) return JS_EXCEPTION;
+  if (!hold_native_memory(ctx, sizeof(Fact) + kind_text->size() + json_text->size())) {
+    return JS_ThrowOutOfMemory(ctx);
+  }
   list.push_back(Fact{std::move(*kind_text), std::move(*json_text)});
   return JS_UNDEFINED;
 }

@@ -95,6 +95,24 @@ TEST(CtxReport, ReportsKeepCallOrderAcrossMatchesAndReentrantGetters) {
   EXPECT_EQ(take_facts(h.host()).size(), 2u);
 }
 
+TEST(CtxReport, WhatReportsAndFactsHoldCountsTowardTheCeiling) {
+  const std::string memory = JsError{JsError::MemoryLimit{64ull << 20}}.message();
+  const char* cases[] = {
+      "const s = 'x'.repeat(20 << 20); for (let i = 0; i < 100; i++) ctx.report(0, s);",
+      "const s = 'x'.repeat(20 << 20);"
+      " for (let i = 0; i < 100; i++) ctx.report(0, { fix: { node: 0, text: s } });",
+      "const s = 'x'.repeat(1 << 20); for (let i = 0; i < 200; i++) ctx.emitFact({ kind: s });",
+  };
+  for (const char* body : cases) {
+    SCOPED_TRACE(body);
+    Harness h("a;");
+    EXPECT_EQ(h.run(body).error, memory);
+    const size_t held = take_reports(h.host()).size() + take_facts(h.host()).size();
+    EXPECT_GT(held, 0u);
+    EXPECT_LT(held, 64u);
+  }
+}
+
 TEST(CtxReport, Facts) {
   const char* kKind =
       "TypeError: ctx.emitFact requires a non-empty string `kind` — it is what ctx.facts(kind) "

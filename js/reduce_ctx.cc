@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "js/ctx_args.h"
+#include "js/sandbox.h"
 
 namespace ostrivel::js {
 namespace {
@@ -83,6 +84,9 @@ JSValue report(const NativeCall& call, std::vector<ReduceReport>& list) {
     record.message = to_utf8(ctx, message);
     if (!record.message) return JS_EXCEPTION;
   }
+  const uint64_t held =
+      sizeof(ReduceReport) + record.file.size() + (record.message ? record.message->size() : 0);
+  if (!hold_native_memory(ctx, held)) return JS_ThrowOutOfMemory(ctx);
   list.push_back(std::move(record));
   return JS_UNDEFINED;
 }

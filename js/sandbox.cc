@@ -21,13 +21,20 @@ constexpr size_t kMallocOverhead = 8;
 
 // The engine's default allocator, plus a record of a request refused at the ceiling: a large
 // single allocation fails far below 90 % use, and only this flag tells it apart.
+// What native code holds for rule code (reports, fixes, facts) counts toward the ceiling too.
 struct MemoryState {
   bool refused = false;
+  uint64_t native = 0;
+  const JSMallocState* state = nullptr;
 };
 
 bool over_limit(JSMallocState* s, size_t grow) {
-  if (s->malloc_limit == 0 || s->malloc_size + grow <= s->malloc_limit) return false;
-  static_cast<MemoryState*>(s->opaque)->refused = true;
+  auto* memory = static_cast<MemoryState*>(s->opaque);
+  memory->state = s;
+  if (s->malloc_limit == 0 || s->malloc_size + memory->native + grow <= s->malloc_limit) {
+    return false;
+  }
+  memory->refused = true;
   return true;
 }
 
@@ -183,6 +190,7 @@ Result<Sandbox, JsError> create_sandbox(const SandboxLimits& limits, RunBudgetRe
     return Unexpected(engine_error("QuickJS library created a unknown error"));
   }
   JS_SetMemoryLimit(impl->rt, static_cast<size_t>(limits.memory_limit));
+  JS_SetRuntimeOpaque(impl->rt, impl->memory.get());
   impl->ctx = JS_NewContextRaw(impl->rt);
   if (impl->ctx == nullptr) return Unexpected(engine_error(kAllocationFailed));
   JSContext* ctx = impl->ctx;
@@ -225,6 +233,21 @@ bool stopped(const Sandbox& sandbox) {
 }
 
 const EvalFailure kStopped{EvalFailure::Engine{"interrupted"}};
+
+bool hold_native_memory(JSContext* ctx, uint64_t bytes) {
+  auto* memory = static_cast<MemoryState*>(JS_GetRuntimeOpaque(JS_GetRuntime(ctx)));
+  if (memory == nullptr) return true;
+  const JSMallocState* s = memory->state;
+  if (s != nullptr && s->malloc_limit != 0 &&
+      (bytes > s->malloc_limit || s->malloc_size + memory->native > s->malloc_limit - bytes)) {
+    memory->refused = true;
+    return false;
+  }
+  memory->native += bytes;
+  return true;
+}
+
+void release_native_memory(Sandbox& sandbox) { sandbox.impl_->memory->native = 0; }
 
 // Only a refusal during the evaluation that fails counts.
 void forget_refusal(Sandbox& sandbox) { sandbox.impl_->memory->refused = false; }

@@ -53,6 +53,7 @@ class Sandbox {
                                                  const Grammars&);
   friend JsError classify_eval_error(Sandbox&, const EvalFailure&, Duration);
   friend void forget_refusal(Sandbox&);
+  friend void release_native_memory(Sandbox&);
   struct Impl;
   explicit Sandbox(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
@@ -88,6 +89,14 @@ Result<void, JsError> evaluate_script(Sandbox& sandbox, std::string_view source,
 /// As `evaluate_script`, giving the completion value converted to a string (valid UTF-8).
 Result<std::string, JsError> evaluate_script_text(Sandbox& sandbox, std::string_view source,
                                                   Duration armed_timeout);
+
+/// Counts `bytes` that native code keeps for the rule code of `ctx`'s sandbox (reports, fixes,
+/// facts) toward its memory ceiling. False, with nothing counted and the refusal recorded as an
+/// allocation refused at the ceiling, when they would pass it.
+bool hold_native_memory(JSContext* ctx, uint64_t bytes);
+
+/// Forgets the native bytes counted so far: the engine has taken what they counted.
+void release_native_memory(Sandbox& sandbox);
 
 /// Classifies a failure: a stop of the interrupt handler first (the reason is reset), then an
 /// engine failure, then the memory ceiling, then the thrown value.
