@@ -69,8 +69,6 @@ TEST(Sandbox, FailuresAreClassified) {
       {"globalThis.k = []; try { for (;;) k.push(new Array(1000).fill(1)); } catch (e) {}\n"
        "throw 1;",
        memory},
-      {"let o = {}; for (let i = 0; i < 100000; i++) o = { o }; JSON.stringify(o);",
-       "rule threw: stack overflow"},
       {"throw 'text';",
        "rule threw a non-Error value\n  throwing a string or object loses the stack trace; "
        "throw an Error instead"},
@@ -88,6 +86,14 @@ TEST(Sandbox, FailuresAreClassified) {
     EXPECT_TRUE(message.starts_with(c.expected_start)) << message;
     EXPECT_EQ(sandbox.interrupt().deadline_ns.load(), 0u);
   }
+}
+
+TEST(Sandbox, DeeplyNestedJsonIsAStackOverflow) {
+  Sandbox sandbox = make_sandbox();
+  EXPECT_EQ(module_error(sandbox,
+                         "let o = {}; for (let i = 0; i < 100000; i++) o = { o };\n"
+                         "JSON.stringify(o);"),
+            "rule threw: stack overflow\n      at stringify (native)\n      at <anonymous> (/m.js:2)");
 }
 
 TEST(Sandbox, OnlyARefusalOfTheFailingEvaluationCountsAsMemory) {
