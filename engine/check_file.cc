@@ -25,8 +25,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One accepted match: each capture's name and the child-index path to its node.
-using MatchEntry = std::vector<std::pair<std::string_view, js::ChildPath>>;
+// One accepted match: each capture's name and its node.
+using MatchEntry = std::vector<std::pair<std::string_view, TSNode>>;
 
 bool path_admits(const CompiledRule& rule, std::string_view path) {
   const core::CompiledGates& gates = rule.compiled_gates;
@@ -161,9 +161,7 @@ Result<void, EngineError> run_rule(const Project& project, SandboxSlot& slot,
         MatchEntry& captures = matches.emplace_back();
         captures.reserve(match->captures.size());
         for (const languages::QueryCapture& capture : match->captures) {
-          if (auto node_path = js::node_path(*host.nodes, capture.node)) {
-            captures.emplace_back(capture.name, std::move(*node_path));
-          }
+          captures.emplace_back(capture.name, capture.node);
         }
       }
     }
@@ -180,11 +178,7 @@ Result<void, EngineError> run_rule(const Project& project, SandboxSlot& slot,
     std::vector<std::pair<std::string_view, js::NodeHandle>> handles;
     for (MatchEntry& captures : matches) {
       handles.clear();
-      for (auto& [name, node_path] : captures) {
-        if (auto handle = js::node_at_path(*host.nodes, std::move(node_path))) {
-          handles.emplace_back(name, *handle);
-        }
-      }
+      for (const auto& [name, node] : captures) handles.emplace_back(name, host.nodes->intern(node));
       const std::string call = call_text(rule, handles);
       const Clock::time_point start = project.profile ? Clock::now() : Clock::time_point{};
       std::optional<js::JsError> failure = call_handler(

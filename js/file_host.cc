@@ -36,29 +36,23 @@ std::optional<std::pair<uint32_t, TSNode>> pick_child(const Children& children, 
   return fallback;
 }
 
-// The path found by climbing with parent links, scanning each parent's children.
-std::optional<ChildPath> climb_path(TSNode node) {
-  ChildPath path;
+// The ancestors found by climbing with parent links, root first; nothing when a parent does
+// not list the node among its children.
+std::optional<std::vector<TSNode>> climb_ancestors(TSNode node) {
+  std::vector<TSNode> chain;
   TSNode current = node;
   for (;;) {
     const TSNode parent = ts_node_parent(current);
     if (ts_node_is_null(parent)) break;
-    std::optional<uint32_t> index;
-    uint32_t i = 0;
-    languages::any_child(parent, [&](TSNode child) {
-      if (same_node(child, current)) {
-        index = i;
-        return true;
-      }
-      ++i;
-      return false;
+    const bool listed = languages::any_child(parent, [&](TSNode child) {
+      return same_node(child, current);
     });
-    if (!index) return std::nullopt;
-    path.push_back(*index);
+    if (!listed) return std::nullopt;
+    chain.push_back(parent);
     current = parent;
   }
-  std::reverse(path.begin(), path.end());
-  return path;
+  std::reverse(chain.begin(), chain.end());
+  return chain;
 }
 
 }  // namespace
@@ -66,7 +60,6 @@ std::optional<ChildPath> climb_path(TSNode node) {
 NodeTable::NodeTable(languages::Tree tree, std::string source)
     : tree_(std::move(tree)), source_(std::move(source)) {
   const TSNode root = tree_.root();
-  paths_.emplace_back();
   nodes_.push_back(root);
   ids_.emplace(node_id(root), 0);
 }
@@ -75,19 +68,15 @@ NodeTable::~NodeTable() {
   if (string_runtime_ != nullptr) JS_FreeValueRT(string_runtime_, string_);
 }
 
-const ChildPath* NodeTable::path(NodeHandle handle) const {
-  return handle < paths_.size() ? &paths_[handle] : nullptr;
-}
-
 std::optional<TSNode> NodeTable::resolve(NodeHandle handle) const {
   if (handle >= nodes_.size()) return std::nullopt;
   return nodes_[handle];
 }
 
-NodeHandle NodeTable::intern(TSNode node, ChildPath path) {
-  const auto [it, added] = ids_.try_emplace(node_id(node), static_cast<NodeHandle>(paths_.size()));
+NodeHandle NodeTable::intern(TSNode node) {
+  const auto [it, added] = ids_.try_emplace(node_id(node), static_cast<NodeHandle>(nodes_.size()));
   if (added) {
-    paths_.push_back(std::move(path));
+    node.tree = tree_.get();
     nodes_.push_back(node);
   }
   return it->second;
@@ -105,21 +94,31 @@ const std::vector<TSNode>& NodeTable::wide_children(TSNode parent) const {
   return it->second;
 }
 
-TSNode NodeTable::child(TSNode parent, uint32_t index) const {
-  const uint32_t count = ts_node_child_count(parent);
-  if (index >= count) return TSNode{};
-  if (count < kWideChildCount) return ts_node_child(parent, index);
-  const std::vector<TSNode>& children = wide_children(parent);
-  return index < children.size() ? children[index] : TSNode{};
-}
-
-std::optional<TSNode> NodeTable::walk(std::span<const uint32_t> path) const {
+std::optional<std::vector<TSNode>> NodeTable::ancestors(TSNode node) const {
+  if (ts_node_is_null(node)) return std::nullopt;
+  // Descend from the root towards the node's byte range: each wide level is a binary search
+  // in its indexed children instead of a scan.
+  std::vector<TSNode> chain;
   TSNode current = root();
-  for (const uint32_t index : path) {
-    current = child(current, index);
-    if (ts_node_is_null(current)) return std::nullopt;
+  while (!same_node(current, node)) {
+    const uint32_t count = ts_node_child_count(current);
+    std::optional<std::pair<uint32_t, TSNode>> step;
+    if (count >= kWideChildCount) {
+      const std::vector<TSNode>& children = wide_children(current);
+      const auto first = std::partition_point(children.begin(), children.end(), [&](TSNode c) {
+        return ts_node_end_byte(c) < ts_node_end_byte(node);
+      });
+      step = pick_child([&](uint32_t i) { return children[i]; },
+                        static_cast<uint32_t>(first - children.begin()),
+                        static_cast<uint32_t>(children.size()), node);
+    } else {
+      step = pick_child([&](uint32_t i) { return ts_node_child(current, i); }, 0, count, node);
+    }
+    if (!step) return climb_ancestors(node);
+    chain.push_back(current);
+    current = step->second;
   }
-  return current;
+  return chain;
 }
 
 JSValue NodeTable::source_string(JSContext* ctx) {
@@ -132,94 +131,37 @@ JSValue NodeTable::source_string(JSContext* ctx) {
   return text.release();
 }
 
-std::optional<ChildPath> node_path(const NodeTable& table, TSNode node) {
-  if (ts_node_is_null(node)) return std::nullopt;
-  // Descend from the root towards the node's byte range: each wide level is a binary search
-  // in its indexed children instead of a scan.
-  ChildPath path;
-  TSNode current = table.root();
-  bool found = true;
-  while (!same_node(current, node)) {
-    const uint32_t count = ts_node_child_count(current);
-    std::optional<std::pair<uint32_t, TSNode>> step;
-    if (count >= kWideChildCount) {
-      const std::vector<TSNode>& children = table.wide_children(current);
-      const auto first = std::partition_point(children.begin(), children.end(), [&](TSNode c) {
-        return ts_node_end_byte(c) < ts_node_end_byte(node);
-      });
-      step = pick_child([&](uint32_t i) { return children[i]; },
-                        static_cast<uint32_t>(first - children.begin()),
-                        static_cast<uint32_t>(children.size()), node);
-    } else {
-      step = pick_child([&](uint32_t i) { return ts_node_child(current, i); }, 0, count, node);
-    }
-    if (!step) {
-      found = false;
-      break;
-    }
-    path.push_back(step->first);
-    current = step->second;
-  }
-  if (!found) {
-    auto climbed = climb_path(node);
-    if (!climbed) return std::nullopt;
-    path = std::move(*climbed);
-  }
-  const std::optional<TSNode> reached = table.walk(path);
-  if (!reached || !same_node(*reached, node)) return std::nullopt;
-  return path;
-}
-
-std::optional<NodeHandle> node_at_path(NodeTable& table, ChildPath path) {
-  const std::optional<TSNode> node = table.walk(path);
-  if (!node) return std::nullopt;
-  return table.intern(*node, std::move(path));
-}
-
 std::vector<NodeHandle> child_handles(NodeTable& table, NodeHandle handle, bool named_only) {
   std::vector<NodeHandle> out;
   const std::optional<TSNode> node = table.resolve(handle);
   if (!node) return out;
-  std::vector<std::pair<uint32_t, TSNode>> children;
-  uint32_t index = 0;
+  std::vector<TSNode> children;
   languages::any_child(*node, [&](TSNode child) {
-    if (!named_only || ts_node_is_named(child)) children.emplace_back(index, child);
-    ++index;
+    if (!named_only || ts_node_is_named(child)) children.push_back(child);
     return false;
   });
   out.reserve(children.size());
-  for (const auto& [i, child] : children) {
-    ChildPath path = *table.path(handle);
-    path.push_back(i);
-    out.push_back(table.intern(child, std::move(path)));
-  }
+  for (const TSNode child : children) out.push_back(table.intern(child));
   return out;
 }
 
 std::vector<NodeHandle> ancestor_handles(NodeTable& table, NodeHandle handle) {
   std::vector<NodeHandle> out;
-  const ChildPath* found = table.path(handle);
-  if (found == nullptr || found->empty()) return out;
-  const ChildPath path = *found;
-  // One walk gives every prefix's node; registration then goes parent first, as a walk per
-  // prefix would.
-  std::vector<TSNode> prefixes{table.root()};
-  for (size_t k = 0; k + 1 < path.size(); ++k) {
-    const TSNode next = table.child(prefixes.back(), path[k]);
-    if (ts_node_is_null(next)) break;
-    prefixes.push_back(next);
-  }
-  for (size_t k = path.size(); k-- > 0;) {
-    if (k >= prefixes.size()) break;
-    out.push_back(table.intern(prefixes[k], ChildPath(path.begin(), path.begin() + k)));
-  }
+  const std::optional<TSNode> node = table.resolve(handle);
+  if (!node) return out;
+  const std::optional<std::vector<TSNode>> chain = table.ancestors(*node);
+  if (!chain) return out;
+  out.reserve(chain->size());
+  for (size_t k = chain->size(); k-- > 0;) out.push_back(table.intern((*chain)[k]));
   return out;
 }
 
 std::optional<NodeHandle> parent_handle(NodeTable& table, NodeHandle handle) {
-  const ChildPath* path = table.path(handle);
-  if (path == nullptr || path->empty()) return std::nullopt;
-  return node_at_path(table, ChildPath(path->begin(), path->end() - 1));
+  const std::optional<TSNode> node = table.resolve(handle);
+  if (!node) return std::nullopt;
+  const std::optional<std::vector<TSNode>> chain = table.ancestors(*node);
+  if (!chain || chain->empty()) return std::nullopt;
+  return table.intern(chain->back());
 }
 
 FileHost new_file_host(languages::Tree tree, std::string source, std::string_view path) {

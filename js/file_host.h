@@ -23,14 +23,10 @@
 
 namespace ostrivel::js {
 
-/// Child indexes from the root to a node; index i names the i-th child in tree-sitter's child
-/// access by index (named and anonymous children, extras included). The root's path is empty.
-using ChildPath = std::vector<uint32_t>;
-
-/// The syntax tree, the file's text and, per handle, the node's child-index path. Handle 0 is
-/// the root; a node gets the next handle the first time it is registered and keeps it. Each
-/// entry also keeps the node itself (the tree never changes), so using a handle costs nothing,
-/// and the children of wide nodes are indexed once so that paths are walked without scanning.
+/// The syntax tree, the file's text and the node of every handle. Handle 0 is the root; a
+/// node gets the next handle the first time it is registered and keeps it. Each entry is the
+/// node itself (the tree never changes), so a handle costs the same on any tree; the children
+/// of wide nodes are indexed once so that finding a node's ancestors does not scan them.
 class NodeTable {
  public:
   NodeTable(languages::Tree tree, std::string source);
@@ -42,20 +38,18 @@ class NodeTable {
   const TSTree* tree() const { return tree_.get(); }
   TSNode root() const { return tree_.root(); }
   /// The number of registered nodes.
-  size_t size() const { return paths_.size(); }
-  /// The path of a handle, or nullptr beyond the table.
-  const ChildPath* path(NodeHandle handle) const;
+  size_t size() const { return nodes_.size(); }
 
   /// `resolve_handle`: the node a handle names, or nothing beyond the table.
   std::optional<TSNode> resolve(NodeHandle handle) const;
-  /// `intern_node`: the registered handle of `node`, or a new one with `path` (then `path`
-  /// must lead to `node`).
-  NodeHandle intern(TSNode node, ChildPath path);
+  /// `intern_node`: the registered handle of `node`, or a new one. `node` is a node of this
+  /// table's tree or of a copy of it (`ts_tree_copy` shares the nodes), as the query cursor
+  /// gave it; it is kept as a node of this table's tree.
+  NodeHandle intern(TSNode node);
 
-  /// The node at `path` from the root, or nothing when a step finds no child.
-  std::optional<TSNode> walk(std::span<const uint32_t> path) const;
-  /// The child at `index` (any kind), or a null node.
-  TSNode child(TSNode parent, uint32_t index) const;
+  /// The ancestors of `node` (a node of this tree), the root first and the parent last, found by
+  /// descending from the root; empty for the root, nothing when `node` cannot be found again.
+  std::optional<std::vector<TSNode>> ancestors(TSNode node) const;
 
   /// The file text as a JavaScript string of `ctx`'s runtime, made once and kept for the
   /// table's life. JS_EXCEPTION (pending) when it cannot be made. The table must be released
@@ -67,23 +61,12 @@ class NodeTable {
 
   languages::Tree tree_;
   std::string source_;
-  std::vector<ChildPath> paths_;
   std::vector<TSNode> nodes_;
   std::unordered_map<uintptr_t, NodeHandle> ids_;
   mutable std::unordered_map<uintptr_t, std::vector<TSNode>> wide_;
   JSRuntime* string_runtime_ = nullptr;
   JSValue string_ = JS_UNDEFINED;
-
-  friend std::optional<ChildPath> node_path(const NodeTable& table, TSNode node);
 };
-
-/// `node_path`: the child-index path of `node` (a node of the table's tree), or nothing when
-/// it cannot be found again from the root. The root gives the empty path.
-std::optional<ChildPath> node_path(const NodeTable& table, TSNode node);
-
-/// `node_at_path`: the handle of the node at `path`, registering it if new; nothing when the
-/// path leads nowhere.
-std::optional<NodeHandle> node_at_path(NodeTable& table, ChildPath path);
 
 /// `child_handles`: the handles of the node's children in child order (only the named ones
 /// with `named_only`), each registered; empty beyond the table or for a leaf.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace ostrivel::js {
@@ -14,19 +15,30 @@ FileHost parse(std::string source, const languages::Language& language) {
   return new_file_host(std::move(*tree), std::move(source), "a.js");
 }
 
-// Every node of the tree with the child-index path a cursor walk gives it.
-void each_node(TSNode node, ChildPath& path,
-               const std::function<void(TSNode, const ChildPath&)>& visit) {
-  visit(node, path);
+// Every node of the tree with its ancestors (root first) as a walk over the children gives them.
+void each_node(TSNode node, std::vector<TSNode>& chain,
+               const std::function<void(TSNode, const std::vector<TSNode>&)>& visit) {
+  visit(node, chain);
   const uint32_t count = ts_node_child_count(node);
-  for (uint32_t i = 0; i < count; ++i) {
-    path.push_back(i);
-    each_node(ts_node_child(node, i), path, visit);
-    path.pop_back();
-  }
+  chain.push_back(node);
+  for (uint32_t i = 0; i < count; ++i) each_node(ts_node_child(node, i), chain, visit);
+  chain.pop_back();
 }
 
-TEST(NodeTable, EveryNodeHasItsOwnPathBackFromTheRoot) {
+std::vector<const void*> ids(const std::vector<TSNode>& nodes) {
+  std::vector<const void*> out;
+  for (const TSNode node : nodes) out.push_back(node.id);
+  return out;
+}
+
+// The node at `path` of child indexes from the root.
+TSNode at(const NodeTable& table, std::initializer_list<uint32_t> path) {
+  TSNode node = table.root();
+  for (const uint32_t i : path) node = ts_node_child(node, i);
+  return node;
+}
+
+TEST(NodeTable, EveryNodeIsFoundAgainFromTheRoot) {
   std::string wide;
   for (int i = 0; i < 200; ++i) wide += "f(" + std::to_string(i) + "); // c\n;;\n";
   const std::string sources[] = {
@@ -40,15 +52,15 @@ TEST(NodeTable, EveryNodeHasItsOwnPathBackFromTheRoot) {
     FileHost host = parse(source, languages::JavaScript());
     NodeTable& table = *host.nodes;
     size_t visited = 0;
-    ChildPath start;
-    each_node(table.root(), start, [&](TSNode node, const ChildPath& path) {
+    std::vector<TSNode> start;
+    each_node(table.root(), start, [&](TSNode node, const std::vector<TSNode>& chain) {
       ++visited;
-      EXPECT_EQ(node_path(table, node), std::optional<ChildPath>(path));
-      const std::optional<TSNode> walked = table.walk(path);
-      ASSERT_TRUE(walked.has_value());
-      EXPECT_EQ(walked->id, node.id);
+      const std::optional<std::vector<TSNode>> found = table.ancestors(node);
+      ASSERT_TRUE(found.has_value());
+      EXPECT_EQ(ids(*found), ids(chain));
     });
     EXPECT_GT(visited, 0u);
+    EXPECT_FALSE(table.ancestors(TSNode{}).has_value());
   }
 }
 
@@ -56,29 +68,33 @@ TEST(NodeTable, HandlesAreNumberedOnFirstRegistrationAndKept) {
   FileHost host = parse("a; b; c;", languages::JavaScript());
   NodeTable& table = *host.nodes;
   ASSERT_EQ(table.size(), 1u);
-  EXPECT_EQ(*table.path(0), ChildPath{});
   EXPECT_EQ(table.resolve(0)->id, table.root().id);
-  EXPECT_EQ(node_path(table, table.root()), std::optional<ChildPath>(ChildPath{}));
 
-  EXPECT_EQ(node_at_path(table, {2}), std::optional<NodeHandle>(1));
-  EXPECT_EQ(node_at_path(table, {0, 0}), std::optional<NodeHandle>(2));
-  EXPECT_EQ(node_at_path(table, {2}), std::optional<NodeHandle>(1));
-  EXPECT_EQ(table.intern(table.root(), {7, 7}), 0u);
-  EXPECT_EQ(*table.path(0), ChildPath{});
-  EXPECT_EQ(node_at_path(table, {3}), std::nullopt);
-  EXPECT_EQ(node_at_path(table, {0, 0, 0}), std::nullopt);
+  EXPECT_EQ(table.intern(at(table, {2})), 1u);
+  EXPECT_EQ(table.intern(at(table, {0, 0})), 2u);
+  EXPECT_EQ(table.intern(at(table, {2})), 1u);
+  EXPECT_EQ(table.intern(table.root()), 0u);
   EXPECT_EQ(table.size(), 3u);
+  EXPECT_EQ(table.resolve(2)->id, at(table, {0, 0}).id);
   EXPECT_FALSE(table.resolve(3).has_value());
   EXPECT_FALSE(table.resolve(4294967295u).has_value());
+
+  // A node of a copy of the tree is the same node, kept as one of the table's own tree.
+  TSTree* copy = ts_tree_copy(table.tree());
+  const TSNode other = ts_node_child(ts_tree_root_node(copy), 1);
+  ts_tree_delete(copy);
+  EXPECT_EQ(table.intern(other), 3u);
+  EXPECT_EQ(table.resolve(3)->tree, table.tree());
+  EXPECT_EQ(ts_node_start_byte(*table.resolve(3)), 3u);
 }
 
 TEST(NodeTable, ChildrenAncestorsAndParents) {
   FileHost host = parse("f(a, b);", languages::JavaScript());
   NodeTable& table = *host.nodes;
-  const NodeHandle args = *node_at_path(table, {0, 0, 1});  // handle 1
-  // `named_only` leaves the punctuation out; the paths still count it.
+  const NodeHandle args = table.intern(at(table, {0, 0, 1}));  // handle 1
+  // `named_only` leaves the punctuation out.
   EXPECT_EQ(child_handles(table, args, true), (std::vector<NodeHandle>{2, 3}));
-  EXPECT_EQ(*table.path(3), (ChildPath{0, 0, 1, 3}));
+  EXPECT_EQ(table.resolve(3)->id, at(table, {0, 0, 1, 3}).id);
   EXPECT_EQ(child_handles(table, args, false), (std::vector<NodeHandle>{4, 2, 5, 3, 6}));
   EXPECT_TRUE(child_handles(table, 2, false).empty());
   EXPECT_TRUE(child_handles(table, 99, false).empty());
@@ -87,6 +103,22 @@ TEST(NodeTable, ChildrenAncestorsAndParents) {
   EXPECT_EQ(parent_handle(table, 2), std::optional<NodeHandle>(1));
   EXPECT_EQ(parent_handle(table, 0), std::nullopt);
   EXPECT_EQ(parent_handle(table, 99), std::nullopt);
+}
+
+TEST(NodeTable, DeepAncestorsCostTheirDepth) {
+  // 40,000 nested arrays: the innermost number's ancestors are listed once, each registered.
+  const size_t depth = 40000;
+  FileHost host = parse(std::string(depth, '[') + "1" + std::string(depth, ']'),
+                        languages::JavaScript());
+  NodeTable& table = *host.nodes;
+  TSNode node = table.root();
+  while (ts_node_named_child_count(node) > 0) node = ts_node_named_child(node, 0);
+  const NodeHandle leaf = table.intern(node);
+  const std::vector<NodeHandle> ancestors = ancestor_handles(table, leaf);
+  EXPECT_EQ(ancestors.size(), depth + 2);
+  EXPECT_EQ(ancestors.back(), 0u);
+  EXPECT_EQ(table.size(), depth + 3);
+  EXPECT_EQ(parent_handle(table, leaf), std::optional<NodeHandle>(ancestors.front()));
 }
 
 TEST(FileHost, AttachmentsAndTakenLists) {

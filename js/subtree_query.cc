@@ -27,7 +27,7 @@ Result<std::shared_ptr<const languages::CompiledQuery>, std::string> compile_cac
 
 namespace {
 
-using CapturePaths = std::vector<std::pair<std::string, ChildPath>>;
+using CaptureNodes = std::vector<std::pair<std::string, TSNode>>;
 
 struct QueryArgs {
   std::optional<TSNode> node;
@@ -50,23 +50,19 @@ std::optional<QueryArgs> read_args(const NativeCall& call, const FileHost& host)
   return QueryArgs{host.nodes->resolve(*handle), *handle, std::move(*query)};
 }
 
-CapturePaths capture_paths(const NodeTable& table, const languages::QueryMatch& match) {
-  CapturePaths out;
+CaptureNodes capture_nodes(const languages::QueryMatch& match) {
+  CaptureNodes out;
   out.reserve(match.captures.size());
   for (const languages::QueryCapture& capture : match.captures) {
-    if (auto path = node_path(table, capture.node)) {
-      out.emplace_back(std::string(capture.name), std::move(*path));
-    }
+    out.emplace_back(std::string(capture.name), capture.node);
   }
   return out;
 }
 
 // Registers the captures and builds their match object; quantified captures keep the last.
-JSValue match_object(JSContext* ctx, NodeTable& table, CapturePaths captures) {
+JSValue match_object(JSContext* ctx, NodeTable& table, const CaptureNodes& captures) {
   std::vector<std::pair<std::string, NodeHandle>> handles;
-  for (auto& [name, path] : captures) {
-    if (auto handle = node_at_path(table, std::move(path))) handles.emplace_back(name, *handle);
-  }
+  for (const auto& [name, node] : captures) handles.emplace_back(name, table.intern(node));
   Value object(ctx, JS_NewObject(ctx));
   if (object.is_exception()) return JS_EXCEPTION;
   for (const auto& [name, handle] : handles) {
@@ -84,17 +80,17 @@ JSValue query_subtree(const NativeCall& call, const FileHost& host) {
   const std::optional<QueryArgs> args = read_args(call, host);
   if (!args) return JS_EXCEPTION;
   NodeTable& table = *host.nodes;
-  std::vector<CapturePaths> matches;
+  std::vector<CaptureNodes> matches;
   if (args->node) {
     languages::QueryMatches run(*args->query, *args->node, table.source());
     while (const languages::QueryMatch* match = run.next()) {
-      matches.push_back(capture_paths(table, *match));
+      matches.push_back(capture_nodes(*match));
     }
   }
   Value array(call.ctx, JS_NewArray(call.ctx));
   if (array.is_exception()) return JS_EXCEPTION;
   for (size_t i = 0; i < matches.size(); ++i) {
-    JSValue object = match_object(call.ctx, table, std::move(matches[i]));
+    JSValue object = match_object(call.ctx, table, matches[i]);
     if (JS_IsException(object) ||
         JS_SetPropertyUint32(call.ctx, array.get(), static_cast<uint32_t>(i), object) < 0) {
       return JS_EXCEPTION;
@@ -108,21 +104,16 @@ JSValue closest_ancestor(const NativeCall& call, const FileHost& host) {
   if (!args) return JS_EXCEPTION;
   if (!args->node) return JS_UNDEFINED;
   NodeTable& table = *host.nodes;
-  const ChildPath path = *table.path(args->handle);
-  std::vector<TSNode> ancestors{table.root()};
-  for (size_t k = 0; k + 1 < path.size(); ++k) {
-    const TSNode next = table.child(ancestors.back(), path[k]);
-    if (ts_node_is_null(next)) break;
-    ancestors.push_back(next);
-  }
-  if (path.empty()) return JS_UNDEFINED;
+  const std::optional<std::vector<TSNode>> chain = table.ancestors(*args->node);
+  if (!chain) return JS_UNDEFINED;
+  const std::vector<TSNode>& ancestors = *chain;
   for (size_t k = ancestors.size(); k-- > 0;) {
     const TSNode ancestor = ancestors[k];
     languages::QueryMatches run(*args->query, ancestor, table.source());
     while (const languages::QueryMatch* match = run.next()) {
       for (const languages::QueryCapture& capture : match->captures) {
         if (capture.node.id == ancestor.id) {
-          return match_object(call.ctx, table, capture_paths(table, *match));
+          return match_object(call.ctx, table, capture_nodes(*match));
         }
       }
     }

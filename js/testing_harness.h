@@ -112,25 +112,19 @@ class Harness {
       out.push_back({std::nullopt, compiled.error().message()});
       return out;
     }
-    std::vector<std::vector<std::pair<std::string, ChildPath>>> matches;
+    std::vector<std::vector<std::pair<std::string, TSNode>>> matches;
     {
       languages::QueryMatches run_query(*compiled, host_.nodes->root(), host_.nodes->source());
       while (const languages::QueryMatch* match = run_query.next()) {
         auto& entry = matches.emplace_back();
         for (const auto& capture : match->captures) {
-          if (auto path = node_path(*host_.nodes, capture.node)) {
-            entry.emplace_back(std::string(capture.name), std::move(*path));
-          }
+          entry.emplace_back(std::string(capture.name), capture.node);
         }
       }
     }
     for (auto& entry : matches) {
       Captures captures;
-      for (auto& [name, path] : entry) {
-        if (auto handle = node_at_path(*host_.nodes, std::move(path))) {
-          captures.emplace_back(name, *handle);
-        }
-      }
+      for (const auto& [name, node] : entry) captures.emplace_back(name, host_.nodes->intern(node));
       out.push_back(run(body, captures));
       if (out.back().error) break;
     }

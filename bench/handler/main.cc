@@ -69,15 +69,13 @@ int main() {
   auto query =
       languages::compile_query(*language, "(call_expression function: (identifier) @fn) @call");
   if (!query) return 1;
-  std::vector<std::vector<std::pair<std::string, js::ChildPath>>> matches;
+  std::vector<std::vector<std::pair<std::string, TSNode>>> matches;
   {
     languages::QueryMatches run(*query, host.nodes->root(), host.nodes->source());
     while (const languages::QueryMatch* match = run.next()) {
       auto& entry = matches.emplace_back();
       for (const auto& capture : match->captures) {
-        if (auto path = js::node_path(*host.nodes, capture.node)) {
-          entry.emplace_back(std::string(capture.name), std::move(*path));
-        }
+        entry.emplace_back(std::string(capture.name), capture.node);
       }
     }
   }
@@ -88,12 +86,11 @@ int main() {
   for (auto& entry : matches) {
     std::string call = "globalThis.__ostrivelConfig.rules[0].check(ctx, {";
     bool first = true;
-    for (auto& [name, path] : entry) {
-      auto handle = js::node_at_path(*host.nodes, std::move(path));
-      if (!handle) continue;
+    for (const auto& [name, node] : entry) {
+      const js::NodeHandle handle = host.nodes->intern(node);
       if (!first) call += ", ";
       first = false;
-      call += core::json_quote(name) + ": " + std::to_string(*handle);
+      call += core::json_quote(name) + ": " + std::to_string(handle);
     }
     call += "})";
     js::arm_call_deadline(sandbox->interrupt(), js::Duration{1, 0});
