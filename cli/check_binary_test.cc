@@ -201,8 +201,11 @@ TEST(CheckBinaryTest, TimeoutReplacesTheConfiguredRunBudget) {
   Outcome tight = run_ostrivel({"check", root, "--config", slow, "--no-cache", "--timeout", "1"});
   EXPECT_EQ(tight.status, 2);
   EXPECT_EQ(tight.out, "");
-  EXPECT_TRUE(tight.err.starts_with("ostrivel: rule `local/slow` failed on `src/")) << tight.err;
-  EXPECT_TRUE(contains(tight.err, "`\nthe run exceeded its 1ms budget after ")) << tight.err;
+  // Spent in the slow rule, or (on a loaded machine) before a file's check began.
+  EXPECT_TRUE(tight.err.starts_with("ostrivel: rule `local/slow` failed on `src/") ||
+              tight.err.starts_with("ostrivel: the run exceeded its 1ms budget after "))
+      << tight.err;
+  EXPECT_TRUE(contains(tight.err, "the run exceeded its 1ms budget after ")) << tight.err;
   EXPECT_TRUE(
       tight.err.ends_with("\n  raise it with `--timeout`, or narrow what is being checked\n"))
       << tight.err;
