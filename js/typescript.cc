@@ -23,11 +23,13 @@ struct ConstructText {
   const char* hint;
 };
 
-constexpr std::array<ConstructText, 4> kConstructs = {{
+constexpr std::array<ConstructText, 6> kConstructs = {{
     {"`enum` declarations", "use a plain object with `as const`, or a union of string literals"},
     {"`namespace` and `module` declarations", "use a module — a rule file is already one"},
     {"decorators", "call the function directly instead"},
     {"constructor parameter properties", "declare the field and assign it in the constructor body"},
+    {"`import … =` declarations", "use `import x from '…'` or `import * as x from '…'`"},
+    {"`accessor` fields", "declare a private field with a getter and a setter"},
 }};
 
 uint32_t one_based(uint32_t zero_based) {
@@ -113,6 +115,11 @@ constexpr std::array<std::string_view, 18> kBlankedWhole = {
 // Type-only declarations that stand as statements of their own.
 constexpr std::array<std::string_view, 4> kTypeOnlyDeclarations = {
     "interface_declaration", "type_alias_declaration", "ambient_declaration", "function_signature"};
+
+// Statements whose body is one statement, not a block: a declaration cannot stand there.
+constexpr std::array<std::string_view, 8> kSingleStatementBodies = {
+    "if_statement",    "else_clause",   "while_statement",   "do_statement",
+    "for_statement",   "for_in_statement", "labeled_statement", "with_statement"};
 
 // Where a blanked node stands among its neighbours; a class body takes ";" as a member too.
 constexpr std::array<std::string_view, 5> kStatementContainers = {
@@ -322,6 +329,19 @@ class Stripper {
     }
     if (kind == "decorator") {
       return error_at(K::kUnsupported, node, UnsupportedConstruct::kDecorator);
+    }
+    if (kind == "import_alias" || kind == "import_require_clause") {
+      return error_at(K::kUnsupported, node, UnsupportedConstruct::kImportAssignment);
+    }
+    if (kind_in(kind, kTypeOnlyDeclarations) || kind_in(kind, kBlankedWhole)) {
+      // TypeScript allows a declaration only in a block or at the top of a module.
+      const TSNode parent = ts_node_parent(node);
+      if (!ts_node_is_null(parent) && kind_in(ts_node_type(parent), kSingleStatementBodies)) {
+        return error_at(K::kNotTypeScript, node);
+      }
+    }
+    if (kind == "public_field_definition" && has_unnamed_child(node, {"accessor"})) {
+      return error_at(K::kUnsupported, node, UnsupportedConstruct::kAccessor);
     }
     if (kind_in(kind, kTypeOnlyDeclarations)) {
       blank_declaration(node);

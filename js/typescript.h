@@ -27,6 +27,8 @@ enum class UnsupportedConstruct : uint8_t {
   kNamespace,
   kDecorator,
   kParameterProperty,
+  kImportAssignment,
+  kAccessor,
 };
 
 /// Why stripping failed; `message()` is its display text. `line` and `column` are 1-based
@@ -55,7 +57,9 @@ inline std::string fmt_strip_error(const StripError& error) { return error.messa
 /// and statements, type-only import and export specifiers, modifiers and signatures become
 /// spaces (line feeds and carriage returns stay); a blanked statement that follows another
 /// statement starts with ";" so its neighbours stay apart. Refuses enums, namespaces,
-/// decorators and constructor parameter properties; the result must re-parse as JavaScript.
+/// decorators, constructor parameter properties, `import x = ...` and `accessor` fields, and
+/// (as not TypeScript) a type-only declaration standing as the body of `if`, a loop or a label;
+/// the result must re-parse as JavaScript.
 Result<std::string, StripError> typescript_to_javascript(const Grammars& grammars,
                                                          std::string_view text);
 

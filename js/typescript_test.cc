@@ -101,6 +101,9 @@ TEST(TypeScript, Refusals) {
       {"class C { constructor(readonly x: number) {} }", "constructor parameter properties", 1, 23},
       {"class C { constructor(a, override x?: number) {} }", "constructor parameter properties", 1,
        26},
+      {"import x = require('y');", "`import … =` declarations", 1, 8},
+      {"let a;\nexport import x = a.b;", "`import … =` declarations", 2, 8},
+      {"class C { accessor x = 1 }", "`accessor` fields", 1, 11},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -115,6 +118,24 @@ TEST(TypeScript, Refusals) {
             "ERROR constructor parameter properties are not supported in rule files\n  at line "
             "1, column 23\n  they generate runtime code, so there is no type syntax to remove "
             "— declare the field and assign it in the constructor body");
+  // TypeScript allows declarations only in blocks and at the top level.
+  struct Placed {
+    const char* in;
+    const char* message;
+  };
+  const Placed misplaced[] = {
+      {"if (a) type X = 1", "ERROR rule module is not valid TypeScript\n  at line 1, column 8"},
+      {"if (a) {} else interface I {}",
+       "ERROR rule module is not valid TypeScript\n  at line 1, column 16"},
+      {"for (;;) declare const x: number;",
+       "ERROR rule module is not valid TypeScript\n  at line 1, column 10"},
+      {"l: type X = 1;", "ERROR rule module is not valid TypeScript\n  at line 1, column 4"},
+      {"if (a) { type X = 1 }", "if (a) {            }"},
+  };
+  for (const Placed& c : misplaced) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(strip(c.in), c.message);
+  }
   // A syntax error wins over an unsupported construct.
   EXPECT_EQ(strip("enum E { A }\nlet = ;"),
             "ERROR rule module is not valid TypeScript\n  at line 2, column 5");
