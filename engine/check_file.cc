@@ -269,8 +269,9 @@ Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot&
 
   cache::CacheEntry& result = outcome.result;
   std::vector<uint32_t> used;
+  SuppressionMatcher matcher(scan.suppressions, used);
   for (core::Violation& violation : gathered.violations) {
-    if (is_unsuppressed(scan.suppressions, used, violation)) {
+    if (matcher.is_unsuppressed(violation)) {
       result.violations.push_back(std::move(violation));
     }
   }

@@ -135,21 +135,6 @@ std::variant<core::Suppression, std::string> read_arguments(std::string_view wor
   return suppression;
 }
 
-bool names_rule(const core::Suppression& suppression, const core::RuleId& rule) {
-  return std::find(suppression.rules.begin(), suppression.rules.end(), rule) !=
-         suppression.rules.end();
-}
-
-bool covers(const core::Suppression& suppression, const core::Violation& violation) {
-  // Widened so that a saturated directive line never wraps onto line 0.
-  const bool on_line = uint64_t{violation.location.position.line} == uint64_t{suppression.line} + 1;
-  return (suppression.file_wide || on_line) && names_rule(suppression, violation.rule_id);
-}
-
-bool contains(const std::vector<uint32_t>& used, uint32_t index) {
-  return std::find(used.begin(), used.end(), index) != used.end();
-}
-
 core::Violation suppression_violation(const core::ProjectPath& file, uint32_t line, uint32_t column,
                                       std::string message, std::string_view remediation,
                                       core::Severity severity) {
@@ -192,15 +177,39 @@ DirectiveScan scan_directives(std::string_view text) {
   return scan;
 }
 
+SuppressionMatcher::SuppressionMatcher(std::span<const core::Suppression> suppressions,
+                                       std::vector<uint32_t>& used)
+    : used_(used), credited_(suppressions.size(), false) {
+  for (size_t i = 0; i < suppressions.size(); ++i) {
+    const core::Suppression& suppression = suppressions[i];
+    const uint32_t index = saturate(i);
+    for (const core::RuleId& rule : suppression.rules) {
+      // Widened so that a saturated directive line never wraps onto line 0.
+      by_line_.try_emplace({uint64_t{suppression.line} + 1, rule}, index);
+      if (suppression.file_wide) file_wide_.try_emplace(rule, index);
+    }
+  }
+  for (const uint32_t index : used) {
+    if (index < credited_.size()) credited_[index] = true;
+  }
+}
+
+bool SuppressionMatcher::is_unsuppressed(const core::Violation& violation) {
+  std::optional<uint32_t> first;
+  if (auto it = file_wide_.find(violation.rule_id); it != file_wide_.end()) first = it->second;
+  const auto line = by_line_.find({uint64_t{violation.location.position.line}, violation.rule_id});
+  if (line != by_line_.end() && (!first || line->second < *first)) first = line->second;
+  if (!first) return true;
+  if (*first >= credited_.size() || !credited_[*first]) {
+    if (*first < credited_.size()) credited_[*first] = true;
+    used_.push_back(*first);
+  }
+  return false;
+}
+
 bool is_unsuppressed(std::span<const core::Suppression> suppressions, std::vector<uint32_t>& used,
                      const core::Violation& violation) {
-  for (size_t i = 0; i < suppressions.size(); ++i) {
-    if (!covers(suppressions[i], violation)) continue;
-    const uint32_t index = saturate(i);
-    if (!contains(used, index)) used.push_back(index);
-    return false;
-  }
-  return true;
+  return SuppressionMatcher(suppressions, used).is_unsuppressed(violation);
 }
 
 std::vector<core::Violation> directive_violations(const core::ProjectPath& file,
@@ -225,11 +234,17 @@ std::vector<core::Violation> directive_violations(const core::ProjectPath& file,
 std::vector<core::Violation> suppress_reduce_violations(SuppressionMap& map,
                                                         std::vector<core::Violation> violations) {
   std::vector<core::Violation> kept;
+  std::map<std::string_view, SuppressionMatcher> matchers;
   for (auto& violation : violations) {
     const auto entry = map.find(violation.location.file);
-    if (entry != map.end() &&
-        !is_unsuppressed(entry->second.suppressions, entry->second.used, violation)) {
-      continue;
+    if (entry != map.end()) {
+      auto matcher = matchers.find(entry->first);
+      if (matcher == matchers.end()) {
+        matcher = matchers
+                      .try_emplace(entry->first, entry->second.suppressions, entry->second.used)
+                      .first;
+      }
+      if (!matcher->second.is_unsuppressed(violation)) continue;
     }
     kept.push_back(std::move(violation));
   }
@@ -244,9 +259,13 @@ std::vector<core::Violation> unused_suppression_violations(const SuppressionMap&
   };
   std::vector<core::Violation> out;
   for (const auto& [path, entry] : map) {
+    std::vector<bool> used(entry.suppressions.size(), false);
+    for (const uint32_t index : entry.used) {
+      if (index < used.size()) used[index] = true;
+    }
     for (size_t i = 0; i < entry.suppressions.size(); ++i) {
       const auto& suppression = entry.suppressions[i];
-      if (contains(entry.used, saturate(i))) continue;
+      if (used[i]) continue;
       if (!reduce.ran &&
           std::all_of(suppression.rules.begin(), suppression.rules.end(), has_reduce)) {
         continue;

@@ -40,9 +40,28 @@ struct DirectiveScan {
 /// dropped together with one carriage return right before it. Never fails.
 DirectiveScan scan_directives(std::string_view text);
 
-/// False when a suppression covers `violation` (same rule id, and the file-wide flag or the
-/// line after the directive's): the first covering one's index is then added to `used` unless
-/// it is there already. True when none covers it, also for an empty list.
+/// Matches the violations of one file against its suppressions, indexed by rule and line, so
+/// each violation costs a lookup rather than a pass over the list.
+class SuppressionMatcher {
+ public:
+  /// Over `suppressions`, crediting into `used` (whose indices may be there already); both
+  /// must outlive the matcher.
+  SuppressionMatcher(std::span<const core::Suppression> suppressions, std::vector<uint32_t>& used);
+
+  /// False when a suppression covers `violation` (same rule id, and the file-wide flag or the
+  /// line after the directive's): the first covering one's index is then appended to `used`
+  /// unless it is there already. True when none covers it, also for an empty list.
+  bool is_unsuppressed(const core::Violation& violation);
+
+ private:
+  // The first suppression (list order) naming a rule: file-wide, and per covered line.
+  std::map<core::RuleId, uint32_t> file_wide_;
+  std::map<std::pair<uint64_t, core::RuleId>, uint32_t> by_line_;
+  std::vector<uint32_t>& used_;
+  std::vector<bool> credited_;
+};
+
+/// `SuppressionMatcher(suppressions, used).is_unsuppressed(violation)`, for one violation.
 bool is_unsuppressed(std::span<const core::Suppression> suppressions, std::vector<uint32_t>& used,
                      const core::Violation& violation);
 

@@ -209,6 +209,30 @@ TEST(IsUnsuppressed, FirstCoveringSuppressionIsCreditedOnce) {
       is_unsuppressed(std::vector{suppression({kA}, UINT32_MAX, false)}, used, violation(kA, 0)));
 }
 
+TEST(IsUnsuppressed, ManySuppressionsInOneFile) {
+  // 40,000 directives, each over its own violation, and file-wide ones for a second rule.
+  std::vector<Suppression> list;
+  std::vector<core::Violation> violations;
+  for (uint32_t i = 0; i < 40000; ++i) {
+    list.push_back(suppression({kA}, 2 * i + 1, i % 1000 == 999));
+    violations.push_back(violation(kA, 2 * i + 2));
+    violations.push_back(violation(kB, 2 * i + 2));
+  }
+  list.push_back(suppression({kB}, 90000, true));
+  std::vector<uint32_t> used;
+  SuppressionMatcher matcher(list, used);
+  size_t kept = 0;
+  for (const core::Violation& v : violations) kept += matcher.is_unsuppressed(v) ? 1 : 0;
+  EXPECT_EQ(kept, 0u);
+  // A kA violation goes to the first covering directive in list order: its own below line
+  // 1999, the first file-wide one (index 999) from there on; every kB one to the last.
+  ASSERT_EQ(used.size(), 1001u);
+  EXPECT_EQ(used[0], 0u);
+  EXPECT_EQ(used[1], 40000u);
+  EXPECT_EQ(used[2], 1u);
+  EXPECT_EQ(used.back(), 999u);
+}
+
 TEST(DirectiveViolations, ProblemsThenExpiredSuppressions) {
   const CivilDate today{2030, 6, 15};
   const std::vector<DirectiveProblem> problems = {{"bad one", 2, 5}};
