@@ -243,7 +243,8 @@ Result<void, GitError> check_since_ref(std::string_view ref) {
 Result<std::vector<ProjectPath>, GitError> changed_since(const std::filesystem::path& root,
                                                          std::string_view ref) {
   if (auto checked = check_since_ref(ref); !checked) return Unexpected(checked.error());
-  auto changed = run_git(root, {"diff", "--name-only", "--relative", std::string(ref)});
+  // "--" ends the revisions: a path given as the ref is refused by git, not taken as a path.
+  auto changed = run_git(root, {"diff", "--name-only", "--relative", std::string(ref), "--"});
   if (!changed) return Unexpected(std::move(changed).error());
   auto untracked = run_git(root, {"ls-files", "--others", "--exclude-standard", "--", "."});
   if (!untracked) return Unexpected(std::move(untracked).error());

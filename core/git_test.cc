@@ -193,6 +193,11 @@ TEST_F(Git, RefusedRefsAndRepositories) {
   auto unknown = changed_since(repo_.path(), "no-such-ref");
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().kind, GitError::Kind::Refused);
+  // A path is no revision, even when it names a file of the work tree.
+  auto path = changed_since(repo_.path(), "a.ts");
+  ASSERT_FALSE(path.has_value());
+  EXPECT_EQ(path.error().kind, GitError::Kind::Refused);
+  EXPECT_NE(path.error().detail.find("a.ts"), std::string::npos) << path.error().detail;
 
   // A ref that looks like an option never reaches git.
   auto option = changed_since(repo_.path(), "--output=written");
