@@ -1,11 +1,16 @@
 #include "cache/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -30,6 +35,40 @@ bool write_all(int fd, const std::vector<uint8_t>& bytes) {
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+// The process id in a temporary file's name ("cache.tmp" and decimal digits), or nothing.
+std::optional<pid_t> temp_owner(std::string_view name) {
+  const std::string prefix = std::string(kFileName) + ".tmp";
+  if (!name.starts_with(prefix)) return std::nullopt;
+  const std::string_view digits = name.substr(prefix.size());
+  if (digits.empty() || digits.front() == '0') return std::nullopt;
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) {
+    return std::nullopt;
+  }
+  return pid;
+}
+
+// Removes the temporary files of writers that were killed before they could rename theirs:
+// those whose process no longer exists.
+void remove_dead_temps(int dir_fd) {
+  const int scan_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (scan_fd < 0) return;
+  DIR* dir = ::fdopendir(scan_fd);
+  if (dir == nullptr) {
+    ::close(scan_fd);
+    return;
+  }
+  std::vector<std::string> dead;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::optional<pid_t> owner = temp_owner(entry->d_name);
+    if (!owner || *owner == ::getpid()) continue;
+    if (::kill(*owner, 0) != 0 && errno == ESRCH) dead.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : dead) ::unlinkat(dir_fd, name.c_str(), 0);
 }
 
 }  // namespace
@@ -66,6 +105,7 @@ void write_cache_file(const CacheMap& map, const std::filesystem::path& root) {
   if (::renameat(dir_fd.get(), temp.c_str(), dir_fd.get(), kFileName) != 0) {
     ::unlinkat(dir_fd.get(), temp.c_str(), 0);
   }
+  remove_dead_temps(dir_fd.get());
 }
 
 }  // namespace ostrivel::cache

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -112,6 +113,28 @@ TEST_F(CacheFile, FailedWritesLeaveTheOldFileAndNoTemporaryFile) {
   write_cache_file(sample_map(), root());
   EXPECT_TRUE(fs::is_directory(cache()));
   EXPECT_FALSE(fs::exists(temp()));
+}
+
+TEST_F(CacheFile, TemporaryFilesOfDeadWritersAreRemoved) {
+  const pid_t dead = ::fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const fs::path folder = root() / ".ostrivel";
+  const std::string names[] = {
+      "cache.tmp" + std::to_string(dead),      // removed
+      "cache.tmp" + std::to_string(::getppid()),  // a live writer: kept
+      "cache.tmp0" + std::to_string(dead),     // not a process id: kept
+      "cache.tmp" + std::to_string(dead) + "x", "cache.tmp", "cache.old",
+  };
+  for (const std::string& name : names) dir_.write("proj/.ostrivel/" + name, "left");
+  write_cache_file(sample_map(), root());
+  EXPECT_EQ(read_cache_file(root()), sample_map());
+  EXPECT_FALSE(fs::exists(folder / names[0]));
+  for (size_t i = 1; i < std::size(names); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_TRUE(fs::exists(folder / names[i]));
+  }
 }
 
 TEST_F(CacheFile, ReadOnlyFolderIsSilentlyLeftAlone) {
