@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "server/mcp.h"
 #include "server/transport.h"
 
 namespace ostrivel::server {
@@ -19,10 +20,8 @@ struct Protocol {
   MethodTable (*methods)();
 };
 
-MethodTable mcp_placeholder_methods() { return {}; }
-
 constexpr std::array kProtocols = {
-    Protocol{"mcp", Framing::kLine, mcp_placeholder_methods},
+    Protocol{"mcp", Framing::kLine, mcp_methods},
 };
 
 std::filesystem::path canonical_or_given(const std::filesystem::path& path) {
