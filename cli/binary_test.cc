@@ -84,7 +84,6 @@ TEST(BinaryTest, CommandLinesGiveTheirStreamsAndStatuses) {
       {{"check", "--fix"}, Expect::kNotYet, {"`check --fix`"}},
       {{"check", "--profile"}, Expect::kNotYet, {"`check --profile`"}},
       {{"server", "--protocol", "nope"}, Expect::kError, {"unknown --protocol `nope`"}},
-      {{"server"}, Expect::kNotYet, {"`server --protocol lsp`"}},
       {{"init", "--force"}, Expect::kNotYet, {"`init`"}},
       {{"rules", "--json"}, Expect::kNotYet, {"`rules`"}},
       {{"explain", "local/x", "dir"}, Expect::kNotYet, {"`explain`"}},

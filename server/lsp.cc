@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <utility>
 
+#include "engine/run.h"
 #include "server/lsp_diagnostics.h"
 #include "server/uri.h"
 
@@ -15,24 +17,24 @@ using Json = nlohmann::json;
 constexpr std::string_view kVersion = OSTRIVEL_VERSION;
 constexpr int kErrorMessageType = 1;
 
-enum class Method { kInitialize, kInitialized, kShutdown, kExit, kDidOpen, kDidSave, kDidClose };
+enum class LspMethod { kInitialize, kInitialized, kShutdown, kExit, kDidOpen, kDidSave, kDidClose };
 
 struct MethodName {
   std::string_view name;
-  Method method;
+  LspMethod method;
 };
 
 constexpr std::array<MethodName, 7> kMethods = {{
-    {"initialize", Method::kInitialize},
-    {"initialized", Method::kInitialized},
-    {"shutdown", Method::kShutdown},
-    {"exit", Method::kExit},
-    {"textDocument/didOpen", Method::kDidOpen},
-    {"textDocument/didSave", Method::kDidSave},
-    {"textDocument/didClose", Method::kDidClose},
+    {"initialize", LspMethod::kInitialize},
+    {"initialized", LspMethod::kInitialized},
+    {"shutdown", LspMethod::kShutdown},
+    {"exit", LspMethod::kExit},
+    {"textDocument/didOpen", LspMethod::kDidOpen},
+    {"textDocument/didSave", LspMethod::kDidSave},
+    {"textDocument/didClose", LspMethod::kDidClose},
 }};
 
-std::optional<Method> find_method(std::string_view name) {
+std::optional<LspMethod> find_method(std::string_view name) {
   for (const MethodName& entry : kMethods) {
     if (entry.name == name) return entry.method;
   }
@@ -73,25 +75,23 @@ std::optional<std::string> document_path(const Json& params) {
 LspServer::LspServer(std::string root, ProjectCheck check)
     : root_(std::move(root)), check_(std::move(check)) {}
 
-bool LspServer::handles(std::string_view method) { return find_method(method).has_value(); }
-
 LspAnswer LspServer::handle(std::string_view method, const Json& params) {
-  switch (find_method(method).value_or(Method::kInitialized)) {
-    case Method::kInitialize:
+  switch (find_method(method).value_or(LspMethod::kInitialized)) {
+    case LspMethod::kInitialize:
       return reply(lsp_initialize_result());
-    case Method::kShutdown:
+    case LspMethod::kShutdown:
       return reply(Json(nullptr));
-    case Method::kExit: {
+    case LspMethod::kExit: {
       LspAnswer answer;
       answer.exit = true;
       return answer;
     }
-    case Method::kDidOpen:
-    case Method::kDidSave:
+    case LspMethod::kDidOpen:
+    case LspMethod::kDidSave:
       return open_or_save(params);
-    case Method::kDidClose:
+    case LspMethod::kDidClose:
       return close(params);
-    case Method::kInitialized:
+    case LspMethod::kInitialized:
       break;
   }
   return {};
@@ -126,6 +126,44 @@ LspAnswer LspServer::close(const Json& params) {
   std::erase_if(open_documents_,
                 [&path](const std::string& entry) { return same_path(entry, *path); });
   return {};
+}
+
+ProjectCheck project_check(const ServerSettings& settings) {
+  return [&settings]() -> Result<std::vector<core::Violation>, std::string> {
+    auto project = settings.load_project(settings.path, settings.config, /*use_cache=*/true);
+    if (!project) return Unexpected(std::move(project).error());
+    auto outcome = engine::check_project(*project);
+    if (!outcome) return Unexpected(engine::fmt_engine_error(outcome.error()));
+    return std::move(outcome->violations);
+  };
+}
+
+MethodTable lsp_methods() {
+  // The server is made on the first message, when the connection's settings are at hand.
+  auto server = std::make_shared<std::optional<LspServer>>();
+  MethodTable table;
+  for (const MethodName& entry : kMethods) {
+    table.push_back(
+        {entry.name,
+         [server, name = entry.name](Connection& connection,
+                                     const Incoming& message) -> Result<Flow, ServerError> {
+           if (!*server) {
+             const ServerSettings& settings = connection.settings();
+             server->emplace(settings.canonical_root.string(), project_check(settings));
+           }
+           LspAnswer answer = (*server)->handle(name, message.params);
+           if (answer.result) {
+             auto sent = connection.reply(message, std::move(*answer.result));
+             if (!sent) return Unexpected(std::move(sent).error());
+           }
+           for (LspNotification& n : answer.notifications) {
+             auto sent = connection.send(notification(std::move(n.method), std::move(n.params)));
+             if (!sent) return Unexpected(std::move(sent).error());
+           }
+           return answer.exit ? Flow::kEnd : Flow::kContinue;
+         }});
+  }
+  return table;
 }
 
 }  // namespace ostrivel::server

@@ -11,6 +11,7 @@
 
 #include "core/result.h"
 #include "core/violation.h"
+#include "server/transport.h"
 
 namespace ostrivel::server {
 
@@ -46,10 +47,7 @@ class LspServer {
   /// `root` is the connection's canonical root; `check` runs once per open or save.
   LspServer(std::string root, ProjectCheck check);
 
-  /// Whether `method` is one this server carries out (compared bytewise).
-  static bool handles(std::string_view method);
-
-  /// Carries out `method` (one that `handles` accepts) with its params.
+  /// Carries out `method` (one of `lsp_methods`) with its params.
   LspAnswer handle(std::string_view method, const nlohmann::json& params);
 
   const std::vector<std::string>& open_documents() const { return open_documents_; }
@@ -62,5 +60,13 @@ class LspServer {
   ProjectCheck check_;
   std::vector<std::string> open_documents_;
 };
+
+/// The whole-project check of the connection's project: loaded afresh from the `server`
+/// command's path and `--config` with the cache on, then checked as it is on disk.
+ProjectCheck project_check(const ServerSettings& settings);
+
+/// The methods of the LSP server, for the Content-Length framed connection. The table holds
+/// one connection's open documents: make a fresh one per connection.
+MethodTable lsp_methods();
 
 }  // namespace ostrivel::server

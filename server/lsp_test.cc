@@ -73,15 +73,11 @@ TEST(LspServerTest, InitializeShutdownAndExit) {
   EXPECT_EQ(f.runs, 0);
 }
 
-TEST(LspServerTest, KnowsItsMethodsExactly) {
-  for (const char* method :
-       {"initialize", "initialized", "shutdown", "exit", "textDocument/didOpen",
-        "textDocument/didSave", "textDocument/didClose"}) {
-    EXPECT_TRUE(LspServer::handles(method)) << method;
-  }
-  for (const char* method : {"textDocument/didChange", "Initialize", "exit ", ""}) {
-    EXPECT_FALSE(LspServer::handles(method)) << method;
-  }
+TEST(LspServerTest, KnowsExactlyItsSevenMethods) {
+  Lines names;
+  for (const Method& method : lsp_methods()) names.emplace_back(method.name);
+  EXPECT_EQ(names, (Lines{"initialize", "initialized", "shutdown", "exit", "textDocument/didOpen",
+                          "textDocument/didSave", "textDocument/didClose"}));
 }
 
 TEST(LspServerTest, OpenAndSavePublishToEveryOpenDocument) {
