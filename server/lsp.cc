@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/text.h"
 #include "engine/run.h"
 #include "server/lsp_diagnostics.h"
 #include "server/uri.h"
@@ -109,7 +110,9 @@ LspAnswer LspServer::open_or_save(const Json& params) {
   } else {
     answer.notifications.push_back(
         {"window/logMessage",
-         Json{{"message", "ostrivel: " + run.error()}, {"type", kErrorMessageType}}});
+         // A path in the text (a `--config` as typed) need not be UTF-8.
+         Json{{"message", "ostrivel: " + core::decode_utf8_lossy(run.error())},
+              {"type", kErrorMessageType}}});
   }
   const DiagnosticsMap diagnostics = lsp_diagnostics(root_, violations);
   for (const std::string& document : open_documents_) {

@@ -135,6 +135,10 @@ TEST(LspServerTest, AFailedRunLogsOnceThenClearsEveryDocument) {
             (Lines{R"(window/logMessage {"message":"ostrivel: no config found in `/p`","type":1})",
                    "textDocument/publishDiagnostics file:///p/a.ts 0",
                    "textDocument/publishDiagnostics file:///p/b.ts 0"}));
+  // A text that is not UTF-8 still goes out, with U+FFFD in its place.
+  f.failure = "no config at `/p/\xFF.ts`";
+  EXPECT_EQ(f.server.handle("textDocument/didSave", Json(nullptr)).notifications[0].params.dump(),
+            "{\"message\":\"ostrivel: no config at `/p/\xEF\xBF\xBD.ts`\",\"type\":1}");
   f.failure.reset();
   f.violations = {violation("b.ts", 1, 1)};
   EXPECT_EQ(summary(f.server.handle("textDocument/didSave", open_params("file:///p/b.ts"))),
