@@ -60,6 +60,22 @@ Lines published(const Json& message) {
   return lines;
 }
 
+// The one violation of the fixture's src/a.ts: after an "é" and an "ï" it stands at byte
+// column 25, which is UTF-16 character 22.
+const std::string kViolationInA = ": 0:22-23 local/no-debugger";
+
+// A server on a copy of the fixture project, with src/a.ts opened and its diagnostic taken.
+struct OpenFixture {
+  ostrivel::testing::TempDir dir;
+  std::string a = (copy_fixture(dir.path()), uri_of(dir.path() / "src/a.ts"));
+  LspSession session{{"server", dir.path().string()}};
+
+  OpenFixture() {
+    session.send(document("textDocument/didOpen", a));
+    EXPECT_EQ(published(session.receive()), Lines{a + kViolationInA});
+  }
+};
+
 // Ends a session with shutdown and exit; everything the server wrote before is expected
 // taken already, so the shutdown reply must come next.
 void finish(LspSession& session, int id = 99) {
@@ -105,51 +121,41 @@ TEST(LspBinaryTest, ExitWithoutShutdownEndsWithStatusZero) {
 }
 
 TEST(LspBinaryTest, DiagnosticsFollowTheFilesOnDisk) {
-  ostrivel::testing::TempDir dir;
-  copy_fixture(dir.path());
-  const fs::path odd = dir.write("src/my café.ts", "let x = 1\n");
-  const fs::path a = dir.path() / "src/a.ts";
-  LspSession session({"server", dir.path().string()});
-  session.send(request(1, "initialize"));
-  session.receive();
-
-  // The violation stands after an "é" and an "ï": byte column 25, UTF-16 character 22.
-  session.send(document("textDocument/didOpen", uri_of(a)));
-  EXPECT_EQ(published(session.receive()), Lines{uri_of(a) + ": 0:22-23 local/no-debugger"});
+  OpenFixture f;
+  LspSession& session = f.session;
+  const std::string& a = f.a;
+  const fs::path odd = f.dir.write("src/my café.ts", "let x = 1\n");
 
   // A name with a space and an "é", sent with lower-case escapes, comes back upper-case.
   const std::string odd_uri = uri_of(odd);
-  EXPECT_EQ(odd_uri, uri_of(dir.path()) + "/src/my%20caf%C3%A9.ts");
+  EXPECT_EQ(odd_uri, uri_of(f.dir.path()) + "/src/my%20caf%C3%A9.ts");
   std::string lower_uri = odd_uri;
   lower_uri.replace(lower_uri.find("%C3%A9"), 6, "%c3%a9");
   session.send(document("textDocument/didOpen", lower_uri));
-  EXPECT_EQ(published(session.receive()), Lines{uri_of(a) + ": 0:22-23 local/no-debugger"});
+  EXPECT_EQ(published(session.receive()), Lines{a + kViolationInA});
   EXPECT_EQ(published(session.receive()), Lines{odd_uri + ": none"});
 
   // An edit on disk shows once the file is saved; the editor's text is never read.
-  dir.write("src/my café.ts", "let x = 1\n  /* 😀 */ debugger\n");
+  f.dir.write("src/my café.ts", "let x = 1\n  /* 😀 */ debugger\n");
   session.send(notification("textDocument/didChange",
                             Json{{"textDocument", Json{{"uri", odd_uri}}},
                                  {"contentChanges", Json::array({Json{{"text", "debugger"}}})}}));
   session.send(notification("textDocument/didSave",
                             Json{{"textDocument", Json{{"uri", odd_uri}}}, {"text", "debugger"}}));
-  EXPECT_EQ(published(session.receive()), Lines{uri_of(a) + ": 0:22-23 local/no-debugger"});
+  EXPECT_EQ(published(session.receive()), Lines{a + kViolationInA});
   EXPECT_EQ(published(session.receive()), Lines{odd_uri + ": 1:11-12 local/no-debugger"});
 
   // Closing sends nothing, and later runs leave the closed document out.
-  session.send(document("textDocument/didClose", uri_of(a)));
+  session.send(document("textDocument/didClose", a));
   session.send(document("textDocument/didSave", odd_uri));
   EXPECT_EQ(published(session.receive()), Lines{odd_uri + ": 1:11-12 local/no-debugger"});
   finish(session);
 }
 
 TEST(LspBinaryTest, UrisThatNameNoOpenableFile) {
-  ostrivel::testing::TempDir dir;
-  copy_fixture(dir.path());
-  const std::string a = uri_of(dir.path() / "src/a.ts");
-  LspSession session({"server", dir.path().string()});
-  session.send(document("textDocument/didOpen", a));
-  EXPECT_EQ(published(session.receive()), Lines{a + ": 0:22-23 local/no-debugger"});
+  OpenFixture f;
+  LspSession& session = f.session;
+  const std::string& a = f.a;
 
   struct Case {
     std::string sent;
@@ -161,7 +167,7 @@ TEST(LspBinaryTest, UrisThatNameNoOpenableFile) {
       {"FILE:///nowhere/y.ts", ""},
       {"untitled:Untitled-1", ""},
   };
-  Lines expected = {a + ": 0:22-23 local/no-debugger"};
+  Lines expected = {a + kViolationInA};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sent);
     if (!c.published.empty()) expected.push_back(c.published + ": none");
@@ -176,19 +182,16 @@ TEST(LspBinaryTest, UrisThatNameNoOpenableFile) {
   session.send(document("textDocument/didClose", "file:///nowhere/x%ff.ts"));
   session.send(document("textDocument/didClose", "file://host/share/a.ts"));
   session.send(document("textDocument/didSave", a));
-  EXPECT_EQ(published(session.receive()), Lines{a + ": 0:22-23 local/no-debugger"});
+  EXPECT_EQ(published(session.receive()), Lines{a + kViolationInA});
   finish(session);
 }
 
 TEST(LspBinaryTest, AFailedLoadLogsOnceThenClearsTheDiagnostics) {
-  ostrivel::testing::TempDir dir;
-  copy_fixture(dir.path());
-  const fs::path config = dir.path() / "ostrivel.config.ts";
-  const std::string good_config = ostrivel::testing::read_file(config);
-  const std::string a = uri_of(dir.path() / "src/a.ts");
-  LspSession session({"server", dir.path().string()});
-  session.send(document("textDocument/didOpen", a));
-  EXPECT_EQ(published(session.receive()), Lines{a + ": 0:22-23 local/no-debugger"});
+  OpenFixture f;
+  LspSession& session = f.session;
+  const std::string& a = f.a;
+  const ostrivel::testing::TempDir& dir = f.dir;
+  const std::string good_config = ostrivel::testing::read_file(dir.path() / "ostrivel.config.ts");
 
   dir.write("ostrivel.config.ts", "export default 42\n");
   session.send(document("textDocument/didSave", a));
