@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "server/exercise.h"
+
 namespace ostrivel::server {
 namespace {
 
@@ -108,20 +110,33 @@ TEST(LineReaderTest, OneTrimmedLinePerMessage) {
 }
 
 TEST(ContentLengthReaderTest, RandomInputNeitherCrashesNorHoardsMemory) {
-  const std::vector<std::string> pieces = {
-      "Content-Length",       ":",  " ",  "+",    "-",  "0",    "7",        "18446744073709551615",
-      "99999999999999999999", "\r", "\n", "\r\n", "{}", "\xff", "\xc3\xa9", "X-A: b"};
+  const std::vector<std::string> pieces = {"Content-Length",
+                                           ":",
+                                           " ",
+                                           "+",
+                                           "-",
+                                           "0",
+                                           "7",
+                                           "18446744073709551615",
+                                           "99999999999999999999",
+                                           "\r",
+                                           "\n",
+                                           "\r\n",
+                                           "{}",
+                                           "[1,\"m\"]",
+                                           "\xff",
+                                           "\xc3\xa9",
+                                           "X-A: b"};
   std::mt19937 random(1215);
   for (int round = 0; round < 5000; ++round) {
     std::string input;
     const int length = static_cast<int>(random() % 32);
     for (int i = 0; i < length; ++i) input += pieces[random() % pieces.size()];
     for (const Framing framing : {Framing::kContentLength, Framing::kLine}) {
-      const std::vector<std::string> got = read_all(input, framing, 1 + random() % 8);
-      size_t bytes = 0;
-      for (const std::string& text : got) bytes += text.size();
-      // A message can only hold bytes that were sent (each invalid byte at most three).
-      EXPECT_LE(bytes, 3 * input.size() + 64);
+      const ExerciseCount count = exercise_input(input, framing, 1 + random() % 8);
+      // A text holds only bytes that were sent, each invalid one turned into three.
+      EXPECT_LE(count.bytes, 3 * input.size());
+      EXPECT_LE(count.messages, count.texts);
     }
   }
 }

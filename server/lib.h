@@ -4,6 +4,7 @@
 /// its method tables, and the MCP methods. Uses core, engine, report and the project loading
 /// that the front end hands in.
 
+#include "server/exercise.h"
 #include "server/framing.h"
 #include "server/json.h"
 #include "server/message.h"
