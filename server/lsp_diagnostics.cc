@@ -1,9 +1,11 @@
 #include "server/lsp_diagnostics.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <system_error>
 
 #include "core/rule_id.h"
 #include "core/text.h"
@@ -35,7 +37,10 @@ Json position(uint32_t line, uint32_t character) {
   return Json{{"character", character}, {"line", line}};
 }
 
+// Only a regular file is read: a path that became a pipe since the run must not block the server.
 std::optional<std::string> read_whole(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -3,7 +3,6 @@
 /// violation's position turned into the editor's UTF-16 character offsets.
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <span>

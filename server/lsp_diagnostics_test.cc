@@ -1,6 +1,7 @@
 #include "server/lsp_diagnostics.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -102,6 +103,11 @@ TEST(LspDiagnosticsTest, ColumnsFollowTheLineAsReadFromDisk) {
                                                 {4, 2, 3},
                                                 {8, 6, 7},
                                                 {0, 0, 1}}));
+  EXPECT_EQ(ranges(map.diagnostics_of(root + "/src/gone.ts")),
+            (std::vector<std::vector<uint64_t>>{{1, 17, 18}}));
+
+  // A path that is no longer a regular file is not opened at all: a pipe would block.
+  ASSERT_EQ(::mkfifo((dir.path() / "src/gone.ts").c_str(), 0600), 0);
   EXPECT_EQ(ranges(map.diagnostics_of(root + "/src/gone.ts")),
             (std::vector<std::vector<uint64_t>>{{1, 17, 18}}));
 }
