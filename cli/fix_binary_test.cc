@@ -61,6 +61,9 @@ TEST(FixBinaryTest, WritesTheSafeFixesAndReportsTheCheckAfterThem) {
   copy_fixture(dir.path());
   const std::string root = dir.path().string();
 
+  // A warm cache: the fixes then come from cached entries.
+  ASSERT_EQ(run_ostrivel({"check", root}).status, 1);
+  ASSERT_TRUE(fs::exists(dir.path() / ".ostrivel/cache"));
   Outcome fixed = run_ostrivel({"check", root, "--fix", "--format", "json"});
   EXPECT_EQ(fixed.status, 1);
   EXPECT_EQ(fixed.err, kSummary);
