@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "cli/test_git_repo.h"
+#include "cli/test_json_report.h"
 #include "cli/test_process.h"
 #include "tests/testing/temp_dir.h"
 
@@ -21,8 +21,10 @@ using ostrivel::testing::read_file;
 using ostrivel::testing::TempDir;
 using testing::GitRepo;
 using testing::Outcome;
+using testing::parsed;
 using testing::run_ostrivel;
 using testing::run_program;
+using testing::violations_of;
 using Lines = std::vector<std::string>;
 
 const std::string kSummary =
@@ -35,23 +37,6 @@ const std::string kB = "import { a } from \"./a\"\nexport const b = 1\ndebugger\
 void copy_fixture(const fs::path& root) {
   fs::copy(ostrivel::testing::source_dir() / "tests/fixtures/cli-fix-project", root,
            fs::copy_options::recursive);
-}
-
-/// "rule file:line" per violation of a JSON report.
-Lines violations_of(const Outcome& run) {
-  const nlohmann::json report = nlohmann::json::parse(run.out, nullptr, false);
-  if (report.is_discarded()) {
-    ADD_FAILURE() << run.out << run.err;
-    return {};
-  }
-  Lines lines;
-  for (const auto& v : report.at("violations")) {
-    const auto& location = v.at("location");
-    lines.push_back(v.at("rule_id").get<std::string>() + " " +
-                    location.at("file").get<std::string>() + ":" +
-                    std::to_string(location.at("position").at("line").get<int>()));
-  }
-  return lines;
 }
 
 const Lines kAfterFix = {"local/no-debugger src/b.ts:3", "ostrivel/no-circular-imports src/b.ts:1"};
@@ -67,7 +52,7 @@ TEST(FixBinaryTest, WritesTheSafeFixesAndReportsTheCheckAfterThem) {
   Outcome fixed = run_ostrivel({"check", root, "--fix", "--format", "json"});
   EXPECT_EQ(fixed.status, 1);
   EXPECT_EQ(fixed.err, kSummary);
-  EXPECT_EQ(violations_of(fixed), kAfterFix);
+  EXPECT_EQ(violations_of(parsed(fixed)), kAfterFix);
   EXPECT_EQ(read_file(dir.path() / "src/a.ts"), kFixedA);
   EXPECT_EQ(read_file(dir.path() / "src/b.ts"), kB);  // its one fix is not safe
 
@@ -75,7 +60,7 @@ TEST(FixBinaryTest, WritesTheSafeFixesAndReportsTheCheckAfterThem) {
   Outcome again = run_ostrivel({"check", root, "--fix", "--format", "json", "--warn-only"});
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.err, "");
-  EXPECT_EQ(violations_of(again), kAfterFix);
+  EXPECT_EQ(violations_of(parsed(again)), kAfterFix);
 }
 
 TEST(FixBinaryTest, ProfileFollowsTheReportUnlessAFileWasRewritten) {
@@ -118,8 +103,8 @@ TEST(FixBinaryTest, StagedFixReportsTheWholeProjectAfterwards) {
                         "  3 fix(es) skipped: another fix had already claimed those bytes\n"))
       << run.err;
   // The cross-file rule and the unstaged b.ts are back in the report.
-  EXPECT_EQ(violations_of(run), kAfterFix);
-  EXPECT_EQ(nlohmann::json::parse(run.out).value("files_discovered", -1), 2);
+  EXPECT_EQ(violations_of(parsed(run)), kAfterFix);
+  EXPECT_EQ(parsed(run).value("files_discovered", -1), 2);
   EXPECT_EQ(read_file(repo.path() / "src/a.ts"), kFixedA + "let d = 3\n");
 }
 
