@@ -6,8 +6,8 @@
 
 #include "core/card.h"
 #include "core/civil_date.h"
-#include "core/directive.h"
 #include "core/digest.h"
+#include "core/directive.h"
 #include "core/discovery.h"
 #include "core/file_io.h"
 #include "core/fix.h"
