@@ -162,9 +162,9 @@ TEST(ServerBinaryTest, ProtocolsAndFailuresOfTheConnection) {
     EXPECT_EQ(got.err, c.err);
   }
   // A peer that closed its end: the write fails, the process is not killed by a signal.
-  const Outcome closed =
-      run_program_on_input(OSTRIVEL_BINARY, {"server", "--protocol", "mcp"},
-                           R"({"id":1,"method":"ping"})", {}, {"PATH=/usr/bin:/bin"}, true);
+  const Outcome closed = run_program_on_input(OSTRIVEL_BINARY, {"server", "--protocol", "mcp"},
+                                              R"({"id":1,"method":"ping"})", {"PATH=/usr/bin:/bin"},
+                                              testing::StreamSetup::kStdoutBrokenPipe);
   EXPECT_FALSE(closed.signalled);
   EXPECT_EQ(closed.status, 2);
   EXPECT_EQ(closed.err, "ostrivel: Broken pipe (os error 32)\n");
