@@ -128,7 +128,16 @@ TEST(ServerBinaryTest, ContentLengthFramingByteForByte) {
   check_transport({"server", "--protocol", "lsp"}, cases);
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A sanitizer reserves more address space than the limit below allows (g++ and clang).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define OSTRIVEL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define OSTRIVEL_SANITIZED 1
+#endif
+#endif
+
+#ifndef OSTRIVEL_SANITIZED
 TEST(ServerBinaryTest, AnAnnouncedLengthCostsNoMemoryOfItsOwn) {
   // 8 GiB announced, under a 512 MiB address-space limit.
   const Outcome got = run_program_on_input(

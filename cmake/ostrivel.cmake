@@ -1,6 +1,10 @@
 # Helpers shared by the folders: one static library per folder, tests beside the code.
 
 set(OSTRIVEL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # QuickJS's value macros (JS_UNDEFINED, JS_EXCEPTION) are C compound literals.
+  list(APPEND OSTRIVEL_WARNINGS -Wno-c99-extensions)
+endif()
 if(OSTRIVEL_WERROR)
   list(APPEND OSTRIVEL_WARNINGS -Werror)
 endif()

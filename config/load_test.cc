@@ -138,12 +138,6 @@ TEST(LoadConfigTest, FailuresGiveTheirConfigErrors) {
          "export default { rules: [{ id: 'local/a', card }] };"}},
        "c.js",
        "config `{root}/c.js` failed to evaluate\nrule threw: circular reference..."},
-      {"include nested too deep",
-       {{"c.js",
-         "let include = ['src']; for (let i = 0; i < 100000; i++) include = [include];\n"
-         "export default { include };"}},
-       "c.js",
-       "config `{root}/c.js` failed to evaluate\nrule threw: stack overflow..."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,6 +161,20 @@ TEST(LoadConfigTest, FailuresGiveTheirConfigErrors) {
     }
     EXPECT_EQ(sandbox.interrupt().deadline_ns.load(), 0u);
   }
+}
+
+TEST(LoadConfigTest, ADeeplyNestedValueIsAStackOverflow) {
+  testing::TempDir dir;
+  const fs::path config = dir.write(
+      "c.js",
+      "let include = ['src']; for (let i = 0; i < 100000; i++) include = [include];\n"
+      "export default { include };");
+  js::Sandbox sandbox = make_sandbox(dir.path(), js::Duration{10, 0});
+  auto loaded = load_config(sandbox, dir.path(), config);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_TRUE(loaded.error().message().starts_with(
+      "config `" + config.string() + "` failed to evaluate\nrule threw: stack overflow"))
+      << loaded.error().message();
 }
 
 TEST(LoadConfigTest, ConfigPathWithAQuoteIsImportedAsIs) {

@@ -97,13 +97,13 @@ TEST(CtxReport, ReportsKeepCallOrderAcrossMatchesAndReentrantGetters) {
 
 TEST(CtxReport, WhatReportsAndFactsHoldCountsTowardTheCeiling) {
   const std::string memory = JsError{JsError::MemoryLimit{64ull << 20}}.message();
-  const char* cases[] = {
+  const std::string cases[] = {
       "const s = 'x'.repeat(20 << 20); for (let i = 0; i < 100; i++) ctx.report(0, s);",
-      "const s = 'x'.repeat(20 << 20);"
-      " for (let i = 0; i < 100; i++) ctx.report(0, { fix: { node: 0, text: s } });",
+      std::string("const s = 'x'.repeat(20 << 20);") +
+          " for (let i = 0; i < 100; i++) ctx.report(0, { fix: { node: 0, text: s } });",
       "const s = 'x'.repeat(1 << 20); for (let i = 0; i < 200; i++) ctx.emitFact({ kind: s });",
   };
-  for (const char* body : cases) {
+  for (const std::string& body : cases) {
     SCOPED_TRACE(body);
     Harness h("a;");
     EXPECT_EQ(h.run(body).error, memory);

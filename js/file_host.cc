@@ -83,15 +83,16 @@ NodeHandle NodeTable::intern(TSNode node) {
 }
 
 const std::vector<TSNode>& NodeTable::wide_children(TSNode parent) const {
-  auto [it, added] = wide_.try_emplace(node_id(parent));
+  const auto [it, added] = wide_.try_emplace(node_id(parent));
+  std::vector<TSNode>& children = it->second;
   if (added) {
-    it->second.reserve(ts_node_child_count(parent));
+    children.reserve(ts_node_child_count(parent));
     languages::any_child(parent, [&](TSNode child) {
-      it->second.push_back(child);
+      children.push_back(child);
       return false;
     });
   }
-  return it->second;
+  return children;
 }
 
 std::optional<std::vector<TSNode>> NodeTable::ancestors(TSNode node) const {

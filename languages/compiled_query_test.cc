@@ -208,6 +208,7 @@ TEST(CompileQuery, RefusesHostileQueries) {
   };
   const Case cases[] = {
       {"a field over a predicate", "type:(.t)", K::Syntax},
+      {"an unknown field over a capture", "(call_expression functon: (identifier) @f)", K::Field},
       {"a field over a predicate, nested",
        "(call_expression (identifier) @a arguments:(#eq? @a \"x\"))", K::Syntax},
       {"a capture on a group of predicates", "((identifier) @a ((#eq? @a \"x\")) @b)", K::Syntax},

@@ -6,9 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Libraries, by Debian package name.
-libraries=(libre2-dev libfmt-dev nlohmann-json3-dev libgtest-dev libgmock-dev)
+libraries=(libre2-dev libfmt-dev nlohmann-json3-dev libgtest-dev libgmock-dev
+           libclang-rt-dev)  # libclang-rt-dev: libFuzzer and the sanitizer runtimes of clang
 # Tools, by the command they provide and the Debian package that brings it.
-tools=("g++:g++" "make:make" "cmake:cmake" "ninja:ninja-build" "pkg-config:pkg-config"
+tools=("g++:g++" "clang++:clang" "make:make" "cmake:cmake" "ninja:ninja-build" "pkg-config:pkg-config"
        "ccache:ccache" "git:git" "patch:patch" "node:nodejs" "npm:npm" "rg:ripgrep"
        "b3sum:b3sum" "script:util-linux" "nvim:neovim")
 missing=()

@@ -1,0 +1,2 @@
+﻿// ostrivel-ignore-next-line local/a reason: x expires: 2000-02-30
+x
