@@ -216,6 +216,10 @@ TEST(CompileQuery, RefusesHostileQueries) {
        K::Syntax},
       {"optional, repeated, optional", "(string)?+?", K::Syntax},
       {"optional, repeated, any number", "(string) ? + * @s", K::Syntax},
+      {"optional, then repeated", "(string)?+ @s", K::Syntax},
+      {"any number, then repeated", "(arguments (_)*+ @a)", K::Syntax},
+      {"a last child, optional then repeated", "(program . (expression_statement)?+ .) @p",
+       K::Syntax},
       {"alternations nested 40,000 deep", repeat("[", 40000) + "(identifier)" + repeat("]", 40000),
        K::Syntax},
       {"groups nested 200,000 deep", repeat("(", 200000) + "(identifier) @i" + repeat(")", 200000),
@@ -231,9 +235,11 @@ TEST(CompileQuery, RefusesHostileQueries) {
     EXPECT_EQ(error.kind, c.kind) << error.message();
     EXPECT_EQ(error.language, "javascript");
   }
-  // These compile: nesting below the limit, and a last-child anchor on a repeated option.
+  // These compile: nesting below the limit, quantifiers that close no loop.
   for (const std::string& query : {repeat("[", 200) + "(identifier) @i" + repeat("]", 200),
-                                   std::string("(program . (expression_statement)?+ .) @p")}) {
+                                   std::string("(program . (expression_statement)+ .) @p"),
+                                   std::string("(arguments (_)+* @a)"),
+                                   std::string("[(string) (number)]+ @x")}) {
     auto compiled = compile_query(JavaScript(), query);
     EXPECT_TRUE(compiled.has_value()) << compiled.error().message();
   }
