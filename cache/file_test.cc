@@ -122,10 +122,10 @@ TEST_F(CacheFile, TemporaryFilesOfDeadWritersAreRemoved) {
   ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
   const fs::path folder = root() / ".ostrivel";
   const std::string names[] = {
-      "cache.tmp" + std::to_string(dead),      // removed
+      "cache.tmp" + std::to_string(dead),         // removed
       "cache.tmp" + std::to_string(::getppid()),  // a live writer: kept
-      "cache.tmp0" + std::to_string(dead),     // not a process id: kept
-      "cache.tmp" + std::to_string(dead) + "x", "cache.tmp", "cache.old",
+      "cache.tmp0" + std::to_string(dead),        // not a process id: kept
+      "cache.tmp" + std::to_string(dead) + "x",  "cache.tmp", "cache.old",
   };
   for (const std::string& name : names) dir_.write("proj/.ostrivel/" + name, "left");
   write_cache_file(sample_map(), root());

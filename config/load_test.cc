@@ -165,10 +165,10 @@ TEST(LoadConfigTest, FailuresGiveTheirConfigErrors) {
 
 TEST(LoadConfigTest, ADeeplyNestedValueIsAStackOverflow) {
   testing::TempDir dir;
-  const fs::path config = dir.write(
-      "c.js",
-      "let include = ['src']; for (let i = 0; i < 100000; i++) include = [include];\n"
-      "export default { include };");
+  const fs::path config =
+      dir.write("c.js",
+                "let include = ['src']; for (let i = 0; i < 100000; i++) include = [include];\n"
+                "export default { include };");
   js::Sandbox sandbox = make_sandbox(dir.path(), js::Duration{10, 0});
   auto loaded = load_config(sandbox, dir.path(), config);
   ASSERT_FALSE(loaded.has_value());

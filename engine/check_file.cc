@@ -179,7 +179,9 @@ Result<void, EngineError> run_rule(const Project& project, SandboxSlot& slot,
     std::vector<std::pair<std::string_view, js::NodeHandle>> handles;
     for (MatchEntry& captures : matches) {
       handles.clear();
-      for (const auto& [name, node] : captures) handles.emplace_back(name, host.nodes->intern(node));
+      for (const auto& [name, node] : captures) {
+        handles.emplace_back(name, host.nodes->intern(node));
+      }
       const std::string call = call_text(rule, handles);
       const Clock::time_point start = project.profile ? Clock::now() : Clock::time_point{};
       std::optional<js::JsError> failure = call_handler(

@@ -29,8 +29,8 @@ std::vector<PerFile> per_file_pass(const Project& project, std::span<const core:
         // Parsing and matching run no JavaScript that the interrupt handler would stop.
         const uint64_t elapsed = js::elapsed_ns(*budget);
         if (elapsed >= budget->limit.saturating_nanos()) {
-          const js::JsError spent{js::JsError::RunTimeout{budget->limit,
-                                                          js::Duration::from_nanos(elapsed)}};
+          const js::JsError spent{
+              js::JsError::RunTimeout{budget->limit, js::Duration::from_nanos(elapsed)}};
           results[i].emplace(Unexpected(EngineError{EngineError::RunTimeout{spent.message()}}));
           return;
         }

@@ -240,8 +240,7 @@ std::vector<core::Violation> suppress_reduce_violations(SuppressionMap& map,
     if (entry != map.end()) {
       auto matcher = matchers.find(entry->first);
       if (matcher == matchers.end()) {
-        matcher = matchers
-                      .try_emplace(entry->first, entry->second.suppressions, entry->second.used)
+        matcher = matchers.try_emplace(entry->first, entry->second.suppressions, entry->second.used)
                       .first;
       }
       if (!matcher->second.is_unsuppressed(violation)) continue;

@@ -44,9 +44,8 @@ std::optional<std::vector<TSNode>> climb_ancestors(TSNode node) {
   for (;;) {
     const TSNode parent = ts_node_parent(current);
     if (ts_node_is_null(parent)) break;
-    const bool listed = languages::any_child(parent, [&](TSNode child) {
-      return same_node(child, current);
-    });
+    const bool listed =
+        languages::any_child(parent, [&](TSNode child) { return same_node(child, current); });
     if (!listed) return std::nullopt;
     chain.push_back(parent);
     current = parent;

@@ -108,8 +108,8 @@ TEST(NodeTable, ChildrenAncestorsAndParents) {
 TEST(NodeTable, DeepAncestorsCostTheirDepth) {
   // 40,000 nested arrays: the innermost number's ancestors are listed once, each registered.
   const size_t depth = 40000;
-  FileHost host = parse(std::string(depth, '[') + "1" + std::string(depth, ']'),
-                        languages::JavaScript());
+  FileHost host =
+      parse(std::string(depth, '[') + "1" + std::string(depth, ']'), languages::JavaScript());
   NodeTable& table = *host.nodes;
   TSNode node = table.root();
   while (ts_node_named_child_count(node) > 0) node = ts_node_named_child(node, 0);

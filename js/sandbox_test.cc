@@ -58,8 +58,7 @@ TEST(Sandbox, FailuresAreClassified) {
        "for (let i = 0; i < 1000; i++) a.slice().sort();",
        per_call},
       {"for (let i = 0; i < 200; i++) (7n ** 1000000n).toString();", per_call},
-      {"for (let i = 0; i < 200; i++) try { (7n ** 1000000n).toString(); } catch (e) {}",
-       per_call},
+      {"for (let i = 0; i < 200; i++) try { (7n ** 1000000n).toString(); } catch (e) {}", per_call},
       {"Array.prototype.indexOf.call({ length: 2 ** 40 }, 1);", per_call},
       {"const a = []; for (;;) a.push(new Array(1000).fill(1));", memory},
       {"new ArrayBuffer(100 * 1024 * 1024);", memory},
@@ -90,10 +89,11 @@ TEST(Sandbox, FailuresAreClassified) {
 
 TEST(Sandbox, DeeplyNestedJsonIsAStackOverflow) {
   Sandbox sandbox = make_sandbox();
-  EXPECT_EQ(module_error(sandbox,
-                         "let o = {}; for (let i = 0; i < 100000; i++) o = { o };\n"
-                         "JSON.stringify(o);"),
-            "rule threw: stack overflow\n      at stringify (native)\n      at <anonymous> (/m.js:2)");
+  EXPECT_EQ(
+      module_error(sandbox,
+                   "let o = {}; for (let i = 0; i < 100000; i++) o = { o };\n"
+                   "JSON.stringify(o);"),
+      "rule threw: stack overflow\n      at stringify (native)\n      at <anonymous> (/m.js:2)");
 }
 
 TEST(Sandbox, OnlyARefusalOfTheFailingEvaluationCountsAsMemory) {

@@ -118,8 +118,8 @@ constexpr std::array<std::string_view, 4> kTypeOnlyDeclarations = {
 
 // Statements whose body is one statement, not a block: a declaration cannot stand there.
 constexpr std::array<std::string_view, 8> kSingleStatementBodies = {
-    "if_statement",    "else_clause",   "while_statement",   "do_statement",
-    "for_statement",   "for_in_statement", "labeled_statement", "with_statement"};
+    "if_statement",  "else_clause",      "while_statement",   "do_statement",
+    "for_statement", "for_in_statement", "labeled_statement", "with_statement"};
 
 // Where a blanked node stands among its neighbours; a class body takes ";" as a member too.
 constexpr std::array<std::string_view, 5> kStatementContainers = {

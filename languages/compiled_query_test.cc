@@ -102,8 +102,7 @@ TEST(CompileQuery, RendersEveryErrorKind) {
        "  |\n"
        "2 | (identifer) @b\n"
        "  |  ^\n"},
-      {"eleven crlf lines before the error", eleven_crlf_rows + "(identifer) @l\r\n",
-       K::NodeType,
+      {"eleven crlf lines before the error", eleven_crlf_rows + "(identifer) @l\r\n", K::NodeType,
        "query error: no such node kind in this grammar\n"
        "  the javascript grammar has no node kind `identifer`\n"
        "   --> query:12:2\n"
@@ -236,10 +235,10 @@ TEST(CompileQuery, RefusesHostileQueries) {
     EXPECT_EQ(error.language, "javascript");
   }
   // These compile: nesting below the limit, quantifiers that close no loop.
-  for (const std::string& query : {repeat("[", 200) + "(identifier) @i" + repeat("]", 200),
-                                   std::string("(program . (expression_statement)+ .) @p"),
-                                   std::string("(arguments (_)+* @a)"),
-                                   std::string("[(string) (number)]+ @x")}) {
+  for (const std::string& query :
+       {repeat("[", 200) + "(identifier) @i" + repeat("]", 200),
+        std::string("(program . (expression_statement)+ .) @p"),
+        std::string("(arguments (_)+* @a)"), std::string("[(string) (number)]+ @x")}) {
     auto compiled = compile_query(JavaScript(), query);
     EXPECT_TRUE(compiled.has_value()) << compiled.error().message();
   }
