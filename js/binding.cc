@@ -78,12 +78,18 @@ JSValue call_native(JSContext* ctx, JSValueConst this_value, int argc, JSValueCo
   auto* function = static_cast<FunctionData*>(JS_GetOpaque(data[0], g_native_class));
   if (function == nullptr) return JS_ThrowInternalError(ctx, "native function lost its data");
   // No C++ exception may unwind through the engine's frames.
+  JSValue result;
   try {
-    return function->fn()(
+    result = function->fn()(
         NativeCall{ctx, this_value, std::span<JSValueConst>(argv, static_cast<size_t>(argc))});
   } catch (...) {
     return JS_ThrowInternalError(ctx, "native function failed");
   }
+  if (!JS_IsException(result) && stop_after_native_call(ctx)) {
+    JS_FreeValue(ctx, result);
+    return JS_EXCEPTION;
+  }
+  return result;
 }
 
 }  // namespace

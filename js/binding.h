@@ -117,9 +117,17 @@ void allocate_class_ids();
 /// Registers the binding layer's classes on a new runtime; false when the engine refuses.
 bool register_native_classes(JSRuntime* rt);
 
-/// A new function object named `name` whose `length` is `length`, calling `fn`.
+/// A new function object named `name` whose `length` is `length`, calling `fn`; when `fn`
+/// returns, `stop_after_native_call` may still stop the running JavaScript.
 /// JS_EXCEPTION (pending) when it cannot be created.
 Value new_native_function(JSContext* ctx, std::string_view name, int length, NativeFn fn);
+
+/// After a native function returned: true, with the engine's uncatchable "interrupted" error
+/// pending, when the interrupt handler of `ctx`'s sandbox says stop. A long native call (one
+/// `ctx.ancestors` on a deep node) is thus stopped when it returns, not some thousand calls
+/// later when the engine next polls. False for a runtime that is not a sandbox's.
+/// Defined by the sandbox (`js/sandbox.cc`).
+bool stop_after_native_call(JSContext* ctx);
 
 /// A new object of the binding layer's class that owns `data`; `native_data` reads it back.
 Value new_native_object(JSContext* ctx, std::unique_ptr<NativeData> data);

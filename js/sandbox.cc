@@ -26,6 +26,9 @@ struct MemoryState {
   bool refused = false;
   uint64_t native = 0;
   const JSMallocState* state = nullptr;
+  // The sandbox's interrupt state, for `stop_after_native_call` (the runtime's opaque pointer
+  // leads here).
+  InterruptState* interrupt = nullptr;
 };
 
 bool over_limit(JSMallocState* s, size_t grow) {
@@ -214,6 +217,7 @@ Result<Sandbox, JsError> create_sandbox(const SandboxLimits& limits, RunBudgetRe
 
   impl->interrupt = std::make_shared<InterruptState>(std::move(budget));
   JS_SetInterruptHandler(impl->rt, interrupt_hook, impl->interrupt.get());
+  impl->memory->interrupt = impl->interrupt.get();
 
   impl->hooks =
       std::make_unique<HookState>(HookState{std::move(source), grammars, impl->sources, Value()});
@@ -248,6 +252,19 @@ bool hold_native_memory(JSContext* ctx, uint64_t bytes) {
 }
 
 void release_native_memory(Sandbox& sandbox) { sandbox.impl_->memory->native = 0; }
+
+bool stop_after_native_call(JSContext* ctx) {
+  auto* memory = static_cast<MemoryState*>(JS_GetRuntimeOpaque(JS_GetRuntime(ctx)));
+  if (memory == nullptr || memory->interrupt == nullptr || !interrupt_check(*memory->interrupt)) {
+    return false;
+  }
+  // The error the engine's own interrupt poll throws.
+  JS_ThrowInternalError(ctx, "interrupted");
+  JSValue error = JS_GetException(ctx);
+  JS_SetUncatchableError(ctx, error, 1);
+  JS_Throw(ctx, error);
+  return true;
+}
 
 // Only a refusal during the evaluation that fails counts.
 void forget_refusal(Sandbox& sandbox) { sandbox.impl_->memory->refused = false; }

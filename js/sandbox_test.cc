@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "js/binding.h"
 
@@ -94,6 +96,20 @@ TEST(Sandbox, DeeplyNestedJsonIsAStackOverflow) {
                    "let o = {}; for (let i = 0; i < 100000; i++) o = { o };\n"
                    "JSON.stringify(o);"),
       "rule threw: stack overflow\n      at stringify (native)\n      at <anonymous> (/m.js:2)");
+}
+
+TEST(Sandbox, ALongNativeCallIsStoppedWhenItReturns) {
+  SandboxLimits limits;
+  limits.rule_timeout = Duration::from_millis(50);
+  Sandbox sandbox = make_sandbox(limits);
+  JSContext* ctx = sandbox.context();
+  ASSERT_TRUE(set_global(ctx, "slow", new_native_function(ctx, "slow", 0, [](const NativeCall&) {
+                           std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                           return JS_UNDEFINED;
+                         })));
+  // A thousand calls would take 20 s; the engine itself polls only every 10,000 calls.
+  EXPECT_TRUE(module_error(sandbox, "for (let i = 0; i < 1000; i++) try { slow() } catch (e) {}")
+                  .starts_with("rule execution exceeded its 50ms budget"));
 }
 
 TEST(Sandbox, OnlyARefusalOfTheFailingEvaluationCountsAsMemory) {
