@@ -80,7 +80,6 @@ TEST(BinaryTest, CommandLinesGiveTheirStreamsAndStatuses) {
       {{"-V", "check"}, Expect::kHelp},
       // Every command parses; `check` goes on to load its project, the others are not built yet.
       {{"check", kMissing}, Expect::kError, {"ostrivel: cannot use `/nonexistent-ostrivel-root`"}},
-      {{"check", "--watch"}, Expect::kNotYet, {"`check --watch`"}},
       {{"check", "--fix"}, Expect::kNotYet, {"`check --fix`"}},
       {{"check", "--profile"}, Expect::kNotYet, {"`check --profile`"}},
       {{"server", "--protocol", "nope"}, Expect::kNotYet, {"`server`"}},

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "cli/check_command.h"
+#include "cli/watch_command.h"
 
 namespace ostrivel::cli {
 namespace {
@@ -17,7 +18,7 @@ CommandResult not_yet_available(std::string_view what) {
 CommandHandlers program_handlers() {
   CommandHandlers handlers;
   handlers.check = run_check;
-  handlers.watch = [](const CheckArgs&) { return not_yet_available("`check --watch`"); };
+  handlers.watch = run_watch;
   handlers.server = [](const ServerArgs&) { return not_yet_available("the `server` command"); };
   handlers.init = [](const InitArgs&) { return not_yet_available("the `init` command"); };
   handlers.rules = [](const RulesArgs&) { return not_yet_available("the `rules` command"); };
