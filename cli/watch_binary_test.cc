@@ -1,29 +1,25 @@
 // `check --watch` end to end: the built binary on temporary trees, its streams read as pipes
 // while files change under it, ended by SIGINT as Ctrl-C would.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/test_process.h"
+#include "cli/test_watch_process.h"
 #include "tests/testing/temp_dir.h"
 
 namespace ostrivel::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // Long enough for a loaded machine; a passing test never waits for it.
@@ -44,139 +40,22 @@ void write(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-    ++n;
-  }
-  return n;
-}
-
-/// `ostrivel check <args> --watch` running, with its stdout and stderr on pipes.
-class WatchProcess {
+/// `ostrivel check PATH --watch extra...`, patient enough for a loaded machine.
+class WatchProcess : public testing::WatchProcess {
  public:
   explicit WatchProcess(const std::string& path, std::vector<std::string> extra = {})
-      : status_line_("\nwatching " + path + " \u2014 Ctrl-C to stop\n") {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    // Ctrl-C in a terminal: the interrupt signal with its default action, whatever this test
-    // process inherited.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes, &signals);
-    sigaddset(&signals, SIGINT);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<std::string> args = {OSTRIVEL_BINARY, "check", path, "--watch"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::string env_path = "PATH=/usr/bin:/bin";
-    char* envp[] = {env_path.data(), nullptr};
-    if (posix_spawn(&pid_, OSTRIVEL_BINARY, &actions, &attributes, argv.data(), envp) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(out[1]);
-    ::close(err[1]);
-    out_fd_ = out[0];
-    err_fd_ = err[0];
-  }
-
-  ~WatchProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_fd_ >= 0) ::close(out_fd_);
-    if (err_fd_ >= 0) ::close(err_fd_);
-  }
-
-  /// Reads until `n` status lines have come (one after every run); false on timeout or exit.
-  bool wait_for_runs(std::size_t n) {
-    const auto deadline = Clock::now() + kPatience;
-    while (runs() < n) {
-      if (Clock::now() >= deadline || !read_some(deadline)) return false;
-    }
-    return true;
-  }
-
-  /// Reads whatever comes within `span`.
-  void settle(milliseconds span) {
-    const auto until = Clock::now() + span;
-    while (Clock::now() < until && read_some(until)) {
-    }
-  }
-
-  /// Sends SIGINT and collects what is left; the process must end by that signal.
+      : testing::WatchProcess(OSTRIVEL_BINARY, path, std::move(extra)) {}
+  bool wait_for_runs(std::size_t n) { return testing::WatchProcess::wait_for_runs(n, kPatience); }
+  /// Ctrl-C: the process must end by the signal.
   void interrupt() {
-    ASSERT_GT(pid_, 0);
-    ::kill(pid_, SIGINT);
-    while (read_some(Clock::now() + kPatience)) {
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid_, &status, 0), pid_);
-    pid_ = -1;
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    const int status = testing::WatchProcess::interrupt(kPatience);
+    EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
   }
-
-  /// Collects everything until the process ends by itself; its exit status.
+  /// The exit status of a process that ends by itself.
   int wait_exit() {
-    const auto deadline = Clock::now() + kPatience;
-    while (Clock::now() < deadline && read_some(deadline)) {
-    }
-    int status = 0;
-    if (::waitpid(pid_, &status, 0) != pid_) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int status = finish(kPatience);
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-
-  std::size_t runs() const { return count(err_, status_line_); }
-  const std::string& out() const { return out_; }
-  const std::string& err() const { return err_; }
-  const std::string& status_line() const { return status_line_; }
-
- private:
-  /// Waits for output until `deadline`; false when both streams have ended or time is up.
-  bool read_some(Clock::time_point deadline) {
-    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-    if (out_fd_ < 0 && err_fd_ < 0) return false;
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    if (::poll(fds, 2, static_cast<int>(left)) <= 0) return false;
-    drain(fds[0], out_fd_, out_);
-    drain(fds[1], err_fd_, err_);
-    return true;
-  }
-
-  static void drain(const pollfd& polled, int& fd, std::string& into) {
-    if (polled.revents == 0) return;
-    char buffer[4096];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      into.append(buffer, static_cast<std::size_t>(n));
-    } else {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-
-  std::string status_line_;
-  pid_t pid_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
-  std::string out_;
-  std::string err_;
 };
 
 /// A small project with one local rule below `root`.
@@ -196,7 +75,8 @@ TEST(WatchBinaryTest, RunsOncePerChangeOutsideTheIgnoredFolders) {
 
   // The first run reports, then the status line; its cache write causes no run.
   ASSERT_TRUE(watch.wait_for_runs(1)) << watch.err();
-  EXPECT_EQ(count(watch.out(), "src/b.ts:1:1 error [local/no-debugger]"), 1u) << watch.out();
+  EXPECT_EQ(testing::occurrences(watch.out(), "src/b.ts:1:1 error [local/no-debugger]"), 1u)
+      << watch.out();
   EXPECT_EQ(watch.err(), watch.status_line());
   EXPECT_TRUE(fs::exists(root / ".ostrivel/cache"));
   watch.settle(kQuiet);
@@ -233,7 +113,8 @@ TEST(WatchBinaryTest, RunsOncePerChangeOutsideTheIgnoredFolders) {
                 ("cd '" + root.string() + "' && mkdir -p a/b && echo debugger > a/b/c.ts").c_str()),
             0);
   ASSERT_TRUE(watch.wait_for_runs(4)) << watch.err();
-  EXPECT_EQ(count(watch.out(), "a/b/c.ts:1:1 error [local/no-debugger]"), 1u) << watch.out();
+  EXPECT_EQ(testing::occurrences(watch.out(), "a/b/c.ts:1:1 error [local/no-debugger]"), 1u)
+      << watch.out();
   write(root / "a/b/c.ts", "export const c = 1\n");
   ASSERT_TRUE(watch.wait_for_runs(5)) << watch.err();
   watch.settle(kQuiet);
