@@ -99,6 +99,9 @@ struct FileWatcher::State {
   /// the walk (the watch limit reached); other failures are held as watcher errors.
   std::optional<int> add_tree(const fs::path& folder, bool made_up, Clock::time_point now);
 
+  /// `add_tree` once watching has started: the limit reached is held as a watcher error.
+  void extend(const fs::path& folder, bool made_up, Clock::time_point now);
+
   /// Drops the watches of `folder` and everything below it; with `remove`, also from the kernel.
   void forget_tree(const std::string& folder, bool remove);
 
@@ -169,10 +172,7 @@ void FileWatcher::State::handle(const inotify_event& event, const char* name,
   if ((event.mask & IN_Q_OVERFLOW) != 0) {
     // Events were lost: everything may have changed, and folders may be unwatched.
     debouncer.add_path(root, now);
-    if (add_tree(root, /*made_up=*/false, now)) {
-      debouncer.add_error(
-          WatchError(fmt::format("cannot watch `{}`: {}", root.native(), watch_failure(ENOSPC))));
-    }
+    extend(root, /*made_up=*/false, now);
     return;
   }
   const auto folder = folder_of.find(event.wd);
@@ -196,12 +196,20 @@ void FileWatcher::State::handle(const inotify_event& event, const char* name,
   if ((event.mask & IN_ISDIR) == 0) return;
   if ((event.mask & (IN_MOVED_FROM | IN_DELETE)) != 0) {
     forget_tree(path.native(), /*remove=*/(event.mask & IN_MOVED_FROM) != 0);
+  } else if ((event.mask & IN_MOVED_TO) != 0) {
+    // A folder moved in may replace one that was watched under the same name.
+    forget_tree(path.native(), /*remove=*/false);
+    extend(path, /*made_up=*/true, now);
+  } else if ((event.mask & IN_CREATE) != 0 && !watch_of.contains(path.native())) {
+    // A folder already watched was found by the walk of a new folder above it.
+    extend(path, /*made_up=*/true, now);
   }
-  if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0 && !watch_of.contains(path.native())) {
-    if (add_tree(path, /*made_up=*/true, now)) {
-      debouncer.add_error(
-          WatchError(fmt::format("cannot watch `{}`: {}", path.native(), watch_failure(ENOSPC))));
-    }
+}
+
+void FileWatcher::State::extend(const fs::path& folder, bool made_up, Clock::time_point now) {
+  if (add_tree(folder, made_up, now)) {
+    debouncer.add_error(
+        WatchError(fmt::format("cannot watch `{}`: {}", folder.native(), watch_failure(ENOSPC))));
   }
 }
 

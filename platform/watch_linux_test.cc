@@ -109,6 +109,15 @@ TEST(WatchLinuxTest, ReportsChangesEverywhereBelowTheRoot) {
   write(root / "moved-in/lib/y.ts", "y\n");
   EXPECT_TRUE(watched.saw(root / "moved-in/lib/y.ts"));
 
+  // A folder moved over an empty one of the same name is watched in its place.
+  fs::create_directories(root / "slot");
+  EXPECT_TRUE(watched.saw(root / "slot"));
+  outside.write("replacement/n.ts", "n\n");
+  fs::rename(outside.path() / "replacement", root / "slot");
+  EXPECT_TRUE(watched.saw(root / "slot/n.ts"));
+  write(root / "slot/m.ts", "m\n");
+  EXPECT_TRUE(watched.saw(root / "slot/m.ts"));
+
   // A folder renamed inside the tree reports under its new name only; one moved out is quiet.
   fs::rename(root / "src/deep", root / "src/shallow");
   EXPECT_TRUE(watched.saw(root / "src/shallow"));
