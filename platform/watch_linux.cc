@@ -102,6 +102,9 @@ struct FileWatcher::State {
   /// `add_tree` once watching has started: the limit reached is held as a watcher error.
   void extend(const fs::path& folder, bool made_up, Clock::time_point now);
 
+  /// Records that `wd` watches `folder`, and nothing else.
+  void remember(int wd, const std::string& folder);
+
   /// Drops the watches of `folder` and everything below it; with `remove`, also from the kernel.
   void forget_tree(const std::string& folder, bool remove);
 
@@ -141,11 +144,7 @@ std::optional<int> FileWatcher::State::add_tree(const fs::path& folder, bool mad
       }
       continue;
     }
-    if (auto old = watch_of.find(current.native()); old != watch_of.end() && old->second != wd) {
-      folder_of.erase(old->second);
-    }
-    folder_of[wd] = current.native();
-    watch_of[current.native()] = wd;
+    remember(wd, current.native());
 
     std::error_code ec;
     for (fs::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec)) {
@@ -157,6 +156,19 @@ std::optional<int> FileWatcher::State::add_tree(const fs::path& folder, bool mad
     }
   }
   return std::nullopt;
+}
+
+void FileWatcher::State::remember(int wd, const std::string& folder) {
+  // Either side may still name something else: a folder watched again under a new descriptor,
+  // or a descriptor (one per folder) whose folder had another name before.
+  if (auto old = watch_of.find(folder); old != watch_of.end() && old->second != wd) {
+    folder_of.erase(old->second);
+  }
+  if (auto old = folder_of.find(wd); old != folder_of.end() && old->second != folder) {
+    watch_of.erase(old->second);
+  }
+  folder_of[wd] = folder;
+  watch_of[folder] = wd;
 }
 
 void FileWatcher::State::forget_tree(const std::string& folder, bool remove) {
@@ -308,25 +320,15 @@ Result<void, WatchError> FileWatcher::watch(const fs::path& root) {
   std::error_code ec;
   fs::path canonical = fs::canonical(root, ec);
   if (ec) return Unexpected(WatchError(watch_failure(ec.value())));
-  // The root itself may be a link: it is followed, the folders below it are not.
+  // Watched first on its own, so that what fails on the root itself ends the set-up.
   const int wd = ::inotify_add_watch(state.inotify.get(), canonical.c_str(), kFolderEvents);
   if (wd < 0) return Unexpected(WatchError(watch_failure(errno)));
   state.root = std::move(canonical);
   state.root_wd = wd;
-  state.folder_of[wd] = state.root.native();
-  state.watch_of[state.root.native()] = wd;
-
-  std::error_code list_ec;
-  const Clock::time_point now = Clock::now();
-  for (fs::directory_iterator it(state.root, list_ec), end; !list_ec && it != end;
-       it.increment(list_ec)) {
-    std::error_code type_ec;
-    if (it->symlink_status(type_ec).type() != fs::file_type::directory) continue;
-    if (const std::optional<int> failed = state.add_tree(it->path(), /*made_up=*/false, now)) {
-      return Unexpected(WatchError(watch_failure(*failed)));
-    }
+  if (const std::optional<int> failed =
+          state.add_tree(state.root, /*made_up=*/false, Clock::now())) {
+    return Unexpected(WatchError(watch_failure(*failed)));
   }
-  if (list_ec) return Unexpected(WatchError(watch_failure(list_ec.value())));
   state.thread = std::thread([&state] { state.run(); });
   return Ok{};
 }
