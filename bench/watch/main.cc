@@ -2,7 +2,8 @@
 // the report that the save causes, with the cache warm, and the number of inotify watches the
 // watcher holds; beside it, one plain warm `check` of the same project.
 //
-// Usage: bench_watch [files] [saves]   (defaults 1000 and 20)
+// Usage: bench_watch [files] [saves] [dependency_folders]   (defaults 1000, 20 and 0; the
+// last adds that many folders, one file each, under node_modules: watched, never re-run for)
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -104,11 +105,17 @@ Clock::duration plain_check(const fs::path& root) {
 int main(int argc, char** argv) {
   const std::size_t files = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000;
   const std::size_t saves = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 20;
+  const std::size_t dependencies = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 0;
   char pattern[] = "/tmp/bench-watch-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
   const fs::path root = fs::canonical(pattern);
   for (std::size_t i = 0; i < files; ++i) write(root / file_of(i), source(i, 0));
   write(root / "ostrivel.config.ts", kConfig);
+  for (std::size_t i = 0; i < dependencies; ++i) {
+    write(root / "node_modules" / fmt::format("p{}", i / 10) / fmt::format("l{}", i % 10) /
+              "index.js",
+          "module.exports = 1\n");
+  }
   std::size_t folders = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) folders += entry.is_directory();
 
