@@ -89,11 +89,13 @@ class WatchProcess {
   /// Reads until `n` status lines have come (one after every run); false when `patience` runs
   /// out or the process ends first.
   bool wait_for_runs(std::size_t n, Clock::duration patience) {
-    const Clock::time_point deadline = Clock::now() + patience;
-    while (runs() < n) {
-      if (!read_some(deadline)) return false;
-    }
-    return true;
+    return read_until([&] { return runs() >= n; }, patience);
+  }
+
+  /// Reads until `text` has come on stdout; false when `patience` runs out or the process ends
+  /// first.
+  bool wait_for_output(const std::string& text, Clock::duration patience) {
+    return read_until([&] { return out_.find(text) != std::string::npos; }, patience);
   }
 
   /// Reads whatever comes within `span`.
@@ -131,6 +133,15 @@ class WatchProcess {
   const std::string& status_line() const { return status_line_; }
 
  private:
+  template <typename Done>
+  bool read_until(Done done, Clock::duration patience) {
+    const Clock::time_point deadline = Clock::now() + patience;
+    while (!done()) {
+      if (!read_some(deadline)) return false;
+    }
+    return true;
+  }
+
   /// Waits for output until `deadline`; false when both streams have ended or time is up.
   bool read_some(Clock::time_point deadline) {
     if (out_fd_ < 0 && err_fd_ < 0) return false;
