@@ -8,6 +8,7 @@
 //   - an HTML comment that starts with `<!-- file=PATH` writes the lines up to `-->` to PATH
 //     (set-up a reader does not need to see);
 //   - `<!-- sample: reset -->` starts over in an empty folder;
+//   - a fenced block may also hold `tsc=CODE,...`: the type errors its module is meant to give;
 //   - a fenced `console` block is a session: each line starting with "$ " is a command run by
 //     /bin/sh in the folder, and the lines up to the next command are its expected output
 //     (stdout and stderr as they interleave), ending with "[exit status N]" when N is not 0.
@@ -24,6 +25,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -60,6 +63,7 @@ struct Step {
   std::string path;     // kFile
   std::string content;  // kFile
   std::vector<Command> commands;  // kSession
+  std::vector<std::string> type_errors = {};  // kFile: the `tsc=` codes its module must give
 };
 
 struct Line {
@@ -163,6 +167,14 @@ std::vector<Step> parse_manual(std::string_view text) {
     std::string_view language = info.substr(0, info.find(' '));
     if (std::optional<std::string> path = info_value(info, "file")) {
       steps.push_back({Step::Kind::kFile, i + 1, *path, join_lines(lines, i + 1, close), {}});
+      if (std::optional<std::string> codes = info_value(info, "tsc")) {
+        std::size_t at = 0;
+        while (at <= codes->size()) {
+          std::size_t comma = std::min(codes->find(',', at), codes->size());
+          steps.back().type_errors.push_back(codes->substr(at, comma - at));
+          at = comma + 1;
+        }
+      }
     } else if (language == "console") {
       steps.push_back({Step::Kind::kSession, i + 1, {}, {}, parse_session(lines, i + 1, close)});
     }
@@ -282,6 +294,71 @@ TEST(Manual, EveryRunnableSamplePrintsWhatTheManualSays) {
   }
   // An extractor that silently found nothing would pass every time.
   EXPECT_GE(commands_run, 30u);
+}
+
+// The config and rule modules of the manual type-check against types/ as the manual says an
+// editor would: at every session, the config module then on disk, with every module it imports,
+// gives exactly the type errors that its blocks announce with `tsc=`, and no other.
+TEST(Manual, TypeScriptSamplesTypeCheckAgainstTheDeclarations) {
+  TempDir work;
+  // Per snapshot folder: the type errors each of its files must give.
+  std::map<std::string, std::map<std::string, std::set<std::string>>> expected;
+  std::vector<std::string> configs;
+  for (const fs::path& file : manual_files()) {
+    std::map<std::string, std::pair<std::string, std::vector<std::string>>> files;
+    std::map<std::string, std::pair<std::string, std::vector<std::string>>> last;
+    for (const Step& step : parse_manual(read_file(file))) {
+      if (step.kind == Step::Kind::kReset) files.clear();
+      if (step.kind == Step::Kind::kFile) files[step.path] = {step.content, step.type_errors};
+      if (step.kind != Step::Kind::kSession || !files.contains("ostrivel.config.ts") ||
+          files == last) {
+        continue;
+      }
+      last = files;
+      const std::string folder =
+          file.stem().string() + "-" + std::to_string(configs.size() + 1);
+      for (const auto& [path, entry] : files) {
+        work.write(folder + "/" + path, entry.first);
+        for (const std::string& code : entry.second) expected[folder][path].insert(code);
+      }
+      configs.push_back(folder + "/ostrivel.config.ts");
+    }
+  }
+  ASSERT_FALSE(configs.empty());
+
+  std::vector<std::string> args = {"-c", "cd \"$0\" && exec bash \"$@\" 2>&1", work.path().string(),
+                                   (source_dir() / "tests" / "tools" / "typecheck.sh").string()};
+  args.insert(args.end(), configs.begin(), configs.end());
+  Outcome got = run_program("/bin/sh", args, {"PATH=/usr/local/bin:/usr/bin:/bin"});
+  ASSERT_NE(got.out.find("ostrivel.config.ts"), std::string::npos)
+      << "tsc did not run:\n" << got.out;
+
+  static const std::regex kError(R"(^([^/(]+)/([^(]+)\(\d+,\d+\): error (TS\d+): .*$)");
+  std::set<std::tuple<std::string, std::string, std::string>> seen;
+  std::size_t at = 0;
+  while (at < got.out.size()) {
+    std::size_t feed = std::min(got.out.find('\n', at), got.out.size());
+    const std::string line = got.out.substr(at, feed - at);
+    at = feed + 1;
+    std::smatch parts;
+    if (!std::regex_match(line, parts, kError)) continue;
+    const std::string folder = parts[1], path = parts[2], code = parts[3];
+    auto& codes = expected[folder][path];
+    if (codes.contains(code)) {
+      seen.insert({folder, path, code});
+    } else {
+      ADD_FAILURE() << "an unannounced type error in docs sample " << line;
+    }
+  }
+  for (const auto& [folder, paths] : expected) {
+    for (const auto& [path, codes] : paths) {
+      for (const std::string& code : codes) {
+        EXPECT_TRUE(seen.contains({folder, path, code}))
+            << "docs sample " << folder << "/" << path << " was to give " << code << "\n"
+            << got.out;
+      }
+    }
+  }
 }
 
 // Every command's help, exactly as the binary prints it, stands in the command-line reference

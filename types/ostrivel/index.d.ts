@@ -97,11 +97,11 @@ declare module 'ostrivel' {
     [member: string]: unknown
   }
 
-  /** A fact as `ctx.facts` returns it: as emitted, with the emitting file's path in `file`. */
+  /** What every fact that `ctx.facts` returns carries besides its own members. */
   export interface StoredFact {
     readonly kind: string
+    /** The project-relative path of the file whose `check` emitted the fact. */
     readonly file: string
-    readonly [member: string]: any
   }
 
   /** The variable kinds `ctx.bindingKind` names. */
@@ -180,8 +180,11 @@ declare module 'ostrivel' {
   export interface ReduceContext {
     /** Every file of the run, project-relative, sorted bytewise. */
     readonly files: string[]
-    /** This rule's facts, all of them or those of one `kind`, each with the emitting file's path in `file`. */
-    facts(kind?: string): StoredFact[]
+    /**
+     * This rule's facts, all of them or those of one `kind`, each with the emitting file's path in
+     * `file`. Name the facts' shape as the type argument, or leave it out to read them untyped.
+     */
+    facts<F = any>(kind?: string): Array<F & StoredFact>
     /** Reports a violation at a place that a fact recorded. */
     report(location: ReportLocation, message?: string | { message: string } | null): void
   }
