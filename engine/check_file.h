@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cache/entry.h"
+#include "core/file_dependency.h"
 #include "core/position.h"
 #include "core/result.h"
 #include "core/rule_id.h"
@@ -34,6 +35,8 @@ struct FileOutcome {
   std::optional<cache::CacheEntry> to_cache;
   /// Whether the file was parsed in this run or taken from the cache.
   bool parsed = false;
+  /// The digest of the bytes checked, when a violation of `result` carries a fix.
+  std::optional<core::Digest> checked_digest;
 };
 
 /// The lowercase extension of the path's last component: the text after its last ".", none
