@@ -8,6 +8,8 @@
 //   - an HTML comment that starts with `<!-- file=PATH` writes the lines up to `-->` to PATH
 //     (set-up a reader does not need to see);
 //   - `<!-- sample: reset -->` starts over in an empty folder;
+//   - a fenced block whose info string holds `written=PATH` must equal the file PATH that the
+//     commands before it wrote;
 //   - a fenced block may also hold `tsc=CODE,...`: the type errors its module is meant to give;
 //   - a fenced `console` block is a session: each line starting with "$ " is a command run by
 //     /bin/sh in the folder, and the lines up to the next command are its expected output
@@ -58,12 +60,14 @@ struct Command {
 };
 
 struct Step {
-  enum class Kind { kFile, kSession, kReset } kind;
+  enum class Kind { kFile, kWritten, kSession, kReset } kind;
   std::size_t line = 0;
   std::string path;     // kFile
   std::string content;  // kFile
   std::vector<Command> commands;  // kSession
   std::vector<std::string> type_errors = {};  // kFile: the `tsc=` codes its module must give
+  std::size_t content_begin = 0;  // kWritten: byte range of the content in the markdown file
+  std::size_t content_end = 0;
 };
 
 struct Line {
@@ -165,7 +169,11 @@ std::vector<Step> parse_manual(std::string_view text) {
       break;
     }
     std::string_view language = info.substr(0, info.find(' '));
-    if (std::optional<std::string> path = info_value(info, "file")) {
+    if (std::optional<std::string> written = info_value(info, "written")) {
+      steps.push_back({Step::Kind::kWritten, i + 1, *written, join_lines(lines, i + 1, close), {}});
+      steps.back().content_begin = lines[i].end;
+      steps.back().content_end = lines[close].begin;
+    } else if (std::optional<std::string> path = info_value(info, "file")) {
       steps.push_back({Step::Kind::kFile, i + 1, *path, join_lines(lines, i + 1, close), {}});
       if (std::optional<std::string> codes = info_value(info, "tsc")) {
         std::size_t at = 0;
@@ -262,6 +270,19 @@ TEST(Manual, EveryRunnableSamplePrintsWhatTheManualSays) {
           std::ofstream(target, std::ios::binary | std::ios::trunc) << step.content;
           break;
         }
+        case Step::Kind::kWritten: {
+          SCOPED_TRACE(name + ":" + std::to_string(step.line) + ": " + step.path);
+          const fs::path written = sandbox.root() / step.path;
+          const std::string actual = fs::exists(written) ? read_file(written) : "";
+          if (updating()) {
+            if (actual != step.content) {
+              rewrites.emplace_back(step.content_begin, step.content_end, actual);
+            }
+            break;
+          }
+          EXPECT_EQ(actual, step.content);
+          break;
+        }
         case Step::Kind::kSession:
           for (const Command& command : step.commands) {
             SCOPED_TRACE(name + ":" + std::to_string(command.line) + ": $ " + command.text);
@@ -309,7 +330,9 @@ TEST(Manual, TypeScriptSamplesTypeCheckAgainstTheDeclarations) {
     std::map<std::string, std::pair<std::string, std::vector<std::string>>> last;
     for (const Step& step : parse_manual(read_file(file))) {
       if (step.kind == Step::Kind::kReset) files.clear();
-      if (step.kind == Step::Kind::kFile) files[step.path] = {step.content, step.type_errors};
+      if (step.kind == Step::Kind::kFile || step.kind == Step::Kind::kWritten) {
+        files[step.path] = {step.content, step.type_errors};
+      }
       if (step.kind != Step::Kind::kSession || !files.contains("ostrivel.config.ts") ||
           files == last) {
         continue;
@@ -390,9 +413,10 @@ TEST(Manual, SamplesAreExtractedAsDocumented) {
       "```ts\nnot run\n```\n"
       "<!-- file=b.txt\nhidden\n-->\n"
       "```console\n$ cat b.txt\nhidden\n$ false\n[exit status 1]\n```\n"
+      "```ts written=c.ts\nwritten\n```\n"
       "<!-- sample: reset -->\n";
   std::vector<Step> steps = parse_manual(manual);
-  ASSERT_EQ(steps.size(), 4u);
+  ASSERT_EQ(steps.size(), 5u);
   EXPECT_EQ(steps[0].kind, Step::Kind::kFile);
   EXPECT_EQ(steps[0].path, "src/a.ts");
   EXPECT_EQ(steps[0].content, "export default 1\n");
@@ -406,7 +430,11 @@ TEST(Manual, SamplesAreExtractedAsDocumented) {
             "[exit status 1]\n");
   EXPECT_EQ(split_exit(steps[2].commands[1].expected), std::make_pair(std::string(), 1));
   EXPECT_EQ(split_exit("a\nb\n"), std::make_pair(std::string("a\nb\n"), 0));
-  EXPECT_EQ(steps[3].kind, Step::Kind::kReset);
+  EXPECT_EQ(steps[3].kind, Step::Kind::kWritten);
+  EXPECT_EQ(steps[3].path, "c.ts");
+  EXPECT_EQ(manual.substr(steps[3].content_begin, steps[3].content_end - steps[3].content_begin),
+            "written\n");
+  EXPECT_EQ(steps[4].kind, Step::Kind::kReset);
 }
 
 }  // namespace
