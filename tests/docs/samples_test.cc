@@ -373,6 +373,26 @@ TEST(Manual, TypeScriptSamplesTypeCheckAgainstTheDeclarations) {
       ADD_FAILURE() << "an unannounced type error in docs sample " << line;
     }
   }
+  // Where a sample writes the manual's tsconfig.json, the declarations copied beside it as the
+  // manual says are found through that file's settings (the project here includes the config
+  // module alone, so that the declarations are not simply compiled as one of its sources).
+  for (const std::string& config : configs) {
+    const std::string folder = config.substr(0, config.find('/'));
+    if (!fs::exists(work.path() / folder / "tsconfig.json")) continue;
+    SCOPED_TRACE(folder + "/tsconfig.json");
+    fs::create_directories(work.path() / folder / "types");
+    fs::copy(source_dir() / "types" / "ostrivel", work.path() / folder / "types" / "ostrivel",
+             fs::copy_options::recursive);
+    work.write(folder + "/tsconfig.sample.json",
+               R"({ "extends": "./tsconfig.json", "include": ["ostrivel.config.ts"] })");
+    const std::string tsc =
+        (source_dir() / "tests" / "tools" / "node_modules" / "typescript" / "bin" / "tsc").string();
+    Outcome project = run_program("/bin/sh", {"-c", "exec node \"$0\" --noEmit -p \"$1\" 2>&1", tsc,
+                                              (work.path() / folder / "tsconfig.sample.json").string()},
+                                  {"PATH=/usr/local/bin:/usr/bin:/bin"});
+    EXPECT_EQ(project.status, 0) << project.out;
+    EXPECT_EQ(project.out, "");
+  }
   for (const auto& [folder, paths] : expected) {
     for (const auto& [path, codes] : paths) {
       for (const std::string& code : codes) {

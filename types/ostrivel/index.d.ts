@@ -294,11 +294,14 @@ declare module 'ostrivel/no-mutable-default-argument' {
 }
 
 declare module 'ostrivel/paths' {
-  /** The corpus path that a relative specifier written in `fromFile` names, or `undefined`. */
+  /**
+   * The corpus path that a relative specifier written in `fromFile` names, or `undefined`.
+   * `files` is a `Set` (preferred for anything corpus-sized) or a list of project paths.
+   */
   export function resolveImport(
     fromFile: string,
     specifier: string,
-    files: ReadonlySet<string> | readonly string[],
+    files: { has(path: string): boolean } | readonly string[],
   ): string | undefined
   /** Everything before the last "/", or "" when there is none. */
   export function dirname(path: string): string
