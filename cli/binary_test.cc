@@ -78,12 +78,11 @@ TEST(BinaryTest, CommandLinesGiveTheirStreamsAndStatuses) {
       {{"help", "nope"}, Expect::kUsage, {"unrecognized subcommand 'nope'"}},
       {{"check", "--version"}, Expect::kUsage, {"unexpected argument '--version' found"}},
       {{"-V", "check"}, Expect::kHelp},
-      // Every command parses and goes on to its work; only watch mode and the servers are not
-      // built yet.
+      // Every command parses and goes on to its work; only watch mode is not built yet.
       {{"check", kMissing}, Expect::kError, {"ostrivel: cannot use `/nonexistent-ostrivel-root`"}},
       {{"check", "--watch"}, Expect::kNotYet, {"`check --watch`"}},
       {{"check", "--fix", "--profile", kMissing}, Expect::kError, {"cannot use `"}},
-      {{"server", "--protocol", "nope"}, Expect::kNotYet, {"`server`"}},
+      {{"server", "--protocol", "nope"}, Expect::kError, {"unknown --protocol `nope`"}},
       {{"init", "--force", "/dev/null/x"}, Expect::kError, {"cannot create `/dev/null/x`: "}},
       {{"rules", "--json", kMissing}, Expect::kError, {"cannot use `"}},
       {{"explain", "local/x", kMissing}, Expect::kError, {"cannot use `"}},

@@ -6,6 +6,7 @@
 #include "cli/check_command.h"
 #include "cli/init_command.h"
 #include "cli/rules_command.h"
+#include "cli/server_command.h"
 
 namespace ostrivel::cli {
 namespace {
@@ -20,7 +21,7 @@ CommandHandlers program_handlers() {
   CommandHandlers handlers;
   handlers.check = run_check;
   handlers.watch = [](const CheckArgs&) { return not_yet_available("`check --watch`"); };
-  handlers.server = [](const ServerArgs&) { return not_yet_available("the `server` command"); };
+  handlers.server = run_server;
   handlers.init = run_init;
   handlers.rules = run_rules;
   handlers.explain = run_explain;
