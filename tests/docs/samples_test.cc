@@ -54,7 +54,7 @@ constexpr std::string_view kExitPrefix = "[exit status ";
 struct Command {
   std::string text;
   std::size_t line = 0;
-  std::string expected;  // with the exit line, as written
+  std::string expected;            // with the exit line, as written
   std::size_t expected_begin = 0;  // byte range of the expected lines in the markdown file
   std::size_t expected_end = 0;
 };
@@ -62,9 +62,9 @@ struct Command {
 struct Step {
   enum class Kind { kFile, kWritten, kSession, kReset } kind;
   std::size_t line = 0;
-  std::string path;     // kFile
-  std::string content;  // kFile
-  std::vector<Command> commands;  // kSession
+  std::string path;                           // kFile
+  std::string content;                        // kFile
+  std::vector<Command> commands;              // kSession
   std::vector<std::string> type_errors = {};  // kFile: the `tsc=` codes its module must give
   std::size_t content_begin = 0;  // kWritten: byte range of the content in the markdown file
   std::size_t content_end = 0;
@@ -154,9 +154,11 @@ std::vector<Step> parse_manual(std::string_view text) {
     if (line.starts_with("<!-- file=")) {
       std::size_t j = i + 1;
       while (j < lines.size() && trim(lines[j].text) != "-->") ++j;
-      steps.push_back({Step::Kind::kFile, i + 1,
+      steps.push_back({Step::Kind::kFile,
+                       i + 1,
                        std::string(trim(line.substr(std::string_view("<!-- file=").size()))),
-                       join_lines(lines, i + 1, j), {}});
+                       join_lines(lines, i + 1, j),
+                       {}});
       i = j;
       continue;
     }
@@ -206,8 +208,10 @@ std::pair<std::string, int> split_exit(const std::string& expected) {
 std::string quoted(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out.push_back(c);
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out.push_back(c);
   }
   return out + "'";
 }
@@ -263,7 +267,8 @@ TEST(Manual, EveryRunnableSamplePrintsWhatTheManualSays) {
           break;
         case Step::Kind::kFile: {
           SCOPED_TRACE(name + ":" + std::to_string(step.line));
-          ASSERT_FALSE(fs::path(step.path).is_absolute() || step.path.find("..") != std::string::npos)
+          ASSERT_FALSE(fs::path(step.path).is_absolute() ||
+                       step.path.find("..") != std::string::npos)
               << step.path;
           fs::path target = sandbox.root() / step.path;
           fs::create_directories(target.parent_path());
@@ -289,7 +294,8 @@ TEST(Manual, EveryRunnableSamplePrintsWhatTheManualSays) {
             Outcome got = sandbox.run(command.text);
             ++commands_run;
             std::string printed = got.out;
-            if (got.status != 0) printed += std::string(kExitPrefix) + std::to_string(got.status) + "]\n";
+            if (got.status != 0)
+              printed += std::string(kExitPrefix) + std::to_string(got.status) + "]\n";
             if (updating()) {
               if (printed != command.expected) {
                 rewrites.emplace_back(command.expected_begin, command.expected_end, printed);
@@ -338,8 +344,7 @@ TEST(Manual, TypeScriptSamplesTypeCheckAgainstTheDeclarations) {
         continue;
       }
       last = files;
-      const std::string folder =
-          file.stem().string() + "-" + std::to_string(configs.size() + 1);
+      const std::string folder = file.stem().string() + "-" + std::to_string(configs.size() + 1);
       for (const auto& [path, entry] : files) {
         work.write(folder + "/" + path, entry.first);
         for (const std::string& code : entry.second) expected[folder][path].insert(code);
@@ -353,8 +358,8 @@ TEST(Manual, TypeScriptSamplesTypeCheckAgainstTheDeclarations) {
                                    (source_dir() / "tests" / "tools" / "typecheck.sh").string()};
   args.insert(args.end(), configs.begin(), configs.end());
   Outcome got = run_program("/bin/sh", args, {"PATH=/usr/local/bin:/usr/bin:/bin"});
-  ASSERT_NE(got.out.find("ostrivel.config.ts"), std::string::npos)
-      << "tsc did not run:\n" << got.out;
+  ASSERT_NE(got.out.find("ostrivel.config.ts"), std::string::npos) << "tsc did not run:\n"
+                                                                   << got.out;
 
   static const std::regex kError(R"(^([^/(]+)/([^(]+)\(\d+,\d+\): error (TS\d+): .*$)");
   std::set<std::tuple<std::string, std::string, std::string>> seen;
@@ -387,8 +392,9 @@ TEST(Manual, TypeScriptSamplesTypeCheckAgainstTheDeclarations) {
                R"({ "extends": "./tsconfig.json", "include": ["ostrivel.config.ts"] })");
     const std::string tsc =
         (source_dir() / "tests" / "tools" / "node_modules" / "typescript" / "bin" / "tsc").string();
-    Outcome project = run_program("/bin/sh", {"-c", "exec node \"$0\" --noEmit -p \"$1\" 2>&1", tsc,
-                                              (work.path() / folder / "tsconfig.sample.json").string()},
+    Outcome project = run_program("/bin/sh",
+                                  {"-c", "exec node \"$0\" --noEmit -p \"$1\" 2>&1", tsc,
+                                   (work.path() / folder / "tsconfig.sample.json").string()},
                                   {"PATH=/usr/local/bin:/usr/bin:/bin"});
     EXPECT_EQ(project.status, 0) << project.out;
     EXPECT_EQ(project.out, "");
@@ -414,9 +420,8 @@ TEST(Manual, CommandLineReferenceHoldsEveryHelpText) {
   }
   Sandbox sandbox;
   for (const std::string command :
-       {"ostrivel --help", "ostrivel --version", "ostrivel check --help",
-        "ostrivel server --help", "ostrivel init --help", "ostrivel rules --help",
-        "ostrivel explain --help"}) {
+       {"ostrivel --help", "ostrivel --version", "ostrivel check --help", "ostrivel server --help",
+        "ostrivel init --help", "ostrivel rules --help", "ostrivel explain --help"}) {
     SCOPED_TRACE(command);
     Outcome got = sandbox.run(command);
     ASSERT_EQ(got.status, 0);
