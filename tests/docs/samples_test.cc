@@ -216,9 +216,9 @@ std::string quoted(const std::string& s) {
   return out + "'";
 }
 
-class Sandbox {
+class SampleFolder {
  public:
-  Sandbox() { reset(); }
+  SampleFolder() { reset(); }
   void reset() { project_ = std::make_unique<TempDir>(); }
   const fs::path& root() const { return project_->path(); }
 
@@ -257,7 +257,7 @@ TEST(Manual, EveryRunnableSamplePrintsWhatTheManualSays) {
   for (const fs::path& file : manual_files()) {
     const std::string name = file.filename().string();
     const std::string text = read_file(file);
-    Sandbox sandbox;
+    SampleFolder sandbox;
     // Replacements of expected outputs, for the update mode: byte range and new text.
     std::vector<std::tuple<std::size_t, std::size_t, std::string>> rewrites;
     for (const Step& step : parse_manual(text)) {
@@ -418,7 +418,7 @@ TEST(Manual, CommandLineReferenceHoldsEveryHelpText) {
   for (const Step& step : parse_manual(read_file(reference))) {
     for (const Command& command : step.commands) documented[command.text] = command.expected;
   }
-  Sandbox sandbox;
+  SampleFolder sandbox;
   for (const std::string command :
        {"ostrivel --help", "ostrivel --version", "ostrivel check --help", "ostrivel server --help",
         "ostrivel init --help", "ostrivel rules --help", "ostrivel explain --help"}) {
