@@ -100,8 +100,6 @@ TEST(ServerBinaryTest, LineFramingByteForByte) {
 
 TEST(ServerBinaryTest, ContentLengthFramingByteForByte) {
   // Methods nobody knows keep these answers to the transport alone.
-  const Outcome probe = run_ostrivel_on_input({"server", "--protocol", "lsp"}, "");
-  if (probe.err.ends_with(" is not yet available\n")) GTEST_SKIP() << "the LSP server is not built";
   const std::string kBody = R"({"jsonrpc":"2.0","id":1,"method":"x/nope"})";
   const std::string kReply = framed(no_method("1", "x/nope"));
   const std::vector<TransportCase> cases = {
@@ -132,8 +130,6 @@ TEST(ServerBinaryTest, ContentLengthFramingByteForByte) {
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST(ServerBinaryTest, AnAnnouncedLengthCostsNoMemoryOfItsOwn) {
-  const Outcome probe = run_ostrivel_on_input({"server", "--protocol", "lsp"}, "");
-  if (probe.err.ends_with(" is not yet available\n")) GTEST_SKIP() << "the LSP server is not built";
   // 8 GiB announced, under a 512 MiB address-space limit.
   const Outcome got = run_program_on_input(
       "/bin/sh", {"-c", "ulimit -v 524288 && exec \"$0\" server --protocol lsp", OSTRIVEL_BINARY},

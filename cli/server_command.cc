@@ -17,9 +17,6 @@ server::ProjectLoader server_project_loader() {
 }
 
 CommandResult run_server(const ServerArgs& args) {
-  if (args.protocol == "lsp") {
-    return Unexpected(CliError("`server --protocol lsp` is not yet available"));
-  }
   auto status = server::serve(args.path, args.config, args.protocol, server_project_loader());
   if (!status) return Unexpected(CliError::from(status.error()));
   return *status;

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "server/lsp.h"
 #include "server/mcp.h"
 #include "server/transport.h"
 
@@ -21,6 +22,7 @@ struct Protocol {
 };
 
 constexpr std::array kProtocols = {
+    Protocol{"lsp", Framing::kContentLength, lsp_methods},
     Protocol{"mcp", Framing::kLine, mcp_methods},
 };
 

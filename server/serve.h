@@ -14,9 +14,10 @@
 
 namespace ostrivel::server {
 
-/// Runs one connection on standard input and standard output. "mcp" speaks the line framing
-/// and the MCP methods; any other protocol is "unknown --protocol `{}`\n  expected: lsp, mcp"
-/// before anything is read or written. Returns 0 at end of input, or the read or write failure.
+/// Runs one connection on standard input and standard output. "lsp" speaks the Content-Length
+/// framing and the LSP methods, "mcp" the line framing and the MCP methods; any other protocol is
+/// "unknown --protocol `{}`\n  expected: lsp, mcp" before anything is read or written. Returns 0 at
+/// end of input, or the read or write failure.
 Result<uint8_t, ServerError> serve(const std::filesystem::path& root,
                                    const std::optional<std::filesystem::path>& config,
                                    std::string_view protocol, ProjectLoader load_project);
