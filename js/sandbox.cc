@@ -294,9 +294,8 @@ JsError classify_eval_error(Sandbox& sandbox, const EvalFailure& failure, Durati
   const bool near_ceiling = limit != 0 && saturating_mul(allocated, 10) >= saturating_mul(limit, 9);
   // An error whose message is empty near the ceiling is the engine's out-of-memory error that
   // could not allocate its own message.
-  if ((near_ceiling || refused) &&
-      (!caught.is_error || caught.message.empty() ||
-       caught.message.find("out of memory") != std::string::npos)) {
+  if ((near_ceiling || refused) && (!caught.is_error || caught.message.empty() ||
+                                    caught.message.find("out of memory") != std::string::npos)) {
     return {JsError::MemoryLimit{limit}};
   }
   if (!caught.is_error) return {JsError::NonError{}};
