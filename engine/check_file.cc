@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "engine/handler_call.h"
 #include "engine/harvest.h"
+#include "engine/merged_query.h"
 #include "engine/suppression.h"
 #include "js/ctx.h"
 #include "js/file_access.h"
@@ -106,14 +107,70 @@ struct Gathered {
   bool uses_today = false;
 };
 
-// Runs one rule on the file: parse, query, handler calls, harvest. Adds its profile row and
-// its records to `out`.
-Result<void, EngineError> run_rule(const Project& project, SandboxSlot& slot,
-                                   const CompiledRule& rule, const LanguageQuery* entry,
-                                   const core::ProjectPath& path, std::string_view text,
-                                   const std::string& today,
+// One rule's part of a file: its query for the file's language (none when it has none) and,
+// once the file's query pass ran, its matches.
+struct RuleRun {
+  const CompiledRule* rule = nullptr;
+  const LanguageQuery* entry = nullptr;
+  std::vector<MatchEntry> matches;
+  bool matched = false;
+};
+
+// The accepted matches of `query` on the host's tree, each capture as a name and a path, handed
+// to `add` with the match's pattern. True when the cursor had to drop a match.
+template <typename Add>
+bool gather_matches(const languages::CompiledQuery& query, const js::FileHost& host, Add add) {
+  languages::QueryMatches cursor(query, host.nodes->root(), host.nodes->source());
+  while (const languages::QueryMatch* match = cursor.next()) {
+    MatchEntry captures;
+    captures.reserve(match->captures.size());
+    for (const languages::QueryCapture& capture : match->captures) {
+      if (auto node_path = js::node_path(*host.nodes, capture.node)) {
+        captures.emplace_back(capture.name, std::move(*node_path));
+      }
+    }
+    add(match->pattern_index, std::move(captures));
+  }
+  return cursor.exceeded_match_limit();
+}
+
+// The file's one query pass for all of `runs` that have a query: the merged query of their
+// queries, each match handed to the rule its pattern came from, so every rule gets its matches
+// in the order its own query gives them. False (nothing filled) when the queries cannot be
+// merged or the cursor dropped a match, which a rule's own query might have kept.
+bool merged_pass(const Project& project, std::span<RuleRun> runs, const js::FileHost& host) {
+  std::vector<QueryPart> parts;
+  std::vector<RuleRun*> targets;
+  for (RuleRun& run : runs) {
+    if (run.entry == nullptr) continue;
+    parts.push_back(QueryPart{run.rule->query, run.entry});
+    targets.push_back(&run);
+  }
+  if (parts.size() < 2) return false;
+  const MergedQuery* merged = project.merged_queries->get(parts);
+  if (merged == nullptr) return false;
+  std::vector<std::vector<MatchEntry>> found(targets.size());
+  const bool dropped =
+      gather_matches(merged->query, host, [&](uint32_t pattern, MatchEntry captures) {
+        found[merged->rule_of(pattern)].push_back(std::move(captures));
+      });
+  if (dropped) return false;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    targets[i]->matches = std::move(found[i]);
+    targets[i]->matched = true;
+  }
+  return true;
+}
+
+// Runs one rule on the file: parse, query (unless the file's query pass gave its matches),
+// handler calls, harvest. Adds its profile row and its records to `out`.
+Result<void, EngineError> run_rule(const Project& project, SandboxSlot& slot, RuleRun& run,
+                                   std::span<RuleRun> later, const core::ProjectPath& path,
+                                   std::string_view text, const std::string& today,
                                    const std::shared_ptr<js::FileAccess>& files, ParseCache& parses,
                                    Gathered& out) {
+  const CompiledRule& rule = *run.rule;
+  const LanguageQuery* entry = run.entry;
   RuleProfile row;
   auto add_row = [&] {
     if (project.profile) out.profile.emplace_back(rule.id, row);
@@ -134,21 +191,16 @@ Result<void, EngineError> run_rule(const Project& project, SandboxSlot& slot,
   host = js::with_today(std::move(host), today);
   host = js::with_files(std::move(host), files);
 
+  // Profiling times each rule's own query; otherwise the first rule to run a query runs the
+  // one merged query of every rule still to come on this file.
+  if (!run.matched && !project.profile) merged_pass(project, later, host);
   std::vector<MatchEntry> matches;
-  {
+  if (run.matched) {
+    matches = std::move(run.matches);
+  } else {
     const Clock::time_point start = project.profile ? Clock::now() : Clock::time_point{};
-    {
-      languages::QueryMatches cursor(entry->query, host.nodes->root(), host.nodes->source());
-      while (const languages::QueryMatch* match = cursor.next()) {
-        MatchEntry& captures = matches.emplace_back();
-        captures.reserve(match->captures.size());
-        for (const languages::QueryCapture& capture : match->captures) {
-          if (auto node_path = js::node_path(*host.nodes, capture.node)) {
-            captures.emplace_back(capture.name, std::move(*node_path));
-          }
-        }
-      }
-    }
+    gather_matches(entry->query, host,
+                   [&](uint32_t, MatchEntry captures) { matches.push_back(std::move(captures)); });
     if (project.profile) row.query = to_profile_duration(Clock::now() - start);
   }
   row.matches = matches.size();
@@ -244,10 +296,15 @@ Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot&
   const std::string today = project.today.str();
   const std::optional<std::string> extension = file_extension(path);
 
+  std::vector<RuleRun> runs;
+  runs.reserve(kept.size());
+  for (const CompiledRule* rule : kept) {
+    runs.push_back(RuleRun{rule, query_for(project, *rule, extension), {}, false});
+  }
   Gathered gathered;
   ParseCache parses;
-  for (const CompiledRule* rule : kept) {
-    auto ran = run_rule(project, slot, *rule, query_for(project, *rule, extension), path, bytes,
+  for (size_t i = 0; i < runs.size(); ++i) {
+    auto ran = run_rule(project, slot, runs[i], std::span<RuleRun>(runs).subspan(i), path, bytes,
                         today, files, parses, gathered);
     if (!ran) return Unexpected(std::move(ran).error());
   }

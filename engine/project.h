@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,10 @@ struct CompiledRule {
   std::vector<LanguageQuery> queries;
 };
 
+class MergedQueryCache;
+/// A new, empty cache of merged queries (`merged_query.h`).
+std::shared_ptr<MergedQueryCache> new_merged_query_cache();
+
 struct Project {
   /// Every rule that is not off, in config order.
   std::vector<CompiledRule> rules;
@@ -81,6 +86,8 @@ struct Project {
   bool profile = false;
   /// The number of entries of the config's `rules` array, rules that are off included.
   uint64_t config_rule_count = 0;
+  /// The rules' queries merged per set of rules that apply to a file; filled during runs.
+  std::shared_ptr<MergedQueryCache> merged_queries = new_merged_query_cache();
 };
 
 }  // namespace ostrivel::engine

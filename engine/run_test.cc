@@ -158,6 +158,15 @@ TEST_F(EngineRun, ProfileRowsAndCounts) {
   EXPECT_FALSE(plain->profile.has_value());
 }
 
+// Profiling runs each rule's own query; a plain run makes one query pass per file.
+TEST_F(EngineRun, OneQueryPassPerFileEqualsEachRulesOwnQuery) {
+  Project project = load("engine-project");
+  const std::string merged = run(project, kProjectFiles);
+  project.profile = true;
+  EXPECT_EQ(run(project, kProjectFiles), merged);
+  EXPECT_EQ(merged, std::string(kProjectOutput) + "discovered 10 parsed 8\n");
+}
+
 TEST_F(EngineRun, EmptyListStillReduces) {
   Project project = load("engine-failures", "reduceThrows.config.ts");
   EXPECT_TRUE(run(project, {})
