@@ -80,15 +80,16 @@ std::string call_text(const CompiledRule& rule,
 // reference-count increment), which is the tree its own parse would have given.
 class ParseCache {
  public:
+  explicit ParseCache(languages::Parser& parser) : parser_(parser) {}
+
   std::optional<languages::Tree> tree_for(const TSLanguage* grammar, std::string_view text) {
     for (const auto& [cached_grammar, tree] : trees_) {
       if (cached_grammar != grammar) continue;
       if (!tree) return std::nullopt;
       return languages::Tree(ts_tree_copy(tree->get()));
     }
-    languages::Parser parser;
     std::optional<languages::Tree> tree;
-    if (parser.set_language(grammar)) tree = parser.parse(text);
+    if (parser_.set_language(grammar)) tree = parser_.parse(text);
     std::optional<languages::Tree> copy;
     if (tree) copy.emplace(ts_tree_copy(tree->get()));
     trees_.emplace_back(grammar, std::move(tree));
@@ -96,6 +97,7 @@ class ParseCache {
   }
 
  private:
+  languages::Parser& parser_;
   std::vector<std::pair<const TSLanguage*, std::optional<languages::Tree>>> trees_;
 };
 
@@ -302,7 +304,7 @@ Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot&
     runs.push_back(RuleRun{rule, query_for(project, *rule, extension), {}, false});
   }
   Gathered gathered;
-  ParseCache parses;
+  ParseCache parses(slot.parser());
   for (size_t i = 0; i < runs.size(); ++i) {
     auto ran = run_rule(project, slot, runs[i], std::span<RuleRun>(runs).subspan(i), path, bytes,
                         today, files, parses, gathered);
