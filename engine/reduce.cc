@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "cache/key.h"
+#include "cache/reduce_file.h"
 #include "core/text.h"
 #include "engine/handler_call.h"
 #include "engine/sandbox_slot.h"
@@ -54,7 +56,7 @@ std::string without_leading_dot_slash(std::string file) {
   return file;
 }
 
-core::Violation reduce_violation(js::ReduceReport report, const CompiledRule& rule) {
+core::Violation reduce_violation(cache::ReduceRecord report, const CompiledRule& rule) {
   core::Violation violation;
   violation.rule_id = rule.id;
   violation.location = core::Location{without_leading_dot_slash(std::move(report.file)),
@@ -122,6 +124,62 @@ std::vector<js::ReduceFact> facts_of_rule(std::span<const core::StoredFact> fact
   return out;
 }
 
+namespace {
+
+cache::ReduceRecord to_record(js::ReduceReport report) {
+  return cache::ReduceRecord{std::move(report.file), std::move(report.message), report.line,
+                             report.column};
+}
+
+// What a reduce phase reads: the cache identity, the run's file list and, per reduce rule, its
+// place and id and its facts in order.
+cache::CacheKey reduce_key(
+    const Project& project, std::span<const core::ProjectPath> files,
+    std::span<const CompiledRule* const> rules,
+    std::span<const std::shared_ptr<const std::vector<js::ReduceFact>>> facts) {
+  cache::KeyHasher hasher = project.cache_key;
+  hasher.text("reduce");
+  hasher.u64(files.size());
+  for (const core::ProjectPath& file : files) hasher.text(file);
+  hasher.u64(rules.size());
+  for (size_t i = 0; i < rules.size(); ++i) {
+    hasher.u64(rules[i]->index);
+    hasher.text(rules[i]->id.str());
+    hasher.u64(facts[i]->size());
+    for (const js::ReduceFact& fact : *facts[i]) {
+      hasher.text(fact.kind);
+      hasher.text(fact.json);
+    }
+  }
+  return hasher.finish();
+}
+
+// Every rule's `reduce` in rule order in one fresh sandbox; per rule its reports, or the error
+// of the first failure.
+Result<cache::ReducePhase, EngineError> run_reduce_rules(
+    const Project& project, std::span<const CompiledRule* const> rules,
+    std::span<const std::shared_ptr<const std::vector<js::ReduceFact>>> facts,
+    std::span<const core::ProjectPath> files, const js::RunBudgetRef& budget) {
+  auto sandbox = build_worker_sandbox(project, budget);
+  if (!sandbox) return Unexpected(std::move(sandbox).error());
+  const std::vector<std::string> all_files(files.begin(), files.end());
+  cache::ReducePhase phase;
+  for (size_t i = 0; i < rules.size(); ++i) {
+    const CompiledRule& rule = *rules[i];
+    const js::Duration timeout = rule.timeout.value_or(project.limits.rule_timeout);
+    auto reports = call_reduce(*sandbox, rule, all_files, facts[i], timeout);
+    if (!reports) {
+      return Unexpected(rule_failed_error(rule.id, std::string(kReduceFile), reports.error()));
+    }
+    std::vector<cache::ReduceRecord>& records = phase.emplace_back();
+    records.reserve(reports->size());
+    for (js::ReduceReport& report : *reports) records.push_back(to_record(std::move(report)));
+  }
+  return phase;
+}
+
+}  // namespace
+
 Result<std::vector<core::Violation>, EngineError> run_reduce_phase(
     const Project& project, std::span<const core::ProjectPath> files,
     std::span<const core::StoredFact> facts, const js::RunBudgetRef& budget) {
@@ -133,19 +191,29 @@ Result<std::vector<core::Violation>, EngineError> run_reduce_phase(
   }
   if (rules.empty()) return out;
 
-  auto sandbox = build_worker_sandbox(project, budget);
-  if (!sandbox) return Unexpected(std::move(sandbox).error());
-  const std::vector<std::string> all_files(files.begin(), files.end());
+  std::vector<std::shared_ptr<const std::vector<js::ReduceFact>>> rule_facts;
+  rule_facts.reserve(rules.size());
   for (const CompiledRule* rule : rules) {
-    auto rule_facts =
-        std::make_shared<const std::vector<js::ReduceFact>>(facts_of_rule(facts, *rule));
-    const js::Duration timeout = rule->timeout.value_or(project.limits.rule_timeout);
-    auto reports = call_reduce(*sandbox, *rule, all_files, std::move(rule_facts), timeout);
-    if (!reports) {
-      return Unexpected(rule_failed_error(rule->id, std::string(kReduceFile), reports.error()));
-    }
-    for (js::ReduceReport& report : *reports) {
-      out.push_back(reduce_violation(std::move(report), *rule));
+    rule_facts.push_back(
+        std::make_shared<const std::vector<js::ReduceFact>>(facts_of_rule(facts, *rule)));
+  }
+
+  std::optional<cache::CacheKey> key;
+  std::optional<cache::ReducePhase> phase;
+  if (project.use_cache) {
+    key = reduce_key(project, files, rules, rule_facts);
+    phase = cache::read_reduce_entry(project.root, *key);
+    if (phase && phase->size() != rules.size()) phase.reset();
+  }
+  if (!phase) {
+    auto ran = run_reduce_rules(project, rules, rule_facts, files, budget);
+    if (!ran) return Unexpected(std::move(ran).error());
+    phase = std::move(ran).value();
+    if (key) cache::write_reduce_entry(project.root, *key, *phase);
+  }
+  for (size_t i = 0; i < rules.size(); ++i) {
+    for (cache::ReduceRecord& record : (*phase)[i]) {
+      out.push_back(reduce_violation(std::move(record), *rules[i]));
     }
   }
   return out;
