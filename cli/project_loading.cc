@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "core/glob.h"
 #include "core/text.h"
 #include "engine/engine_error.h"
+#include "engine/parallel.h"
 #include "js/interrupt.h"
 #include "js/module_loader.h"
 #include "js/sandbox.h"
@@ -189,12 +191,23 @@ Result<Project, CliError> load_project(const fs::path& root, const std::optional
     }
   }
 
-  project.rules.reserve(resolved->rules.size());
+  // The rules compile in parallel (mostly their queries, per language); the first error in
+  // rule order is the one reported.
+  std::vector<const config::ResolvedRule*> active;
   for (const config::ResolvedRule& rule : resolved->rules) {
-    if (rule.severity == core::Severity::Off) continue;
-    auto compiled = compile_rule(rule, registry, known_languages);
-    if (!compiled) return Unexpected(CliError::from(compiled.error()));
-    project.rules.push_back(std::move(compiled).value());
+    if (rule.severity != core::Severity::Off) active.push_back(&rule);
+  }
+  std::vector<std::optional<Result<CompiledRule, EngineError>>> compiled(active.size());
+  const bool started = engine::parallel_for_each(
+      active.size(), 0, [] { return 0; },
+      [&](int&, size_t i) {
+        compiled[i].emplace(compile_rule(*active[i], registry, known_languages));
+      });
+  project.rules.reserve(active.size());
+  for (size_t i = 0; i < active.size(); ++i) {
+    if (!started) compiled[i].emplace(compile_rule(*active[i], registry, known_languages));
+    if (!compiled[i]->has_value()) return Unexpected(CliError::from(compiled[i]->error()));
+    project.rules.push_back(std::move(*compiled[i]).value());
   }
 
   project.cache_key = cache_identity(*resolved, registry);

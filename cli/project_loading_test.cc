@@ -99,6 +99,9 @@ std::vector<FailureCase> failure_cases() {
       {"invalid gates", fixture("cli-invalid-gates"), std::nullopt,
        "rule `local/gated` has invalid gates: invalid `pathNotMatches` gate pattern `src/gen/[`: "
        "error parsing glob 'src/gen/[': unclosed character class; missing ']'"},
+      {"the first of several failing rules", fixture("cli-first-failing-rule"), std::nullopt,
+       "rule `local/first` has invalid gates: invalid `pathMatches` gate pattern `src/[`: error "
+       "parsing glob 'src/[': unclosed character class; missing ']'"},
   };
 }
 
