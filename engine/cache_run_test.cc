@@ -67,11 +67,20 @@ class CachedRun : public ::testing::Test {
 
 using Rows = std::vector<std::string>;
 
+ino_t cache_file_inode(const fs::path& root) {
+  struct stat info {};
+  return ::stat((root / ".ostrivel/cache").c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
 TEST_F(CachedRun, SecondRunTakesEveryFileFromTheCache) {
   const Observed cold = run();
   EXPECT_FALSE(cold.measured.empty());
+  const ino_t written = cache_file_inode(dir_.path());
+  ASSERT_NE(written, 0u);
   const uint64_t before = worker_sandboxes_built();
   const Observed warm = run();
+  // Nothing new to keep: the cache file is not written again.
+  EXPECT_EQ(cache_file_inode(dir_.path()), written);
   EXPECT_EQ(warm.measured, Rows{});
   EXPECT_EQ(warm.violations, cold.violations);
   EXPECT_EQ(warm.parsed, cold.parsed);

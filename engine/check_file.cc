@@ -276,6 +276,7 @@ Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot&
         outcome.to_cache = hit->entry;
         outcome.result = std::move(hit->entry);
         outcome.parsed = true;
+        outcome.from_cache = true;
         return outcome;
       }
     }

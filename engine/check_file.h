@@ -34,6 +34,8 @@ struct FileOutcome {
   std::optional<cache::CacheEntry> to_cache;
   /// Whether the file was parsed in this run or taken from the cache.
   bool parsed = false;
+  /// Whether `to_cache` is an entry of the old cache, unchanged, under its old key.
+  bool from_cache = false;
 };
 
 /// The lowercase extension of the path's last component: the text after its last ".", none

@@ -75,6 +75,7 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
   std::vector<core::StoredFact> facts;
   cache::CacheMap new_cache;
   SuppressionMap suppressions;
+  bool all_from_cache = true;
   for (PerFile& per_file : results) {
     if (!per_file->has_value()) return Unexpected(std::move(*per_file).error());
     FileOutcome& file = per_file->value();
@@ -82,7 +83,10 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
     std::move(result.violations.begin(), result.violations.end(),
               std::back_inserter(outcome.violations));
     std::move(result.facts.begin(), result.facts.end(), std::back_inserter(facts));
-    if (file.to_cache) new_cache.insert_or_assign(file.key, std::move(*file.to_cache));
+    if (file.to_cache) {
+      all_from_cache = all_from_cache && file.from_cache;
+      new_cache.insert_or_assign(file.key, std::move(*file.to_cache));
+    }
     if (outcome.profile) {
       for (const auto& [rule, row] : file.profile) add_profile((*outcome.profile)[rule], row);
     }
@@ -95,7 +99,10 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
   }
   results.clear();
 
-  if (project.use_cache) {
+  // A run that only took old entries would write the file it read again: it is left as it is.
+  const bool unchanged =
+      all_from_cache && !new_cache.empty() && (partial || new_cache.size() == old_cache.size());
+  if (project.use_cache && !unchanged) {
     if (partial) {
       for (auto& [key, entry] : new_cache) old_cache.insert_or_assign(key, std::move(entry));
       cache::write_cache_file(old_cache, project.root);
