@@ -141,15 +141,15 @@ bool gather_matches(const languages::CompiledQuery& query, const js::FileHost& h
 // in the order its own query gives them. False (nothing filled) when the queries cannot be
 // merged or the cursor dropped a match, which a rule's own query might have kept.
 bool merged_pass(const Project& project, std::span<RuleRun> runs, const js::FileHost& host) {
-  std::vector<QueryPart> parts;
+  std::vector<std::string_view> texts;
   std::vector<RuleRun*> targets;
   for (RuleRun& run : runs) {
     if (run.entry == nullptr) continue;
-    parts.push_back(QueryPart{run.rule->query, run.entry});
+    texts.push_back(run.rule->query);
     targets.push_back(&run);
   }
-  if (parts.size() < 2) return false;
-  const MergedQuery* merged = project.merged_queries->get(parts);
+  if (texts.size() < 2) return false;
+  const MergedQuery* merged = project.merged_queries->get(*targets.front()->entry->language, texts);
   if (merged == nullptr) return false;
   std::vector<std::vector<MatchEntry>> found(targets.size());
   const bool dropped =
@@ -201,7 +201,12 @@ Result<void, EngineError> run_rule(const Project& project, SandboxSlot& slot, Ru
     matches = std::move(run.matches);
   } else {
     const Clock::time_point start = project.profile ? Clock::now() : Clock::time_point{};
-    gather_matches(entry->query, host,
+    const languages::CompiledQuery* own = entry->query();
+    if (own == nullptr) {
+      add_row();
+      return {};
+    }
+    gather_matches(*own, host,
                    [&](uint32_t, MatchEntry captures) { matches.push_back(std::move(captures)); });
     if (project.profile) row.query = to_profile_duration(Clock::now() - start);
   }

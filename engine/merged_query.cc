@@ -1,21 +1,46 @@
 #include "engine/merged_query.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace ostrivel::engine {
 namespace {
 
 // The set's identity: the language and every query text, length-prefixed.
-std::string cache_key(std::span<const QueryPart> entries) {
-  std::string key;
-  if (!entries.empty()) key = std::string(entries.front().query->language->id());
-  for (const QueryPart& entry : entries) {
+std::string cache_key(const languages::Language& language,
+                      std::span<const std::string_view> texts) {
+  std::string key(language.id());
+  for (std::string_view text : texts) {
     key += '\n';
-    key += std::to_string(entry.text.size());
+    key += std::to_string(text.size());
     key += ':';
-    key += entry.text;
+    key += text;
   }
   return key;
+}
+
+bool binds(const TSQuery* query, uint32_t first, uint32_t end, uint32_t capture) {
+  for (uint32_t pattern = first; pattern < end; ++pattern) {
+    if (ts_query_capture_quantifier_for_id(query, pattern, capture) != TSQuantifierZero) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether `text[from, to)` holds only white space and comments: what the query parser skips
+// after a pattern's last token, and so may count into the pattern's end.
+bool only_blank(std::string_view text, size_t from, size_t to) {
+  for (size_t i = from; i < to && i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ';') {
+      while (i < to && text[i] != '\n') ++i;
+      if (i == to) return true;
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -24,65 +49,106 @@ std::shared_ptr<MergedQueryCache> new_merged_query_cache() {
   return std::make_shared<MergedQueryCache>();
 }
 
+LanguageQuery::LanguageQuery(languages::LanguageRef language_ref, languages::CompiledQuery query)
+    : language(std::move(language_ref)), state_(std::make_unique<State>()) {
+  state_->query.emplace(std::move(query));
+  std::call_once(state_->once, [] {});
+}
+
+LanguageQuery::LanguageQuery(languages::LanguageRef language_ref, std::string text)
+    : language(std::move(language_ref)), state_(std::make_unique<State>()) {
+  state_->text = std::move(text);
+}
+
+const languages::CompiledQuery* LanguageQuery::query() const {
+  std::call_once(state_->once, [&] {
+    auto compiled = languages::compile_query(*language, state_->text);
+    if (compiled) state_->query.emplace(std::move(compiled).value());
+  });
+  return state_->query ? &*state_->query : nullptr;
+}
+
 size_t MergedQuery::rule_of(uint32_t pattern_index) const {
   auto after = std::upper_bound(first_pattern.begin(), first_pattern.end(), pattern_index);
   return after == first_pattern.begin() ? 0
                                         : static_cast<size_t>(after - first_pattern.begin() - 1);
 }
 
-std::optional<MergedQuery> merge_queries(std::span<const QueryPart> entries) {
-  if (entries.empty()) return std::nullopt;
-  const languages::Language& language = *entries.front().query->language;
-  // Each query on its own lines, so that a trailing comment or capture cannot reach the next.
+std::optional<MergedQuery> merge_queries(const languages::Language& language,
+                                         std::span<const std::string_view> texts) {
+  if (texts.empty()) return std::nullopt;
+  // Each text on its own lines, so that a trailing comment cannot reach the next.
   std::string text;
-  std::vector<std::pair<uint32_t, uint32_t>> segments;
-  std::vector<uint32_t> first_pattern;
-  uint32_t patterns = 0;
-  for (const QueryPart& entry : entries) {
-    if (entry.query->language->id() != language.id()) return std::nullopt;
-    const uint32_t start = static_cast<uint32_t>(text.size());
-    text += entry.text;
-    segments.emplace_back(start, static_cast<uint32_t>(text.size()));
+  std::vector<std::pair<size_t, size_t>> segments;
+  for (std::string_view part : texts) {
+    const size_t start = text.size();
+    text += part;
+    segments.emplace_back(start, text.size());
     text += '\n';
-    first_pattern.push_back(patterns);
-    patterns += ts_query_pattern_count(entry.query->query.query());
   }
-  if (text.size() > UINT32_MAX) return std::nullopt;
+  if (text.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
   auto compiled = languages::compile_query(language, text);
   if (!compiled) return std::nullopt;
   const TSQuery* query = compiled->query();
-  if (ts_query_pattern_count(query) != patterns) return std::nullopt;
-  // Every pattern must come from its own rule's text and carry as many text predicates as it
-  // does there.
-  for (size_t rule = 0; rule < entries.size(); ++rule) {
-    const uint32_t own_count = ts_query_pattern_count(entries[rule].query->query.query());
-    for (uint32_t own = 0; own < own_count; ++own) {
-      const uint32_t merged = first_pattern[rule] + own;
-      const uint32_t start = ts_query_start_byte_for_pattern(query, merged);
-      if (start < segments[rule].first || start >= segments[rule].second) return std::nullopt;
-      if (start - segments[rule].first !=
-          ts_query_start_byte_for_pattern(entries[rule].query->query.query(), own)) {
-        return std::nullopt;
-      }
-      if (compiled->predicates(merged).size() !=
-          entries[rule].query->query.predicates(own).size()) {
-        return std::nullopt;
+  const uint32_t patterns = ts_query_pattern_count(query);
+
+  // Patterns are numbered in text order: each must start and end inside the text it starts in
+  // (its end may take in the white space and comments that follow it).
+  std::vector<uint32_t> first_pattern(texts.size(), patterns);
+  size_t segment = 0;
+  for (uint32_t pattern = 0; pattern < patterns; ++pattern) {
+    const uint32_t start = ts_query_start_byte_for_pattern(query, pattern);
+    const uint32_t end = ts_query_end_byte_for_pattern(query, pattern);
+    while (segment < segments.size() && start >= segments[segment].second) ++segment;
+    if (segment == segments.size() || start < segments[segment].first ||
+        (end > segments[segment].second && !only_blank(text, segments[segment].second, end))) {
+      return std::nullopt;
+    }
+    if (first_pattern[segment] == patterns) first_pattern[segment] = pattern;
+  }
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const uint32_t first = first_pattern[i];
+    const uint32_t end = i + 1 < texts.size() ? first_pattern[i + 1] : patterns;
+    if (first >= end) return std::nullopt;  // no pattern of its own
+    // Its own captures: at least one, and all its predicates name.
+    bool any_capture = false;
+    for (uint32_t capture = 0; capture < ts_query_capture_count(query); ++capture) {
+      any_capture = any_capture || binds(query, first, end, capture);
+    }
+    if (!any_capture) return std::nullopt;
+    for (uint32_t pattern = first; pattern < end; ++pattern) {
+      uint32_t steps = 0;
+      const TSQueryPredicateStep* step = ts_query_predicates_for_pattern(query, pattern, &steps);
+      for (uint32_t s = 0; s < steps; ++s) {
+        if (step[s].type == TSQueryPredicateStepTypeCapture &&
+            !binds(query, first, end, step[s].value_id)) {
+          return std::nullopt;
+        }
       }
     }
   }
   return MergedQuery{std::move(compiled).value(), std::move(first_pattern)};
 }
 
-const MergedQuery* MergedQueryCache::get(std::span<const QueryPart> entries) {
-  Slot* slot = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::unique_ptr<Slot>& entry = slots_[cache_key(entries)];
-    if (!entry) entry = std::make_unique<Slot>();
-    slot = entry.get();
-  }
-  std::call_once(slot->once, [&] { slot->merged = merge_queries(entries); });
-  return slot->merged ? &*slot->merged : nullptr;
+MergedQueryCache::Slot& MergedQueryCache::slot(const languages::Language& language,
+                                               std::span<const std::string_view> texts) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_ptr<Slot>& entry = slots_[cache_key(language, texts)];
+  if (!entry) entry = std::make_unique<Slot>();
+  return *entry;
+}
+
+const MergedQuery* MergedQueryCache::get(const languages::Language& language,
+                                         std::span<const std::string_view> texts) {
+  Slot& found = slot(language, texts);
+  std::call_once(found.once, [&] { found.merged = merge_queries(language, texts); });
+  return found.merged ? &*found.merged : nullptr;
+}
+
+void MergedQueryCache::add(const languages::Language& language,
+                           std::span<const std::string_view> texts, MergedQuery merged) {
+  Slot& found = slot(language, texts);
+  std::call_once(found.once, [&] { found.merged.emplace(std::move(merged)); });
 }
 
 }  // namespace ostrivel::engine

@@ -17,14 +17,9 @@
 
 #include "engine/project.h"
 #include "languages/compiled_query.h"
+#include "languages/language.h"
 
 namespace ostrivel::engine {
-
-/// A rule's query text as written and its compilation for the file's language.
-struct QueryPart {
-  std::string_view text;
-  const LanguageQuery* query = nullptr;
-};
 
 /// The queries of several rules for one language, compiled as one.
 struct MergedQuery {
@@ -36,23 +31,32 @@ struct MergedQuery {
   size_t rule_of(uint32_t pattern_index) const;
 };
 
-/// Compiles the queries of `entries` (all for one language) into one. Nothing when the merged
-/// text does not compile to exactly the rules' own patterns in order, so that a caller can
-/// always fall back to running the rules' own queries.
-std::optional<MergedQuery> merge_queries(std::span<const QueryPart> entries);
+/// Compiles the query texts `texts` (in order) for `language` into one. Nothing unless the
+/// merged query shows that each text on its own compiles to exactly its patterns there: every
+/// pattern lies wholly within one text, every text holds a pattern and a capture, and every
+/// capture a text's predicates name is bound by one of that text's patterns.
+std::optional<MergedQuery> merge_queries(const languages::Language& language,
+                                         std::span<const std::string_view> texts);
 
-/// The merged queries of a run, one per distinct list of queries, each compiled on first need.
-/// Safe to use from every worker at once; a merged query, once made, never changes or moves.
+/// The merged queries of a run, one per language and distinct list of query texts, each
+/// compiled on first need. Safe to use from every worker at once; a merged query, once made,
+/// never changes or moves.
 class MergedQueryCache {
  public:
-  /// The merged query of `entries`, or nullptr when they cannot be merged.
-  const MergedQuery* get(std::span<const QueryPart> entries);
+  /// The merged query of `texts` for `language`, or nullptr when they cannot be merged.
+  const MergedQuery* get(const languages::Language& language,
+                         std::span<const std::string_view> texts);
+  /// Keeps `merged` as the merged query of `texts` for `language`, unless one is kept already.
+  void add(const languages::Language& language, std::span<const std::string_view> texts,
+           MergedQuery merged);
 
  private:
   struct Slot {
     std::once_flag once;
     std::optional<MergedQuery> merged;
   };
+  Slot& slot(const languages::Language& language, std::span<const std::string_view> texts);
+
   std::mutex mutex_;
   std::map<std::string, std::unique_ptr<Slot>> slots_;
 };

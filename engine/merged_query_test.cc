@@ -33,19 +33,18 @@ TEST(MergedQuery, EveryRuleGetsItsOwnMatchesInItsOwnOrder) {
       "[(string) (number)] @literal\n((comment)* @notes . (function_declaration) @fn)",
       "((identifier) @id (#match? @id \"^b\"))",
   };
-  std::vector<LanguageQuery> queries;
+  std::vector<languages::CompiledQuery> queries;
   for (const std::string& text : texts) {
     auto compiled = languages::compile_query(*language, text);
     ASSERT_TRUE(compiled.has_value()) << compiled.error().message();
-    queries.push_back(LanguageQuery{language, std::move(compiled).value()});
+    queries.push_back(std::move(compiled).value());
   }
-  std::vector<QueryPart> parts;
-  for (size_t i = 0; i < texts.size(); ++i) parts.push_back(QueryPart{texts[i], &queries[i]});
+  const std::vector<std::string_view> views(texts.begin(), texts.end());
 
   MergedQueryCache cache;
-  const MergedQuery* merged = cache.get(parts);
+  const MergedQuery* merged = cache.get(*language, views);
   ASSERT_NE(merged, nullptr);
-  EXPECT_EQ(cache.get(parts), merged);
+  EXPECT_EQ(cache.get(*language, views), merged);
   EXPECT_EQ(merged->first_pattern, (std::vector<uint32_t>{0, 1, 3, 5}));
 
   const std::string source =
@@ -66,7 +65,7 @@ TEST(MergedQuery, EveryRuleGetsItsOwnMatchesInItsOwnOrder) {
     SCOPED_TRACE(texts[rule]);
     std::vector<std::string> own;
     for (const languages::QueryMatch& match :
-         languages::collect_matches(queries[rule].query, tree->root(), source)) {
+         languages::collect_matches(queries[rule], tree->root(), source)) {
       own.push_back(describe(match, match.pattern_index));
     }
     EXPECT_FALSE(own.empty());
@@ -74,16 +73,24 @@ TEST(MergedQuery, EveryRuleGetsItsOwnMatchesInItsOwnOrder) {
   }
 }
 
-TEST(MergedQuery, QueriesOfDifferentLanguagesAreNotMerged) {
-  const languages::LanguageRef typescript = std::make_shared<languages::TypeScript>();
-  const languages::LanguageRef python = std::make_shared<languages::Python>();
-  auto ts = languages::compile_query(*typescript, "(identifier) @id");
-  auto py = languages::compile_query(*python, "(identifier) @id");
-  ASSERT_TRUE(ts.has_value() && py.has_value());
-  const LanguageQuery queries[] = {{typescript, std::move(ts).value()},
-                                   {python, std::move(py).value()}};
-  const QueryPart parts[] = {{"(identifier) @id", &queries[0]}, {"(identifier) @id", &queries[1]}};
-  EXPECT_FALSE(merge_queries(parts).has_value());
+// Texts that do not compile on their own are never merged, even where their concatenation
+// compiles.
+TEST(MergedQuery, OnlyTextsThatCompileAloneMerge) {
+  const languages::TypeScript language;
+  const std::vector<std::vector<std::string_view>> cases = {
+      {"((identifier) @a", ") (identifier) @b"},
+      {"(string) @s \"ab", "c\" @x"},
+      {"(identifier) @a", "; only a comment"},
+      {"(identifier) @a", ""},
+      {"(identifier)", "(identifier) @b"},
+      {"((identifier) @a (#eq? @b \"x\"))", "(identifier) @b"},
+  };
+  for (const std::vector<std::string_view>& texts : cases) {
+    SCOPED_TRACE(std::string(texts[0]) + " | " + std::string(texts[1]));
+    EXPECT_TRUE(!languages::compile_query(language, texts[0]) ||
+                !languages::compile_query(language, texts[1]));
+    EXPECT_FALSE(merge_queries(language, texts).has_value());
+  }
 }
 
 }  // namespace

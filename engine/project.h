@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,10 +28,27 @@
 
 namespace ostrivel::engine {
 
-/// One compiled query of a rule, with the language it was compiled for.
-struct LanguageQuery {
+/// A rule's query for one language. Either compiled when the rule was loaded, or only known to
+/// compile (it was checked as part of a merged query) and compiled on first use, once, by
+/// whichever thread needs it first.
+class LanguageQuery {
+ public:
+  LanguageQuery(languages::LanguageRef language, languages::CompiledQuery query);
+  /// `text` must be known to compile for `language`.
+  LanguageQuery(languages::LanguageRef language, std::string text);
+
+  /// The compiled query; nullptr only if the text did not compile after all.
+  const languages::CompiledQuery* query() const;
+
   languages::LanguageRef language;
-  languages::CompiledQuery query;
+
+ private:
+  struct State {
+    std::once_flag once;
+    std::string text;
+    std::optional<languages::CompiledQuery> query;
+  };
+  std::unique_ptr<State> state_;
 };
 
 /// One rule ready to run.
