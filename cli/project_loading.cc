@@ -15,6 +15,7 @@
 
 #include "builtin-rules/builtin_source.h"
 #include "cache/key.h"
+#include "cache/mark_file.h"
 #include "config/load.h"
 #include "config/resolve.h"
 #include "core/civil_date.h"
@@ -121,9 +122,12 @@ Result<CompiledRule, EngineError> compile_rule(const config::ResolvedRule& rule,
 // one merged query, which shows that each compiles on its own (each rule's own query is then
 // compiled only when a run needs it) and serves the files all of them apply to. Nothing when
 // anything fails; `compile_rule`, one rule after another, then finds the first error.
+//
+// With `queries_known_to_compile` (an earlier load of the same ruleset compiled them all) no
+// query is compiled here at all.
 std::optional<std::vector<CompiledRule>> compile_rules_merged(
     std::span<const config::ResolvedRule* const> rules, const languages::LanguageRegistry& registry,
-    engine::MergedQueryCache& merged_queries) {
+    engine::MergedQueryCache& merged_queries, bool queries_known_to_compile) {
   std::map<std::string, std::vector<size_t>> by_language;
   std::vector<CompiledRule> compiled;
   compiled.reserve(rules.size());
@@ -141,6 +145,7 @@ std::optional<std::vector<CompiledRule>> compile_rules_merged(
   }
   std::map<std::string, std::optional<languages::CompiledQuery>> sole;
   for (const auto& [language_id, members] : by_language) {
+    if (queries_known_to_compile) break;
     const languages::LanguageRef& language = registry.by_id().at(language_id);
     std::vector<std::string_view> texts;
     for (size_t i : members) texts.push_back(rules[i]->query);
@@ -253,8 +258,20 @@ Result<Project, CliError> load_project(const fs::path& root, const std::optional
   for (const config::ResolvedRule& rule : resolved->rules) {
     if (rule.severity != core::Severity::Off) active.push_back(&rule);
   }
-  if (auto quick = compile_rules_merged(active, registry, *project.merged_queries)) {
+  // A mark in `.ostrivel` records that this very ruleset's queries compiled in an earlier load.
+  std::optional<cache::CacheKey> compiled_mark;
+  const fs::path state_root = fs::canonical(root, error);
+  if (use_cache && !error) {
+    cache::KeyHasher hasher = cache_identity(*resolved, registry);
+    hasher.text("queries compile");
+    hasher.text(OSTRIVEL_VERSION);
+    compiled_mark = hasher.finish();
+  }
+  const bool known =
+      compiled_mark && cache::has_mark(state_root, cache::kQueriesMarkName, *compiled_mark);
+  if (auto quick = compile_rules_merged(active, registry, *project.merged_queries, known)) {
     project.rules = std::move(*quick);
+    if (compiled_mark && !known) project.queries_mark = compiled_mark;
   } else {
     project.rules.reserve(active.size());
     for (const config::ResolvedRule* rule : active) {

@@ -203,8 +203,10 @@ Result<void, EngineError> run_rule(const Project& project, SandboxSlot& slot, Ru
     const Clock::time_point start = project.profile ? Clock::now() : Clock::time_point{};
     const languages::CompiledQuery* own = entry->query();
     if (own == nullptr) {
-      add_row();
-      return {};
+      // Only a query taken on trust from an earlier load can fail here: the same error as a
+      // load would have given.
+      const languages::QueryError* error = entry->error();
+      return Unexpected(invalid_query_error(rule.id, error ? *error : languages::QueryError{}));
     }
     gather_matches(*own, host,
                    [&](uint32_t, MatchEntry captures) { matches.push_back(std::move(captures)); });

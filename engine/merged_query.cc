@@ -63,9 +63,17 @@ LanguageQuery::LanguageQuery(languages::LanguageRef language_ref, std::string te
 const languages::CompiledQuery* LanguageQuery::query() const {
   std::call_once(state_->once, [&] {
     auto compiled = languages::compile_query(*language, state_->text);
-    if (compiled) state_->query.emplace(std::move(compiled).value());
+    if (compiled) {
+      state_->query.emplace(std::move(compiled).value());
+    } else {
+      state_->error.emplace(std::move(compiled).error());
+    }
   });
   return state_->query ? &*state_->query : nullptr;
+}
+
+const languages::QueryError* LanguageQuery::error() const {
+  return state_->error ? &*state_->error : nullptr;
 }
 
 size_t MergedQuery::rule_of(uint32_t pattern_index) const {

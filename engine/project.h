@@ -29,16 +29,18 @@
 namespace ostrivel::engine {
 
 /// A rule's query for one language. Either compiled when the rule was loaded, or only known to
-/// compile (it was checked as part of a merged query) and compiled on first use, once, by
-/// whichever thread needs it first.
+/// compile (it was checked as part of a merged query, or an earlier load of the same ruleset
+/// compiled it) and compiled on first use, once, by whichever thread needs it first.
 class LanguageQuery {
  public:
   LanguageQuery(languages::LanguageRef language, languages::CompiledQuery query);
   /// `text` must be known to compile for `language`.
   LanguageQuery(languages::LanguageRef language, std::string text);
 
-  /// The compiled query; nullptr only if the text did not compile after all.
+  /// The compiled query; nullptr when the text did not compile after all (then `error()`).
   const languages::CompiledQuery* query() const;
+  /// Why `query()` gave nullptr.
+  const languages::QueryError* error() const;
 
   languages::LanguageRef language;
 
@@ -47,6 +49,7 @@ class LanguageQuery {
     std::once_flag once;
     std::string text;
     std::optional<languages::CompiledQuery> query;
+    std::optional<languages::QueryError> error;
   };
   std::unique_ptr<State> state_;
 };
@@ -104,6 +107,9 @@ struct Project {
   bool profile = false;
   /// The number of entries of the config's `rules` array, rules that are off included.
   uint64_t config_rule_count = 0;
+  /// Set when loading compiled every query: the key that a run records in `.ostrivel/queries`
+  /// so that later loads of the same ruleset need not compile them again.
+  std::optional<cache::CacheKey> queries_mark;
   /// The rules' queries merged per set of rules that apply to a file; filled during runs.
   std::shared_ptr<MergedQueryCache> merged_queries = new_merged_query_cache();
 };

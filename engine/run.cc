@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cache/file.h"
+#include "cache/mark_file.h"
 #include "core/discovery.h"
 #include "engine/check_file.h"
 #include "engine/parallel.h"
@@ -109,6 +110,10 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
     } else {
       cache::write_cache_file(new_cache, project.root);
     }
+  }
+  if (project.use_cache && project.queries_mark &&
+      !cache::has_mark(project.root, cache::kQueriesMarkName, *project.queries_mark)) {
+    cache::add_mark(project.root, cache::kQueriesMarkName, *project.queries_mark);
   }
   old_cache.clear();
   new_cache.clear();
