@@ -87,12 +87,39 @@ Result<std::vector<js::ReduceReport>, js::JsError> call_reduce(
 }  // namespace
 
 void sort_facts(std::vector<core::StoredFact>& facts) {
-  std::stable_sort(facts.begin(), facts.end(),
-                   [](const core::StoredFact& a, const core::StoredFact& b) {
-                     if (auto c = a.rule_id <=> b.rule_id; c != 0) return c < 0;
-                     if (auto c = a.file.compare(b.file); c != 0) return c < 0;
-                     return a.sequence < b.sequence;
-                   });
+  auto before = [](const core::StoredFact& a, const core::StoredFact& b) {
+    if (auto c = a.rule_id <=> b.rule_id; c != 0) return c < 0;
+    if (auto c = a.file.compare(b.file); c != 0) return c < 0;
+    return a.sequence < b.sequence;
+  };
+  // A run hands the facts over file by file in file order, so within each rule they are in
+  // order already: grouping them by rule (stably) is then the whole sort. Only when that does
+  // not give the order does the general sort run; both keep equal facts in their input order.
+  std::vector<core::RuleId> rules;
+  std::vector<size_t> group(facts.size());
+  size_t last = 0;
+  for (size_t i = 0; i < facts.size(); ++i) {
+    if (rules.empty() || !(rules[last] == facts[i].rule_id)) {
+      auto found = std::find(rules.begin(), rules.end(), facts[i].rule_id);
+      if (found == rules.end()) found = rules.insert(rules.end(), facts[i].rule_id);
+      last = static_cast<size_t>(found - rules.begin());
+    }
+    group[i] = last;
+  }
+  std::vector<size_t> rank(rules.size());
+  std::vector<size_t> by_id(rules.size());
+  for (size_t i = 0; i < rules.size(); ++i) by_id[i] = i;
+  std::sort(by_id.begin(), by_id.end(), [&](size_t a, size_t b) { return rules[a] < rules[b]; });
+  for (size_t i = 0; i < by_id.size(); ++i) rank[by_id[i]] = i;
+  std::vector<size_t> start(rules.size() + 1, 0);
+  for (size_t g : group) ++start[rank[g] + 1];
+  for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+  std::vector<core::StoredFact> grouped(facts.size());
+  for (size_t i = 0; i < facts.size(); ++i) grouped[start[rank[group[i]]]++] = std::move(facts[i]);
+  facts = std::move(grouped);
+  if (!std::is_sorted(facts.begin(), facts.end(), before)) {
+    std::stable_sort(facts.begin(), facts.end(), before);
+  }
 }
 
 std::string fact_text(const core::StoredFact& fact) {
