@@ -280,7 +280,6 @@ Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot&
       const std::vector<cache::CacheKey> candidates = cache::lookup_candidates(*keys);
       if (auto hit = cache::lookup_cached(cache, candidates, project.root)) {
         outcome.key = hit->key;
-        outcome.to_cache = hit->entry;
         outcome.result = std::move(hit->entry);
         outcome.parsed = true;
         outcome.from_cache = true;

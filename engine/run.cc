@@ -76,7 +76,7 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
   std::vector<core::StoredFact> facts;
   cache::CacheMap new_cache;
   SuppressionMap suppressions;
-  bool all_from_cache = true;
+  std::vector<cache::CacheKey> reused;
   for (PerFile& per_file : results) {
     if (!per_file->has_value()) return Unexpected(std::move(*per_file).error());
     FileOutcome& file = per_file->value();
@@ -84,8 +84,9 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
     std::move(result.violations.begin(), result.violations.end(),
               std::back_inserter(outcome.violations));
     std::move(result.facts.begin(), result.facts.end(), std::back_inserter(facts));
-    if (file.to_cache) {
-      all_from_cache = all_from_cache && file.from_cache;
+    if (file.from_cache) {
+      reused.push_back(file.key);
+    } else if (file.to_cache) {
       new_cache.insert_or_assign(file.key, std::move(*file.to_cache));
     }
     if (outcome.profile) {
@@ -102,12 +103,16 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
 
   // A run that only took old entries would write the file it read again: it is left as it is.
   const bool unchanged =
-      all_from_cache && !new_cache.empty() && (partial || new_cache.size() == old_cache.size());
+      new_cache.empty() && !reused.empty() && (partial || reused.size() == old_cache.size());
   if (project.use_cache && !unchanged) {
     if (partial) {
       for (auto& [key, entry] : new_cache) old_cache.insert_or_assign(key, std::move(entry));
       cache::write_cache_file(old_cache, project.root);
     } else {
+      for (const cache::CacheKey& key : reused) {
+        auto entry = old_cache.find(key);
+        if (entry != old_cache.end()) new_cache.insert_or_assign(key, std::move(entry->second));
+      }
       cache::write_cache_file(new_cache, project.root);
     }
   }
