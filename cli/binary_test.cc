@@ -78,15 +78,14 @@ TEST(BinaryTest, CommandLinesGiveTheirStreamsAndStatuses) {
       {{"help", "nope"}, Expect::kUsage, {"unrecognized subcommand 'nope'"}},
       {{"check", "--version"}, Expect::kUsage, {"unexpected argument '--version' found"}},
       {{"-V", "check"}, Expect::kHelp},
-      // Every command parses; `check` goes on to load its project, the others are not built yet.
+      // Every command parses and goes on to its work; only watch mode is not built yet.
       {{"check", kMissing}, Expect::kError, {"ostrivel: cannot use `/nonexistent-ostrivel-root`"}},
       {{"check", "--watch"}, Expect::kNotYet, {"`check --watch`"}},
-      {{"check", "--fix"}, Expect::kNotYet, {"`check --fix`"}},
-      {{"check", "--profile"}, Expect::kNotYet, {"`check --profile`"}},
-      {{"server", "--protocol", "nope"}, Expect::kNotYet, {"`server`"}},
-      {{"init", "--force"}, Expect::kNotYet, {"`init`"}},
-      {{"rules", "--json"}, Expect::kNotYet, {"`rules`"}},
-      {{"explain", "local/x", "dir"}, Expect::kNotYet, {"`explain`"}},
+      {{"check", "--fix", "--profile", kMissing}, Expect::kError, {"cannot use `"}},
+      {{"server", "--protocol", "nope"}, Expect::kError, {"unknown --protocol `nope`"}},
+      {{"init", "--force", "/dev/null/x"}, Expect::kError, {"cannot create `/dev/null/x`: "}},
+      {{"rules", "--json", kMissing}, Expect::kError, {"cannot use `"}},
+      {{"explain", "local/x", kMissing}, Expect::kError, {"cannot use `"}},
       // Conflicts, in either order.
       {{"check", "--since", "main", "--staged"},
        Expect::kUsage,

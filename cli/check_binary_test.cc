@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/test_git_repo.h"
+#include "cli/test_json_report.h"
 #include "cli/test_process.h"
 #include "tests/testing/temp_dir.h"
 
@@ -17,8 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::GitRepo;
 using testing::Outcome;
+using testing::parsed;
 using testing::run_ostrivel;
 using testing::run_program;
+using testing::violations_of;
 using Lines = std::vector<std::string>;
 
 const std::string kAppleName = "src/\xc3\xa4pfel.ts";
@@ -33,24 +36,6 @@ bool coloured(const std::string& text) { return contains(text, "\x1b["); }
 void copy_fixture(const fs::path& root) {
   fs::copy(ostrivel::testing::source_dir() / "tests/fixtures/cli-check-project", root,
            fs::copy_options::recursive);
-}
-
-/// One "rule file:line" line per violation of a JSON report.
-Lines violations_of(const nlohmann::json& report) {
-  Lines lines;
-  for (const auto& v : report.at("violations")) {
-    const auto& location = v.at("location");
-    lines.push_back(v.at("rule_id").get<std::string>() + " " +
-                    location.at("file").get<std::string>() + ":" +
-                    std::to_string(location.at("position").at("line").get<int>()));
-  }
-  return lines;
-}
-
-nlohmann::json parsed(const Outcome& run) {
-  nlohmann::json report = nlohmann::json::parse(run.out, nullptr, /*allow_exceptions=*/false);
-  EXPECT_FALSE(report.is_discarded()) << run.out << run.err;
-  return report.is_discarded() ? nlohmann::json{{"violations", nlohmann::json::array()}} : report;
 }
 
 std::string note_for(const std::string& flag) {

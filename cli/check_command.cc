@@ -9,17 +9,15 @@
 
 #include "cli/check_steps.h"
 #include "cli/output.h"
+#include "cli/profile.h"
 #include "cli/project_loading.h"
 #include "core/discovery.h"
+#include "core/fix.h"
 #include "engine/run.h"
 #include "js/duration.h"
 
 namespace ostrivel::cli {
 namespace {
-
-CommandResult not_yet_available(std::string_view option) {
-  return Unexpected(CliError(fmt::format("`check {}` is not yet available", option)));
-}
 
 Result<engine::RunOutcome, engine::EngineError> run_engine(
     const engine::Project& project, const std::optional<std::vector<core::ProjectPath>>& changed) {
@@ -29,13 +27,29 @@ Result<engine::RunOutcome, engine::EngineError> run_engine(
   return engine::run_check_files(project, files, /*partial=*/true);
 }
 
+// Writes the safe fixes; when a file was rewritten, prints the summary and checks the whole
+// project afresh, without profile or unused-suppression report, and gives back that outcome.
+Result<engine::RunOutcome, CliError> fix_and_recheck(const CheckArgs& args,
+                                                     engine::RunOutcome first) {
+  auto summary = core::apply_fixes(first.violations, args.path, first.checked_digests);
+  if (!summary) return Unexpected(CliError::from(summary.error()));
+  if (summary->files == 0) return first;
+  if (auto written = write_stderr(fix_summary_text(*summary)); !written) {
+    return Unexpected(std::move(written).error());
+  }
+  auto reloaded = load_project(args.path, args.config, !args.no_cache);
+  if (!reloaded) return Unexpected(std::move(reloaded).error());
+  if (args.timeout) reloaded->limits.global_timeout = js::Duration::from_millis(*args.timeout);
+  auto second = engine::check_project(*reloaded);
+  if (!second) return Unexpected(CliError::from(second.error()));
+  return std::move(second).value();
+}
+
 }  // namespace
 
 CommandResult run_check(const CheckArgs& args, const Selection& selection) {
   auto format = validate_check_options(args);
   if (!format) return Unexpected(std::move(format).error());
-  if (args.fix) return not_yet_available("--fix");
-  if (args.profile) return not_yet_available("--profile");
 
   auto loaded = load_project(args.path, args.config, !args.no_cache);
   if (!loaded) return Unexpected(std::move(loaded).error());
@@ -47,6 +61,7 @@ CommandResult run_check(const CheckArgs& args, const Selection& selection) {
 
   const std::vector<std::string> cross_file = cross_file_rules(project);
   project.report_unused_suppressions = args.report_unused_suppressions;
+  project.profile = args.profile;
   if (selection.kind != Selection::Kind::kAll && !cross_file.empty()) {
     const std::string_view flag =
         selection.kind == Selection::Kind::kSince ? "--since" : "--staged";
@@ -58,6 +73,11 @@ CommandResult run_check(const CheckArgs& args, const Selection& selection) {
 
   auto outcome = run_engine(project, *changed);
   if (!outcome) return Unexpected(CliError::from(outcome.error()));
+  if (args.fix) {
+    auto fixed = fix_and_recheck(args, std::move(outcome).value());
+    if (!fixed) return Unexpected(std::move(fixed).error());
+    outcome = std::move(fixed).value();
+  }
 
   const bool plain = plain_report(::isatty(STDOUT_FILENO) == 1, process_env());
   const report::ReportSummary summary{outcome->files_discovered, outcome->files_parsed,
@@ -65,6 +85,11 @@ CommandResult run_check(const CheckArgs& args, const Selection& selection) {
   const std::string text =
       report::render_report(*format, plain, outcome->violations, summary, card_map(project));
   if (auto written = write_stdout(text); !written) return Unexpected(std::move(written).error());
+  if (outcome->profile) {
+    if (auto printed = print_profile(*outcome->profile); !printed) {
+      return Unexpected(std::move(printed).error());
+    }
+  }
   return check_exit_status(outcome->violations, args.warn_only);
 }
 

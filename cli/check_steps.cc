@@ -81,6 +81,16 @@ report::CardMap card_map(const engine::Project& project) {
   return cards;
 }
 
+std::string fix_summary_text(const core::FixSummary& summary) {
+  std::string text =
+      fmt::format("fixed {} violation(s) in {} file(s)\n", summary.fixed, summary.files);
+  if (summary.skipped > 0) {
+    text += fmt::format("  {} fix(es) skipped: another fix had already claimed those bytes\n",
+                        summary.skipped);
+  }
+  return text;
+}
+
 std::uint8_t check_exit_status(std::span<const core::Violation> violations, bool warn_only) {
   if (warn_only) return 0;
   const bool failed = std::any_of(violations.begin(), violations.end(), [](const auto& violation) {

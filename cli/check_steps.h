@@ -14,6 +14,7 @@
 #include "cli/cli_error.h"
 #include "cli/commands.h"
 #include "cli/styled_text.h"
+#include "core/fix.h"
 #include "core/position.h"
 #include "core/result.h"
 #include "core/violation.h"
@@ -54,6 +55,10 @@ bool plain_report(bool stdout_is_terminal, const EnvLookup& env);
 
 /// Every compiled rule's card by its id.
 report::CardMap card_map(const engine::Project& project);
+
+/// The fix summary: "fixed {} violation(s) in {} file(s)\n", then, with skipped fixes,
+/// "  {} fix(es) skipped: another fix had already claimed those bytes\n".
+std::string fix_summary_text(const core::FixSummary& summary);
 
 /// 0 with `warn_only`; else 1 when any violation has severity error, else 0.
 std::uint8_t check_exit_status(std::span<const core::Violation> violations, bool warn_only);

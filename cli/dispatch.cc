@@ -4,6 +4,9 @@
 #include <type_traits>
 
 #include "cli/check_command.h"
+#include "cli/init_command.h"
+#include "cli/rules_command.h"
+#include "cli/server_command.h"
 
 namespace ostrivel::cli {
 namespace {
@@ -18,10 +21,10 @@ CommandHandlers program_handlers() {
   CommandHandlers handlers;
   handlers.check = run_check;
   handlers.watch = [](const CheckArgs&) { return not_yet_available("`check --watch`"); };
-  handlers.server = [](const ServerArgs&) { return not_yet_available("the `server` command"); };
-  handlers.init = [](const InitArgs&) { return not_yet_available("the `init` command"); };
-  handlers.rules = [](const RulesArgs&) { return not_yet_available("the `rules` command"); };
-  handlers.explain = [](const ExplainArgs&) { return not_yet_available("the `explain` command"); };
+  handlers.server = run_server;
+  handlers.init = run_init;
+  handlers.rules = run_rules;
+  handlers.explain = run_explain;
   return handlers;
 }
 

@@ -25,16 +25,18 @@ struct Outcome {
 /// How the child's standard output and error are set up.
 enum class StreamSetup { kFiles, kStdoutClosed, kStderrClosed, kStdoutBrokenPipe };
 
-/// Runs `program` with `args` (argv[0] excluded) and exactly the environment `env`.
+/// Runs `program` with `args` (argv[0] excluded), exactly the environment `env` and the file
+/// `stdin_path` on standard input.
 inline Outcome run_program(const std::string& program, const std::vector<std::string>& args,
                            const std::vector<std::string>& env,
-                           StreamSetup setup = StreamSetup::kFiles) {
+                           StreamSetup setup = StreamSetup::kFiles,
+                           const std::string& stdin_path = "/dev/null") {
   ostrivel::testing::TempDir dir;
   const std::string out_path = (dir.path() / "out").string();
   const std::string err_path = (dir.path() / "err").string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
   int pipe_fds[2] = {-1, -1};
   if (setup == StreamSetup::kStdoutClosed) {
     posix_spawn_file_actions_addclose(&actions, 1);

@@ -10,6 +10,7 @@
 #include "cache/key.h"
 #include "cache/lookup.h"
 #include "cache/posix_file.h"
+#include "core/digest.h"
 #include "core/text.h"
 #include "engine/handler_call.h"
 #include "engine/harvest.h"
@@ -246,6 +247,15 @@ Result<void, EngineError> run_rule(const Project& project, SandboxSlot& slot, Ru
   return {};
 }
 
+// Fix offsets are only good for the exact bytes they were computed on; keep their digest.
+void note_fix_digest(FileOutcome& outcome, std::string_view bytes) {
+  const auto& violations = outcome.result.violations;
+  if (std::any_of(violations.begin(), violations.end(),
+                  [](const core::Violation& violation) { return violation.fix.has_value(); })) {
+    outcome.checked_digest = core::blake3_digest(bytes);
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> file_extension(std::string_view path) {
@@ -283,6 +293,7 @@ Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot&
         outcome.result = std::move(hit->entry);
         outcome.parsed = true;
         outcome.from_cache = true;
+        note_fix_digest(outcome, bytes);
         return outcome;
       }
     }
@@ -336,6 +347,7 @@ Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot&
 
   outcome.profile = std::move(gathered.profile);
   outcome.parsed = true;
+  note_fix_digest(outcome, bytes);
   if (keys) {
     outcome.key = cache::storage_key(*keys, gathered.uses_today);
     outcome.to_cache = result;

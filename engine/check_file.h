@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cache/entry.h"
+#include "core/file_dependency.h"
 #include "core/position.h"
 #include "core/result.h"
 #include "core/rule_id.h"
@@ -37,6 +38,8 @@ struct FileOutcome {
   bool parsed = false;
   /// Whether the old cache's entry under `key` served (it stays, unchanged, in the cache file).
   bool from_cache = false;
+  /// The digest of the bytes checked, when a violation of `result` carries a fix.
+  std::optional<core::Digest> checked_digest;
 };
 
 /// The lowercase extension of the path's last component: the text after its last ".", none

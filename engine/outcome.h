@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/file_dependency.h"
+#include "core/position.h"
 #include "core/rule_id.h"
 #include "core/violation.h"
 
@@ -76,6 +78,9 @@ struct RunOutcome {
   uint64_t files_discovered = 0;
   /// The number of files parsed in the run or taken from the cache.
   uint64_t files_parsed = 0;
+  /// The BLAKE3 digest of the bytes each file was checked as, for every file one of whose
+  /// violations carries a fix: the fix offsets hold for exactly those bytes.
+  std::map<core::ProjectPath, core::Digest> checked_digests;
 };
 
 }  // namespace ostrivel::engine

@@ -98,6 +98,7 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
           SuppressionEntry{std::move(result.suppressions), std::move(result.used_suppressions)});
     }
     if (file.parsed) ++outcome.files_parsed;
+    if (file.checked_digest) outcome.checked_digests.emplace(file.path, *file.checked_digest);
   }
   results.clear();
 

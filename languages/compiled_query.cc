@@ -78,7 +78,9 @@ LibraryError library_error(const Language& language, std::string_view text, uint
   size_t row = 0;
   std::optional<std::string_view> error_line;
   for (std::string_view line : query_lines(text)) {
-    size_t line_end = line_start + line.size() + 1;
+    // The shown line has lost its "\r" but the offset counts it: step over the raw bytes.
+    size_t newline = text.find('\n', line_start);
+    size_t line_end = (newline == std::string_view::npos ? text.size() : newline) + 1;
     if (line_end > offset) {
       error_line = line;
       break;

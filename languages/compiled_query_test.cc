@@ -38,6 +38,12 @@ TEST(CompileQuery, RendersEveryErrorKind) {
   std::string twelve_rows;
   for (int i = 0; i < 11; ++i) twelve_rows += "(identifier) @i\n";
   twelve_rows += "(identifier) @j (#eq? @j)";
+  std::string eleven_crlf_rows;
+  std::string eleven_lf_rows;
+  for (int i = 0; i < 11; ++i) {
+    eleven_crlf_rows += "(identifier) @i\r\n";
+    eleven_lf_rows += "(identifier) @i\n";
+  }
   const Case cases[] = {
       {"node kind", "(identifer) @c", K::NodeType,
        "query error: no such node kind in this grammar\n"
@@ -88,13 +94,37 @@ TEST(CompileQuery, RendersEveryErrorKind) {
        "   |\n"
        "12 | (identifier) @j (#eq? @j)\n"
        "   | ^\n"},
-      // Each CRLF line counts its length without "\r" plus one, so the column drifts.
+      // The "\r" of earlier lines moves no caret: the column is within the line as shown.
       {"crlf line ends", "(identifier) @a\r\n(identifer) @b\r\n", K::NodeType,
        "query error: no such node kind in this grammar\n"
        "  the javascript grammar has no node kind `identifer`\n"
-       "  --> query:2:3\n"
+       "  --> query:2:2\n"
        "  |\n"
        "2 | (identifer) @b\n"
+       "  |  ^\n"},
+      {"eleven crlf lines before the error", eleven_crlf_rows + "(identifer) @l\r\n",
+       K::NodeType,
+       "query error: no such node kind in this grammar\n"
+       "  the javascript grammar has no node kind `identifer`\n"
+       "   --> query:12:2\n"
+       "   |\n"
+       "12 | (identifer) @l\n"
+       "   |  ^\n"},
+      {"eleven lf lines before the error", eleven_lf_rows + "(identifer) @l\n", K::NodeType,
+       "query error: no such node kind in this grammar\n"
+       "  the javascript grammar has no node kind `identifer`\n"
+       "   --> query:12:2\n"
+       "   |\n"
+       "12 | (identifer) @l\n"
+       "   |  ^\n"},
+      {"structure after a crlf line", "(identifier) @a\r\n(identifier\r\n  (identifier)) @c",
+       K::Structure,
+       "query error: this pattern can never match\n"
+       "    (identifier)) @c\n"
+       "  ^\n"
+       "  --> query:3:3\n"
+       "  |\n"
+       "3 |   (identifier)) @c\n"
        "  |   ^\n"},
       {"syntax at the end of the text", "((identifier) @a\n", K::Syntax,
        "query error: the query is not valid s-expression syntax\n"},

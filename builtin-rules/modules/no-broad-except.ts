@@ -24,12 +24,13 @@ export default defineRule({
   query: '(except_clause) @clause',
   check(ctx, m) {
     // The keyword is an anonymous token, so in a bare clause the first named child is the block.
-    const first = ctx.namedChildren(m.clause)[0]
+    // A comment is a named child too (`except:  # why`) and never what the clause catches.
+    const first = firstNonComment(ctx, m.clause)
     if (first === undefined || ctx.kind(first) === 'block') {
       ctx.report(m.clause, 'bare `except:` also catches KeyboardInterrupt and SystemExit')
       return
     }
-    const caught = ctx.kind(first) === 'as_pattern' ? ctx.namedChildren(first)[0] : first
+    const caught = ctx.kind(first) === 'as_pattern' ? firstNonComment(ctx, first) : first
     // A tuple, an attribute such as builtins.Exception or a call is never reported.
     if (caught === undefined || ctx.kind(caught) !== 'identifier') return
     const name = ctx.text(caught)
@@ -41,3 +42,7 @@ export default defineRule({
     )
   },
 })
+
+function firstNonComment(ctx, node) {
+  return ctx.namedChildren(node).find((child) => ctx.kind(child) !== 'comment')
+}

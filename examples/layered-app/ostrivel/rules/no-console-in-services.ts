@@ -21,7 +21,7 @@ export default defineRule({
      (#eq? @object "console")) @call`,
   check(ctx, m) {
     // A local variable named `console` is the author's own object, not the global one.
-    if (ctx.isShadowed(m.object)) return
+    if (ctx.bindingKind(m.object) !== undefined) return
     ctx.report(m.call)
   },
 })

@@ -1,0 +1,55 @@
+// didSave-to-publishDiagnostics latency of `ostrivel server --protocol lsp`, measured with
+// vscode-jsonrpc (pinned in tests/tools): one document open, then `saves` saves with the files
+// unchanged, so every run after the first answers from a warm cache.
+// Usage: node latency.js OSTRIVEL_BINARY PROJECT DOCUMENT [saves]
+'use strict';
+
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+const { pathToFileURL } = require('node:url');
+const rpc = require(path.join(__dirname, '../../tests/tools/node_modules/vscode-jsonrpc/node'));
+
+const [binary, project, document, savesText] = process.argv.slice(2);
+const saves = Number(savesText || 20);
+const child = spawn(binary, ['server', project], { stdio: ['pipe', 'pipe', 'inherit'] });
+const connection = rpc.createMessageConnection(
+  new rpc.StreamMessageReader(child.stdout),
+  new rpc.StreamMessageWriter(child.stdin),
+);
+let waiting = null;
+connection.onNotification('textDocument/publishDiagnostics', (params) => {
+  if (waiting) waiting(params);
+});
+connection.onNotification('window/logMessage', (params) => {
+  console.error('log: ' + params.message);
+});
+connection.listen();
+
+const uri = pathToFileURL(path.resolve(project, document)).href;
+function timed(method) {
+  return new Promise((resolve) => {
+    const start = process.hrtime.bigint();
+    waiting = (params) => {
+      waiting = null;
+      resolve({ ms: Number(process.hrtime.bigint() - start) / 1e6, count: params.diagnostics.length });
+    };
+    connection.sendNotification(method, { textDocument: { uri } });
+  });
+}
+
+(async () => {
+  await connection.sendRequest('initialize', { processId: process.pid, capabilities: {} });
+  const first = await timed('textDocument/didOpen');
+  const times = [];
+  for (let i = 0; i < saves; i++) times.push((await timed('textDocument/didSave')).ms);
+  times.sort((a, b) => a - b);
+  const median = times[Math.floor(times.length / 2)];
+  console.log(
+    `${project}: didOpen ${first.ms.toFixed(1)} ms (${first.count} diagnostics); ` +
+      `didSave over ${saves} saves: min ${times[0].toFixed(1)} ms, ` +
+      `median ${median.toFixed(1)} ms, max ${times[times.length - 1].toFixed(1)} ms`,
+  );
+  await connection.sendRequest('shutdown');
+  connection.sendNotification('exit');
+  child.on('exit', () => process.exit(0));
+})();

@@ -1,0 +1,130 @@
+#include "core/file_io.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+namespace ostrivel::core {
+namespace {
+
+// Closes a descriptor once, on every path out.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int get() const { return fd_; }
+  /// Closes now; the `errno` of a failed close (written data may be lost), else 0.
+  int close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return 0;
+}
+
+// Writes, flushes and closes the temporary file; the `errno` of the first failure, else 0.
+int fill_temporary(OwnedFd& fd, std::string_view bytes, const struct stat* kept) {
+  if (kept != nullptr) {
+    // Ownership first: changing the owner clears set-id bits, which the mode then restores.
+    // Only a privileged caller can give a file away, so a refusal is no failure.
+    (void)::fchown(fd.get(), kept->st_uid, kept->st_gid);
+    if (::fchmod(fd.get(), kept->st_mode & 07777) != 0) return errno;
+  }
+  if (const int error = write_all(fd.get(), bytes); error != 0) return error;
+  if (::fsync(fd.get()) != 0) return errno;
+  return fd.close();
+}
+
+}  // namespace
+
+std::string os_error_text(int errnum) {
+  return fmt::format("{} (os error {})", std::generic_category().message(errnum), errnum);
+}
+
+Result<std::string, int> read_whole_file(const std::filesystem::path& path, bool follow_link) {
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW);
+  OwnedFd fd(::open(path.c_str(), flags));
+  if (fd.get() < 0) return Unexpected(errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return Unexpected(errno);
+  if (!S_ISREG(info.st_mode)) return Unexpected(EINVAL);
+  std::string bytes;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Unexpected(errno);
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  return bytes;
+}
+
+Result<void, int> create_new_file(const std::filesystem::path& path, std::string_view bytes) {
+  OwnedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return Unexpected(errno);
+  if (const int error = write_all(fd.get(), bytes); error != 0) return Unexpected(error);
+  if (const int error = fd.close(); error != 0) return Unexpected(error);
+  return Ok{};
+}
+
+Result<void, int> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+  struct stat old {};
+  const struct stat* kept = nullptr;
+  if (::lstat(path.c_str(), &old) == 0) {
+    if (S_ISREG(old.st_mode)) {
+      // Renaming needs only the folder's permission; a file its owner made read-only stays so.
+      if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return Unexpected(errno);
+      kept = &old;
+    }
+  } else if (errno != ENOENT) {
+    return Unexpected(errno);
+  }
+
+  static std::atomic<unsigned> counter{0};
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  std::filesystem::path temporary;
+  int created = -1;
+  for (int attempt = 0; attempt < 100 && created < 0; ++attempt) {
+    temporary = folder / fmt::format(".ostrivel-{}-{}.tmp", ::getpid(), counter++);
+    created = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (created < 0 && errno != EEXIST) return Unexpected(errno);
+  }
+  if (created < 0) return Unexpected(EEXIST);
+
+  OwnedFd fd(created);
+  int error = fill_temporary(fd, bytes, kept);
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return Unexpected(error);
+  }
+  return Ok{};
+}
+
+}  // namespace ostrivel::core

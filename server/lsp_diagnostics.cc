@@ -1,0 +1,130 @@
+#include "server/lsp_diagnostics.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <system_error>
+
+#include "core/rule_id.h"
+#include "core/text.h"
+#include "server/uri.h"
+
+namespace ostrivel::server {
+namespace {
+
+using Json = nlohmann::json;
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+std::vector<std::string> path_key(std::string_view path) {
+  const std::vector<std::string_view> components = path_components(path);
+  return {components.begin(), components.end()};
+}
+
+std::string join_root(std::string_view root, std::string_view file) {
+  if (file.starts_with('/') || root.empty()) return std::string(file);
+  std::string joined(root);
+  if (!joined.ends_with('/')) joined.push_back('/');
+  joined.append(file);
+  return joined;
+}
+
+uint32_t zero_based(uint32_t one_based) { return one_based == 0 ? 0 : one_based - 1; }
+
+Json position(uint32_t line, uint32_t character) {
+  return Json{{"character", character}, {"line", line}};
+}
+
+// Only a regular file is read: a path that became a pipe since the run must not block the server.
+std::optional<std::string> read_whole(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+// The lines of a file's text, split at line feeds (a carriage return stays in its line, after
+// every column that can point into it).
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (true) {
+    const size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      return lines;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+Json lsp_diagnostic(const core::Violation& violation, uint32_t start_character,
+                    uint32_t end_character) {
+  const uint32_t line = zero_based(violation.location.position.line);
+  return Json{
+      {"code", violation.rule_id.str()},
+      {"message", violation.message + "\n" + violation.remediation},
+      {"range",
+       Json{{"end", position(line, end_character)}, {"start", position(line, start_character)}}},
+      {"severity", violation.severity == core::Severity::Error ? 1 : 2},
+      {"source", "ostrivel"},
+  };
+}
+
+uint32_t utf16_offset(std::string_view line, uint64_t byte) {
+  size_t end = static_cast<size_t>(std::min<uint64_t>(byte, line.size()));
+  while (end < line.size() && end > 0 && is_continuation(line[end])) ++end;
+  const std::string decoded = core::decode_utf8_lossy(line.substr(0, end));
+  uint64_t units = 0;
+  for (const char c : decoded) {
+    const auto b = static_cast<unsigned char>(c);
+    if (!is_continuation(c)) ++units;
+    if (b >= 0xF0) ++units;  // outside the basic plane: a surrogate pair
+  }
+  if (byte > line.size()) units += byte - line.size();
+  return static_cast<uint32_t>(std::min<uint64_t>(units, UINT32_MAX));
+}
+
+Json DiagnosticsMap::diagnostics_of(std::string_view path) const {
+  Json diagnostics = Json::array();
+  const auto found = groups_.find(path_key(path));
+  if (found == groups_.end()) return diagnostics;
+  const Group& group = found->second;
+  const std::optional<std::string> text = read_whole(group.path);
+  const std::vector<std::string_view> lines =
+      text ? split_lines(*text) : std::vector<std::string_view>{};
+  for (const core::Violation* violation : group.violations) {
+    const uint32_t line = zero_based(violation->location.position.line);
+    const uint32_t start = zero_based(violation->location.position.column);
+    const uint64_t end = uint64_t{start} + 1;
+    if (line < lines.size()) {
+      diagnostics.push_back(lsp_diagnostic(*violation, utf16_offset(lines[line], start),
+                                           utf16_offset(lines[line], end)));
+    } else {
+      diagnostics.push_back(lsp_diagnostic(
+          *violation, start, static_cast<uint32_t>(std::min<uint64_t>(end, UINT32_MAX))));
+    }
+  }
+  return diagnostics;
+}
+
+DiagnosticsMap lsp_diagnostics(std::string_view root, std::span<const core::Violation> violations) {
+  DiagnosticsMap map;
+  for (const core::Violation& violation : violations) {
+    std::string path = join_root(root, violation.location.file);
+    auto [entry, added] = map.groups_.try_emplace(path_key(path));
+    if (added) entry->second.path = std::move(path);
+    entry->second.violations.push_back(&violation);
+  }
+  return map;
+}
+
+}  // namespace ostrivel::server
