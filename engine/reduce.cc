@@ -160,21 +160,25 @@ cache::ReduceRecord to_record(js::ReduceReport report) {
 
 // What a reduce phase reads: the cache identity, the run's file list and, per reduce rule, its
 // place and id and its facts in order.
-cache::CacheKey reduce_key(
-    const Project& project, std::span<const core::ProjectPath> files,
-    std::span<const CompiledRule* const> rules,
-    std::span<const std::shared_ptr<const std::vector<js::ReduceFact>>> facts) {
+cache::CacheKey reduce_key(const Project& project, std::span<const core::ProjectPath> files,
+                           std::span<const CompiledRule* const> rules,
+                           std::span<const core::StoredFact> facts) {
   cache::KeyHasher hasher = project.cache_key;
   hasher.text("reduce");
   hasher.u64(files.size());
   for (const core::ProjectPath& file : files) hasher.text(file);
   hasher.u64(rules.size());
-  for (size_t i = 0; i < rules.size(); ++i) {
-    hasher.u64(rules[i]->index);
-    hasher.text(rules[i]->id.str());
-    hasher.u64(facts[i]->size());
-    for (const js::ReduceFact& fact : *facts[i]) {
+  for (const CompiledRule* rule : rules) {
+    hasher.u64(rule->index);
+    hasher.text(rule->id.str());
+    // The stored parts each fact's text is made of (`fact_text`), in the order `facts_of_rule`
+    // hands them to the handler.
+    auto own = [&](const core::StoredFact& fact) { return fact.rule_id == rule->id; };
+    hasher.u64(static_cast<uint64_t>(std::count_if(facts.begin(), facts.end(), own)));
+    for (const core::StoredFact& fact : facts) {
+      if (!own(fact)) continue;
       hasher.text(fact.kind);
+      hasher.text(fact.file);
       hasher.text(fact.json);
     }
   }
@@ -218,21 +222,20 @@ Result<std::vector<core::Violation>, EngineError> run_reduce_phase(
   }
   if (rules.empty()) return out;
 
-  std::vector<std::shared_ptr<const std::vector<js::ReduceFact>>> rule_facts;
-  rule_facts.reserve(rules.size());
-  for (const CompiledRule* rule : rules) {
-    rule_facts.push_back(
-        std::make_shared<const std::vector<js::ReduceFact>>(facts_of_rule(facts, *rule)));
-  }
-
   std::optional<cache::CacheKey> key;
   std::optional<cache::ReducePhase> phase;
   if (project.use_cache) {
-    key = reduce_key(project, files, rules, rule_facts);
+    key = reduce_key(project, files, rules, facts);
     phase = cache::read_reduce_entry(project.root, *key);
     if (phase && phase->size() != rules.size()) phase.reset();
   }
   if (!phase) {
+    std::vector<std::shared_ptr<const std::vector<js::ReduceFact>>> rule_facts;
+    rule_facts.reserve(rules.size());
+    for (const CompiledRule* rule : rules) {
+      rule_facts.push_back(
+          std::make_shared<const std::vector<js::ReduceFact>>(facts_of_rule(facts, *rule)));
+    }
     auto ran = run_reduce_rules(project, rules, rule_facts, files, budget);
     if (!ran) return Unexpected(std::move(ran).error());
     phase = std::move(ran).value();
