@@ -22,10 +22,9 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 enum class Expect {
-  kHelp,    // status 0, text on stdout only
-  kUsage,   // status 2, a parser error on stderr only
-  kNotYet,  // parsed; the command answers that it is not available yet
-  kError,   // parsed; the command fails with "ostrivel: " and its error
+  kHelp,   // status 0, text on stdout only
+  kUsage,  // status 2, a parser error on stderr only
+  kError,  // parsed; the command fails with "ostrivel: " and its error
 };
 
 struct Case {
@@ -50,17 +49,10 @@ void check_case(const Case& c) {
       EXPECT_TRUE(got.err.ends_with("For more information, try '--help'.\n")) << got.err;
       EXPECT_FALSE(contains(got.err, "ostrivel: ")) << got.err;
       break;
-    case Expect::kNotYet:
-      EXPECT_EQ(got.status, 2);
-      EXPECT_EQ(got.out, "");
-      EXPECT_TRUE(got.err.starts_with("ostrivel: ")) << got.err;
-      EXPECT_TRUE(got.err.ends_with(" is not yet available\n")) << got.err;
-      break;
     case Expect::kError:
       EXPECT_EQ(got.status, 2);
       EXPECT_EQ(got.out, "");
       EXPECT_TRUE(got.err.starts_with("ostrivel: ")) << got.err;
-      EXPECT_FALSE(got.err.ends_with(" is not yet available\n")) << got.err;
       break;
   }
   for (const std::string& part : c.err_has) EXPECT_TRUE(contains(got.err, part)) << got.err;
@@ -78,9 +70,9 @@ TEST(BinaryTest, CommandLinesGiveTheirStreamsAndStatuses) {
       {{"help", "nope"}, Expect::kUsage, {"unrecognized subcommand 'nope'"}},
       {{"check", "--version"}, Expect::kUsage, {"unexpected argument '--version' found"}},
       {{"-V", "check"}, Expect::kHelp},
-      // Every command parses and goes on to its work; only watch mode is not built yet.
+      // Every command parses and goes on to its work.
       {{"check", kMissing}, Expect::kError, {"ostrivel: cannot use `/nonexistent-ostrivel-root`"}},
-      {{"check", "--watch"}, Expect::kNotYet, {"`check --watch`"}},
+      {{"check", "--watch", kMissing}, Expect::kError, {"ostrivel: cannot watch `"}},
       {{"check", "--fix", "--profile", kMissing}, Expect::kError, {"cannot use `"}},
       {{"server", "--protocol", "nope"}, Expect::kError, {"unknown --protocol `nope`"}},
       {{"init", "--force", "/dev/null/x"}, Expect::kError, {"cannot create `/dev/null/x`: "}},

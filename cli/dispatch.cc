@@ -1,26 +1,19 @@
 #include "cli/dispatch.h"
 
-#include <string_view>
 #include <type_traits>
 
 #include "cli/check_command.h"
 #include "cli/init_command.h"
 #include "cli/rules_command.h"
 #include "cli/server_command.h"
+#include "cli/watch_command.h"
 
 namespace ostrivel::cli {
-namespace {
-
-CommandResult not_yet_available(std::string_view what) {
-  return Unexpected(CliError(std::string(what) + " is not yet available"));
-}
-
-}  // namespace
 
 CommandHandlers program_handlers() {
   CommandHandlers handlers;
   handlers.check = run_check;
-  handlers.watch = [](const CheckArgs&) { return not_yet_available("`check --watch`"); };
+  handlers.watch = run_watch;
   handlers.server = run_server;
   handlers.init = run_init;
   handlers.rules = run_rules;
