@@ -21,7 +21,6 @@ namespace ostrivel::cache {
 
 namespace {
 
-constexpr const char* kDirName = ".ostrivel";
 constexpr const char* kFileName = "cache";
 
 bool write_all(int fd, const std::vector<uint8_t>& bytes) {
@@ -75,12 +74,18 @@ void remove_dead_temps(int dir_fd) {
 
 CacheMap read_cache_file(const std::filesystem::path& root) {
   std::string bytes;
-  if (read_regular_file(root / kDirName / kFileName, true, bytes) != ReadStatus::Read) return {};
+  if (read_regular_file(root / kStateDirName / kFileName, true, bytes) != ReadStatus::Read)
+    return {};
   return decode_cache({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
 }
 
 void write_cache_file(const CacheMap& map, const std::filesystem::path& root) {
-  const std::filesystem::path dir = root / kDirName;
+  write_state_file(root, kFileName, encode_cache(map));
+}
+
+void write_state_file(const std::filesystem::path& root, const char* name,
+                      const std::vector<uint8_t>& image) {
+  const std::filesystem::path dir = root / kStateDirName;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return;
@@ -89,8 +94,7 @@ void write_cache_file(const CacheMap& map, const std::filesystem::path& root) {
   const Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir_fd.get() < 0) return;
 
-  const std::vector<uint8_t> image = encode_cache(map);
-  const std::string temp = std::string(kFileName) + ".tmp" + std::to_string(::getpid());
+  const std::string temp = std::string(name) + ".tmp" + std::to_string(::getpid());
   // A leftover of an earlier process with our id, or a link planted under that name, goes first;
   // O_EXCL with O_NOFOLLOW then guarantees a file of our own making.
   ::unlinkat(dir_fd.get(), temp.c_str(), 0);
@@ -102,7 +106,7 @@ void write_cache_file(const CacheMap& map, const std::filesystem::path& root) {
     ::unlinkat(dir_fd.get(), temp.c_str(), 0);
     return;
   }
-  if (::renameat(dir_fd.get(), temp.c_str(), dir_fd.get(), kFileName) != 0) {
+  if (::renameat(dir_fd.get(), temp.c_str(), dir_fd.get(), name) != 0) {
     ::unlinkat(dir_fd.get(), temp.c_str(), 0);
   }
   remove_dead_temps(dir_fd.get());

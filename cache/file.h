@@ -1,7 +1,9 @@
 #pragma once
 /// The cache file `.ostrivel/cache` of a project root: reading it whole, replacing it atomically.
 
+#include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "cache/entry.h"
 
@@ -17,5 +19,12 @@ CacheMap read_cache_file(const std::filesystem::path& root);
 /// directory `.ostrivel` is written into, never one reached through a link. Every failure is
 /// silent: the old cache file stays and the temporary file is removed as far as possible.
 void write_cache_file(const CacheMap& map, const std::filesystem::path& root);
+
+/// The folder of a project root that holds the cache file and the other run state.
+inline constexpr const char* kStateDirName = ".ostrivel";
+
+/// Replaces `<root>/.ostrivel/<name>` with `image` the way `write_cache_file` does; silent.
+void write_state_file(const std::filesystem::path& root, const char* name,
+                      const std::vector<uint8_t>& image);
 
 }  // namespace ostrivel::cache

@@ -1,6 +1,7 @@
 #include "cache/key.h"
 
 #include <fmt/format.h>
+#include <string.h>
 
 #include "cache/format.h"
 #include "core/position.h"
@@ -89,7 +90,8 @@ FileKeys file_keys(const KeyHasher& identity, std::string_view path, std::string
   hasher.text(fmt::format("{:04}-{:02}-{:02}", unsigned{today.year}, unsigned{today.month},
                           unsigned{today.day}));
   keys.dated = hasher.finish();
-  keys.mentions_expiry = bytes.find("expires:") != std::string_view::npos;
+  // memmem rather than find: the first letter is common in source text, the needle is not.
+  keys.mentions_expiry = memmem(bytes.data(), bytes.size(), "expires:", 8) != nullptr;
   return keys;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace ostrivel::cache {
@@ -25,17 +26,23 @@ ReadStatus read_regular_file(const std::filesystem::path& path, bool follow_fina
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) return ReadStatus::Failed;
   if (!S_ISREG(info.st_mode)) return ReadStatus::NotRegular;
-  if (info.st_size > 0) out.reserve(static_cast<size_t>(info.st_size));
-  char buffer[64 * 1024];
+  // Straight into the string: room for the size the file has now, and more as it turns out
+  // longer (one byte more than its size shows the end without another round).
+  size_t size = 0;
+  out.resize(std::max<size_t>(static_cast<size_t>(std::max<off_t>(info.st_size, 0)) + 1, 4096));
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) return ReadStatus::Read;
+    if (size == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(fd.get(), out.data() + size, out.size() - size);
+    if (n == 0) {
+      out.resize(size);
+      return ReadStatus::Read;
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       out.clear();
       return ReadStatus::Failed;
     }
-    out.append(buffer, static_cast<size_t>(n));
+    size += static_cast<size_t>(n);
   }
 }
 

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -12,6 +15,7 @@
 
 #include "builtin-rules/builtin_source.h"
 #include "cache/key.h"
+#include "cache/mark_file.h"
 #include "config/load.h"
 #include "config/resolve.h"
 #include "core/civil_date.h"
@@ -20,6 +24,7 @@
 #include "core/glob.h"
 #include "core/text.h"
 #include "engine/engine_error.h"
+#include "engine/merged_query.h"
 #include "js/interrupt.h"
 #include "js/module_loader.h"
 #include "js/sandbox.h"
@@ -77,24 +82,9 @@ js::SandboxLimits limits_of(const config::ResolvedConfig& resolved) {
                            js::Duration::from_millis(resolved.global_timeout.count())};
 }
 
-Result<CompiledRule, EngineError> compile_rule(const config::ResolvedRule& rule,
-                                               const languages::LanguageRegistry& registry,
-                                               const std::string& known_languages) {
+// Everything of a compiled rule but its queries and gates.
+CompiledRule rule_fields(const config::ResolvedRule& rule) {
   CompiledRule compiled;
-  compiled.queries.reserve(rule.languages.size());
-  for (const std::string& language_id : rule.languages) {
-    auto found = registry.by_id().find(language_id);
-    if (found == registry.by_id().end()) {
-      return Unexpected(
-          EngineError{EngineError::UnknownLanguage{rule.id.str(), language_id, known_languages}});
-    }
-    auto query = languages::compile_query(*found->second, rule.query);
-    if (!query) return Unexpected(engine::invalid_query_error(rule.id, query.error()));
-    compiled.queries.push_back(LanguageQuery{found->second, std::move(query).value()});
-  }
-  auto gates = core::compile_gates(rule.gates);
-  if (!gates) return Unexpected(engine::gate_pattern_error(rule.id, gates.error()));
-
   compiled.id = rule.id;
   compiled.languages = rule.languages;
   compiled.card = rule.card;
@@ -104,7 +94,82 @@ Result<CompiledRule, EngineError> compile_rule(const config::ResolvedRule& rule,
   compiled.index = static_cast<size_t>(rule.index);
   compiled.has_reduce = rule.has_reduce;
   compiled.severity = rule.severity;
+  return compiled;
+}
+
+Result<CompiledRule, EngineError> compile_rule(const config::ResolvedRule& rule,
+                                               const languages::LanguageRegistry& registry,
+                                               const std::string& known_languages) {
+  CompiledRule compiled = rule_fields(rule);
+  compiled.queries.reserve(rule.languages.size());
+  for (const std::string& language_id : rule.languages) {
+    auto found = registry.by_id().find(language_id);
+    if (found == registry.by_id().end()) {
+      return Unexpected(
+          EngineError{EngineError::UnknownLanguage{rule.id.str(), language_id, known_languages}});
+    }
+    auto query = languages::compile_query(*found->second, rule.query);
+    if (!query) return Unexpected(engine::invalid_query_error(rule.id, query.error()));
+    compiled.queries.emplace_back(found->second, std::move(query).value());
+  }
+  auto gates = core::compile_gates(rule.gates);
+  if (!gates) return Unexpected(engine::gate_pattern_error(rule.id, gates.error()));
   compiled.compiled_gates = std::move(gates).value();
+  return compiled;
+}
+
+// The quick way to the same rules: per language, the queries of all its rules compiled once as
+// one merged query, which shows that each compiles on its own (each rule's own query is then
+// compiled only when a run needs it) and serves the files all of them apply to. Nothing when
+// anything fails; `compile_rule`, one rule after another, then finds the first error.
+//
+// With `queries_known_to_compile` (an earlier load of the same ruleset compiled them all) no
+// query is compiled here at all.
+std::optional<std::vector<CompiledRule>> compile_rules_merged(
+    std::span<const config::ResolvedRule* const> rules, const languages::LanguageRegistry& registry,
+    engine::MergedQueryCache& merged_queries, bool queries_known_to_compile) {
+  std::map<std::string, std::vector<size_t>> by_language;
+  std::vector<CompiledRule> compiled;
+  compiled.reserve(rules.size());
+  for (size_t i = 0; i < rules.size(); ++i) {
+    const config::ResolvedRule& rule = *rules[i];
+    for (const std::string& language_id : rule.languages) {
+      if (!registry.by_id().contains(language_id)) return std::nullopt;
+      std::vector<size_t>& members = by_language[language_id];
+      if (members.empty() || members.back() != i) members.push_back(i);
+    }
+    auto gates = core::compile_gates(rule.gates);
+    if (!gates) return std::nullopt;
+    compiled.push_back(rule_fields(rule));
+    compiled.back().compiled_gates = std::move(gates).value();
+  }
+  std::map<std::string, std::optional<languages::CompiledQuery>> sole;
+  for (const auto& [language_id, members] : by_language) {
+    if (queries_known_to_compile) break;
+    const languages::LanguageRef& language = registry.by_id().at(language_id);
+    std::vector<std::string_view> texts;
+    for (size_t i : members) texts.push_back(rules[i]->query);
+    std::optional<engine::MergedQuery> merged = engine::merge_queries(*language, texts);
+    if (!merged) return std::nullopt;
+    if (members.size() == 1) {
+      // The merged query of one text is that text's own query.
+      sole[language_id].emplace(std::move(merged->query));
+    } else {
+      merged_queries.add(*language, texts, std::move(*merged));
+    }
+  }
+  for (size_t i = 0; i < rules.size(); ++i) {
+    for (const std::string& language_id : rules[i]->languages) {
+      const languages::LanguageRef& language = registry.by_id().at(language_id);
+      auto own = sole.find(language_id);
+      if (own != sole.end() && own->second && by_language[language_id].front() == i) {
+        compiled[i].queries.emplace_back(language, std::move(*own->second));
+        own->second.reset();
+      } else {
+        compiled[i].queries.emplace_back(language, rules[i]->query);
+      }
+    }
+  }
   return compiled;
 }
 
@@ -189,12 +254,31 @@ Result<Project, CliError> load_project(const fs::path& root, const std::optional
     }
   }
 
-  project.rules.reserve(resolved->rules.size());
+  std::vector<const config::ResolvedRule*> active;
   for (const config::ResolvedRule& rule : resolved->rules) {
-    if (rule.severity == core::Severity::Off) continue;
-    auto compiled = compile_rule(rule, registry, known_languages);
-    if (!compiled) return Unexpected(CliError::from(compiled.error()));
-    project.rules.push_back(std::move(compiled).value());
+    if (rule.severity != core::Severity::Off) active.push_back(&rule);
+  }
+  // A mark in `.ostrivel` records that this very ruleset's queries compiled in an earlier load.
+  std::optional<cache::CacheKey> compiled_mark;
+  const fs::path state_root = fs::canonical(root, error);
+  if (use_cache && !error) {
+    cache::KeyHasher hasher = cache_identity(*resolved, registry);
+    hasher.text("queries compile");
+    hasher.text(OSTRIVEL_VERSION);
+    compiled_mark = hasher.finish();
+  }
+  const bool known =
+      compiled_mark && cache::has_mark(state_root, cache::kQueriesMarkName, *compiled_mark);
+  if (auto quick = compile_rules_merged(active, registry, *project.merged_queries, known)) {
+    project.rules = std::move(*quick);
+    if (compiled_mark && !known) project.queries_mark = compiled_mark;
+  } else {
+    project.rules.reserve(active.size());
+    for (const config::ResolvedRule* rule : active) {
+      auto compiled = compile_rule(*rule, registry, known_languages);
+      if (!compiled) return Unexpected(CliError::from(compiled.error()));
+      project.rules.push_back(std::move(compiled).value());
+    }
   }
 
   project.cache_key = cache_identity(*resolved, registry);

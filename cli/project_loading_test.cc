@@ -13,6 +13,7 @@
 
 #include "cli/test_process.h"
 #include "core/discovery.h"
+#include "engine/run.h"
 #include "tests/testing/temp_dir.h"
 
 namespace ostrivel::cli {
@@ -99,6 +100,9 @@ std::vector<FailureCase> failure_cases() {
       {"invalid gates", fixture("cli-invalid-gates"), std::nullopt,
        "rule `local/gated` has invalid gates: invalid `pathNotMatches` gate pattern `src/gen/[`: "
        "error parsing glob 'src/gen/[': unclosed character class; missing ']'"},
+      {"the first of several failing rules", fixture("cli-first-failing-rule"), std::nullopt,
+       "rule `local/first` has invalid gates: invalid `pathMatches` gate pattern `src/[`: error "
+       "parsing glob 'src/[': unclosed character class; missing ']'"},
   };
 }
 
@@ -250,6 +254,42 @@ TEST(LoadProjectTest, ALoadedProjectHoldsItsCompiledRules) {
   ASSERT_TRUE(again.has_value()) << again.error().message();
   EXPECT_TRUE(again->use_cache);
   EXPECT_EQ(again->cache_key.finish(), project.cache_key.finish());
+}
+
+// The first load compiles every query and its run marks the ruleset in `.ostrivel/queries`;
+// the next load of the same ruleset compiles none and checks the same.
+TEST(LoadProjectTest, ALaterLoadTrustsTheMarkOfTheFirst) {
+  ostrivel::testing::TempDir dir;
+  fs::copy(fixture("engine-project"), dir.path(), fs::copy_options::recursive);
+  auto render = [](const engine::RunOutcome& outcome) {
+    std::string out;
+    for (const core::Violation& v : outcome.violations) {
+      out += v.rule_id.str() + " " + v.location.str() + " " + v.message + "\n";
+    }
+    return out;
+  };
+  auto first = load_project(dir.path(), std::nullopt, true);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  EXPECT_TRUE(first->queries_mark.has_value());
+  EXPECT_FALSE(fs::exists(dir.path() / ".ostrivel"));  // loading writes nothing
+  auto cold = engine::check_project(*first);
+  ASSERT_TRUE(cold.has_value()) << cold.error().message();
+  EXPECT_TRUE(fs::exists(dir.path() / ".ostrivel/queries"));
+
+  auto second = load_project(dir.path(), std::nullopt, true);
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  EXPECT_FALSE(second->queries_mark.has_value());
+  fs::remove(dir.path() / ".ostrivel/cache");
+  fs::remove(dir.path() / ".ostrivel/reduce");
+  auto again = engine::check_project(*second);
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_EQ(render(*again), render(*cold));
+  EXPECT_FALSE(render(*cold).empty());
+
+  // Without the cache nothing is read or marked.
+  auto uncached = load_project(dir.path(), std::nullopt, false);
+  ASSERT_TRUE(uncached.has_value());
+  EXPECT_FALSE(uncached->queries_mark.has_value());
 }
 
 }  // namespace

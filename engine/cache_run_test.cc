@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -66,15 +67,25 @@ class CachedRun : public ::testing::Test {
 
 using Rows = std::vector<std::string>;
 
+ino_t cache_file_inode(const fs::path& root) {
+  struct stat info {};
+  return ::stat((root / ".ostrivel/cache").c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
 TEST_F(CachedRun, SecondRunTakesEveryFileFromTheCache) {
   const Observed cold = run();
   EXPECT_FALSE(cold.measured.empty());
+  const ino_t written = cache_file_inode(dir_.path());
+  ASSERT_NE(written, 0u);
   const uint64_t before = worker_sandboxes_built();
   const Observed warm = run();
+  // Nothing new to keep: the cache file is not written again.
+  EXPECT_EQ(cache_file_inode(dir_.path()), written);
   EXPECT_EQ(warm.measured, Rows{});
   EXPECT_EQ(warm.violations, cold.violations);
   EXPECT_EQ(warm.parsed, cold.parsed);
-  EXPECT_EQ(worker_sandboxes_built() - before, 1u);  // the reduce phase's alone
+  // The reduce phase read what the cold run's did: its stored reports serve, no sandbox is built.
+  EXPECT_EQ(worker_sandboxes_built() - before, 0u);
 }
 
 TEST_F(CachedRun, EditsInvalidateExactlyWhatTheyShould) {
@@ -103,6 +114,48 @@ TEST_F(CachedRun, EditsInvalidateExactlyWhatTheyShould) {
              ostrivel::testing::read_file(dir_.path() / "rules/no-print.ts") + "\n");
   reload();
   EXPECT_EQ(run().measured.size(), 6u);
+}
+
+TEST_F(CachedRun, ReducePhaseRunsAgainOnlyWhenWhatItReadsChanged) {
+  auto has_unique_names = [](const Observed& seen) {
+    return std::any_of(seen.violations.begin(), seen.violations.end(),
+                       [](const core::Violation& v) { return v.rule_id.name == "unique-names"; });
+  };
+  EXPECT_TRUE(has_unique_names(run()));
+  // A new suppression changes the file but not its facts: the stored reports serve (only the
+  // file's own worker builds a sandbox), and suppression matching still drops the report.
+  const std::string calls = ostrivel::testing::read_file(dir_.path() / "src/calls.ts");
+  dir_.write("src/calls.ts", calls + "// ostrivel-ignore-file local/unique-names reason: r\n");
+  uint64_t before = worker_sandboxes_built();
+  EXPECT_FALSE(has_unique_names(run()));
+  EXPECT_EQ(worker_sandboxes_built() - before, 1u);
+
+  // Changed facts, or another file list, run the phase again.
+  dir_.write("src/calls.ts", "function other() {}\n");
+  before = worker_sandboxes_built();
+  EXPECT_FALSE(has_unique_names(run()));
+  EXPECT_EQ(worker_sandboxes_built() - before, 2u);
+  // Back to the first run's facts: its phase is still stored.
+  dir_.write("src/calls.ts", calls);
+  before = worker_sandboxes_built();
+  EXPECT_TRUE(has_unique_names(run()));
+  EXPECT_EQ(worker_sandboxes_built() - before, 1u);
+  before = worker_sandboxes_built();
+  run(true, {"src/a.ts", "src/calls.ts"});
+  EXPECT_EQ(worker_sandboxes_built() - before, 1u);
+  before = worker_sandboxes_built();
+  run(true, {"src/a.ts", "src/calls.ts"});
+  EXPECT_EQ(worker_sandboxes_built() - before, 0u);
+
+  // A damaged store reads as no entry.
+  const fs::path store = dir_.path() / ".ostrivel/reduce";
+  std::string bytes = ostrivel::testing::read_file(store);
+  ASSERT_GT(bytes.size(), 50u);
+  bytes[40] = static_cast<char>(bytes[40] ^ 1);
+  dir_.write(".ostrivel/reduce", bytes);
+  before = worker_sandboxes_built();
+  EXPECT_TRUE(has_unique_names(run(true, {"src/a.ts", "src/calls.ts"})));
+  EXPECT_EQ(worker_sandboxes_built() - before, 1u);
 }
 
 TEST_F(CachedRun, DatedEntriesServeOnlyOnTheirDay) {

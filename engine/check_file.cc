@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "engine/handler_call.h"
 #include "engine/harvest.h"
+#include "engine/merged_query.h"
 #include "engine/suppression.h"
 #include "js/ctx.h"
 #include "js/file_access.h"
@@ -85,6 +86,8 @@ constexpr size_t kDepthCheckSize = languages::kMaxMatchDepth;
 // than the query cursor can follow is refused: its deep code would pass every rule unseen.
 class ParseCache {
  public:
+  explicit ParseCache(languages::Parser& parser) : parser_(parser) {}
+
   Result<std::optional<languages::Tree>, EngineError> tree_for(const TSLanguage* grammar,
                                                                std::string_view text,
                                                                const core::ProjectPath& path) {
@@ -94,9 +97,8 @@ class ParseCache {
       if (!parsed.tree) return std::optional<languages::Tree>();
       return std::optional<languages::Tree>(languages::Tree(ts_tree_copy(parsed.tree->get())));
     }
-    languages::Parser parser;
     Parsed& parsed = trees_.emplace_back(Parsed{grammar, std::nullopt, 0});
-    if (parser.set_language(grammar)) parsed.tree = parser.parse(text);
+    if (parser_.set_language(grammar)) parsed.tree = parser_.parse(text);
     if (!parsed.tree) return std::optional<languages::Tree>();
     if (text.size() > kDepthCheckSize) parsed.depth = languages::tree_depth(parsed.tree->root());
     if (parsed.depth > languages::kMaxMatchDepth) return Unexpected(too_deep(path, parsed.depth));
@@ -112,6 +114,7 @@ class ParseCache {
   static EngineError too_deep(const core::ProjectPath& path, uint32_t depth) {
     return {EngineError::TooDeep{path, depth}};
   }
+  languages::Parser& parser_;
   std::vector<Parsed> trees_;
 };
 
@@ -123,14 +126,68 @@ struct Gathered {
   bool uses_today = false;
 };
 
-// Runs one rule on the file: parse, query, handler calls, harvest. Adds its profile row and
-// its records to `out`.
-Result<void, EngineError> run_rule(const Project& project, SandboxSlot& slot,
-                                   const CompiledRule& rule, const LanguageQuery* entry,
-                                   const core::ProjectPath& path, std::string_view text,
-                                   const std::string& today,
+// One rule's part of a file: its query for the file's language (none when it has none) and,
+// once the file's query pass ran, its matches.
+struct RuleRun {
+  const CompiledRule* rule = nullptr;
+  const LanguageQuery* entry = nullptr;
+  std::vector<MatchEntry> matches;
+  bool matched = false;
+};
+
+// The accepted matches of `query` on the host's tree, each capture as a name and a path, handed
+// to `add` with the match's pattern. True when the cursor had to drop a match.
+template <typename Add>
+bool gather_matches(const languages::CompiledQuery& query, const js::FileHost& host, Add add) {
+  languages::QueryMatches cursor(query, host.nodes->root(), host.nodes->source());
+  while (const languages::QueryMatch* match = cursor.next()) {
+    MatchEntry captures;
+    captures.reserve(match->captures.size());
+    for (const languages::QueryCapture& capture : match->captures) {
+      captures.emplace_back(capture.name, capture.node);
+    }
+    add(match->pattern_index, std::move(captures));
+  }
+  return cursor.exceeded_match_limit();
+}
+
+// The file's one query pass for all of `runs` that have a query: the merged query of their
+// queries, each match handed to the rule its pattern came from, so every rule gets its matches
+// in the order its own query gives them. False (nothing filled) when the queries cannot be
+// merged or the cursor dropped a match, which a rule's own query might have kept.
+bool merged_pass(const Project& project, std::span<RuleRun> runs, const js::FileHost& host) {
+  std::vector<std::string_view> texts;
+  std::vector<RuleRun*> targets;
+  for (RuleRun& run : runs) {
+    if (run.entry == nullptr) continue;
+    texts.push_back(run.rule->query);
+    targets.push_back(&run);
+  }
+  if (texts.size() < 2) return false;
+  const MergedQuery* merged = project.merged_queries->get(*targets.front()->entry->language, texts);
+  if (merged == nullptr) return false;
+  std::vector<std::vector<MatchEntry>> found(targets.size());
+  const bool dropped =
+      gather_matches(merged->query, host, [&](uint32_t pattern, MatchEntry captures) {
+        found[merged->rule_of(pattern)].push_back(std::move(captures));
+      });
+  if (dropped) return false;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    targets[i]->matches = std::move(found[i]);
+    targets[i]->matched = true;
+  }
+  return true;
+}
+
+// Runs one rule on the file: parse, query (unless the file's query pass gave its matches),
+// handler calls, harvest. Adds its profile row and its records to `out`.
+Result<void, EngineError> run_rule(const Project& project, SandboxSlot& slot, RuleRun& run,
+                                   std::span<RuleRun> later, const core::ProjectPath& path,
+                                   std::string_view text, const std::string& today,
                                    const std::shared_ptr<js::FileAccess>& files, ParseCache& parses,
                                    Gathered& out) {
+  const CompiledRule& rule = *run.rule;
+  const LanguageQuery* entry = run.entry;
   RuleProfile row;
   auto add_row = [&] {
     if (project.profile) out.profile.emplace_back(rule.id, row);
@@ -153,19 +210,23 @@ Result<void, EngineError> run_rule(const Project& project, SandboxSlot& slot,
   host = js::with_today(std::move(host), today);
   host = js::with_files(std::move(host), files);
 
+  // Profiling times each rule's own query; otherwise the first rule to run a query runs the
+  // one merged query of every rule still to come on this file.
+  if (!run.matched && !project.profile) merged_pass(project, later, host);
   std::vector<MatchEntry> matches;
-  {
+  if (run.matched) {
+    matches = std::move(run.matches);
+  } else {
     const Clock::time_point start = project.profile ? Clock::now() : Clock::time_point{};
-    {
-      languages::QueryMatches cursor(entry->query, host.nodes->root(), host.nodes->source());
-      while (const languages::QueryMatch* match = cursor.next()) {
-        MatchEntry& captures = matches.emplace_back();
-        captures.reserve(match->captures.size());
-        for (const languages::QueryCapture& capture : match->captures) {
-          captures.emplace_back(capture.name, capture.node);
-        }
-      }
+    const languages::CompiledQuery* own = entry->query();
+    if (own == nullptr) {
+      // Only a query taken on trust from an earlier load can fail here: the same error as a
+      // load would have given.
+      const languages::QueryError* error = entry->error();
+      return Unexpected(invalid_query_error(rule.id, error ? *error : languages::QueryError{}));
     }
+    gather_matches(*own, host,
+                   [&](uint32_t, MatchEntry captures) { matches.push_back(std::move(captures)); });
     if (project.profile) row.query = to_profile_duration(Clock::now() - start);
   }
   row.matches = matches.size();
@@ -246,9 +307,9 @@ Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot&
       const std::vector<cache::CacheKey> candidates = cache::lookup_candidates(*keys);
       if (auto hit = cache::lookup_cached(cache, candidates, project.root)) {
         outcome.key = hit->key;
-        outcome.to_cache = hit->entry;
         outcome.result = std::move(hit->entry);
         outcome.parsed = true;
+        outcome.from_cache = true;
         note_fix_digest(outcome, bytes);
         return outcome;
       }
@@ -272,10 +333,15 @@ Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot&
   const std::string today = project.today.str();
   const std::optional<std::string> extension = file_extension(path);
 
-  Gathered gathered;
-  ParseCache parses;
+  std::vector<RuleRun> runs;
+  runs.reserve(kept.size());
   for (const CompiledRule* rule : kept) {
-    auto ran = run_rule(project, slot, *rule, query_for(project, *rule, extension), path, bytes,
+    runs.push_back(RuleRun{rule, query_for(project, *rule, extension), {}, false});
+  }
+  Gathered gathered;
+  ParseCache parses(slot.parser());
+  for (size_t i = 0; i < runs.size(); ++i) {
+    auto ran = run_rule(project, slot, runs[i], std::span<RuleRun>(runs).subspan(i), path, bytes,
                         today, files, parses, gathered);
     if (!ran) return Unexpected(std::move(ran).error());
   }

@@ -29,12 +29,15 @@ struct FileOutcome {
   cache::CacheEntry result;
   /// One row per rule measured on this file (profiling on and the file computed anew).
   std::vector<std::pair<core::RuleId, RuleProfile>> profile;
-  /// The per-file key `to_cache` is stored under (meaningful only with `to_cache`).
+  /// The per-file key `to_cache` is stored under, or the key of the old cache's entry that
+  /// served (meaningful only with `to_cache` or `from_cache`).
   cache::CacheKey key{};
-  /// The entry to keep in the cache file, if any.
+  /// A newly computed entry to keep in the cache file, if any.
   std::optional<cache::CacheEntry> to_cache;
   /// Whether the file was parsed in this run or taken from the cache.
   bool parsed = false;
+  /// Whether the old cache's entry under `key` served (it stays, unchanged, in the cache file).
+  bool from_cache = false;
   /// The digest of the bytes checked, when a violation of `result` carries a fix.
   std::optional<core::Digest> checked_digest;
 };

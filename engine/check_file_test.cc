@@ -61,6 +61,17 @@ TEST(SortFacts, RuleThenFileThenSequenceStably) {
   std::string order;
   for (const auto& fact : facts) order += fact.json + " ";
   EXPECT_EQ(order, "Q A A2 F1 F2 ");
+
+  // The order a run hands them over in: file by file, rules in config order.
+  std::vector<core::StoredFact> run_order = {
+      {{"local", "r"}, "a.ts", "k", "Ra0", 0},  {{"local", "q"}, "a.ts", "k", "Qa0", 0},
+      {{"local", "r"}, "a.ts", "k", "Ra1", 1},  {{"local", "q"}, "b.ts", "k", "Qb0", 0},
+      {{"local", "q"}, "b.ts", "k", "Qb0'", 0}, {{"local", "r"}, "c.ts", "k", "Rc0", 0},
+  };
+  sort_facts(run_order);
+  order.clear();
+  for (const auto& fact : run_order) order += fact.json + " ";
+  EXPECT_EQ(order, "Qa0 Qb0 Qb0' Ra0 Ra1 Rc0 ");
 }
 
 }  // namespace

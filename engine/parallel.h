@@ -13,14 +13,17 @@
 #include <thread>
 #include <vector>
 
+#include "engine/cpu_count.h"
+
 namespace ostrivel::engine {
 
 /// Stack size of every worker thread; the JavaScript engine's stack limit stays below it.
 inline constexpr size_t kWorkerStackBytes = size_t{16} << 20;
 
-/// The number of workers for `items` items when `requested` is 0 (one per processor).
+/// The number of workers for `items` items when `requested` is 0 (one per processor the
+/// process may use), never more than the items.
 inline unsigned worker_count(size_t items, unsigned requested) {
-  unsigned n = requested != 0 ? requested : std::max(1u, std::thread::hardware_concurrency());
+  unsigned n = requested != 0 ? requested : usable_cpus();
   return static_cast<unsigned>(std::min<size_t>(n, std::max<size_t>(items, 1)));
 }
 

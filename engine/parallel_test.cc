@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -47,6 +48,33 @@ TEST(Parallel, NoItemsMakeNoState) {
   EXPECT_EQ(states, 0);
   EXPECT_EQ(worker_count(0, 0), 1u);
   EXPECT_EQ(worker_count(3, 8), 3u);
+}
+
+TEST(UsableCpus, QuotaTextsRoundUpAndIgnoreNoLimit) {
+  struct Case {
+    const char* quota;
+    const char* period;
+    std::optional<unsigned> cpus;
+  };
+  const Case cases[] = {
+      {"max 100000\n", "", std::nullopt},
+      {"200000 100000\n", "", 2u},
+      {"150000 100000", "", 2u},
+      {"50000 100000", "", 1u},
+      {"-1\n", "100000\n", std::nullopt},
+      {"400000\n", "100000\n", 4u},
+      {"", "", std::nullopt},
+      {"x 100000", "", std::nullopt},
+      {"100000 0", "", std::nullopt},
+      {"100000", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quota);
+    EXPECT_EQ(quota_cpus(c.quota, c.period), c.cpus);
+  }
+  EXPECT_GE(usable_cpus(), 1u);
+  EXPECT_EQ(worker_count(3, 0), std::min(3u, usable_cpus()));
+  EXPECT_EQ(worker_count(0, 5), 1u);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,10 +28,30 @@
 
 namespace ostrivel::engine {
 
-/// One compiled query of a rule, with the language it was compiled for.
-struct LanguageQuery {
+/// A rule's query for one language. Either compiled when the rule was loaded, or only known to
+/// compile (it was checked as part of a merged query, or an earlier load of the same ruleset
+/// compiled it) and compiled on first use, once, by whichever thread needs it first.
+class LanguageQuery {
+ public:
+  LanguageQuery(languages::LanguageRef language, languages::CompiledQuery query);
+  /// `text` must be known to compile for `language`.
+  LanguageQuery(languages::LanguageRef language, std::string text);
+
+  /// The compiled query; nullptr when the text did not compile after all (then `error()`).
+  const languages::CompiledQuery* query() const;
+  /// Why `query()` gave nullptr.
+  const languages::QueryError* error() const;
+
   languages::LanguageRef language;
-  languages::CompiledQuery query;
+
+ private:
+  struct State {
+    std::once_flag once;
+    std::string text;
+    std::optional<languages::CompiledQuery> query;
+    std::optional<languages::QueryError> error;
+  };
+  std::unique_ptr<State> state_;
 };
 
 /// One rule ready to run.
@@ -54,6 +76,10 @@ struct CompiledRule {
   /// One entry per entry of `languages`, in the same order.
   std::vector<LanguageQuery> queries;
 };
+
+class MergedQueryCache;
+/// A new, empty cache of merged queries (`merged_query.h`).
+std::shared_ptr<MergedQueryCache> new_merged_query_cache();
 
 struct Project {
   /// Every rule that is not off, in config order.
@@ -81,6 +107,11 @@ struct Project {
   bool profile = false;
   /// The number of entries of the config's `rules` array, rules that are off included.
   uint64_t config_rule_count = 0;
+  /// Set when loading compiled every query: the key that a run records in `.ostrivel/queries`
+  /// so that later loads of the same ruleset need not compile them again.
+  std::optional<cache::CacheKey> queries_mark;
+  /// The rules' queries merged per set of rules that apply to a file; filled during runs.
+  std::shared_ptr<MergedQueryCache> merged_queries = new_merged_query_cache();
 };
 
 }  // namespace ostrivel::engine

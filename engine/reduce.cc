@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "cache/key.h"
+#include "cache/reduce_file.h"
 #include "core/text.h"
 #include "engine/handler_call.h"
 #include "engine/sandbox_slot.h"
@@ -54,7 +56,7 @@ std::string without_leading_dot_slash(std::string file) {
   return file;
 }
 
-core::Violation reduce_violation(js::ReduceReport report, const CompiledRule& rule) {
+core::Violation reduce_violation(cache::ReduceRecord report, const CompiledRule& rule) {
   core::Violation violation;
   violation.rule_id = rule.id;
   violation.location = core::Location{without_leading_dot_slash(std::move(report.file)),
@@ -87,12 +89,39 @@ Result<std::vector<js::ReduceReport>, js::JsError> call_reduce(
 }  // namespace
 
 void sort_facts(std::vector<core::StoredFact>& facts) {
-  std::stable_sort(facts.begin(), facts.end(),
-                   [](const core::StoredFact& a, const core::StoredFact& b) {
-                     if (auto c = a.rule_id <=> b.rule_id; c != 0) return c < 0;
-                     if (auto c = a.file.compare(b.file); c != 0) return c < 0;
-                     return a.sequence < b.sequence;
-                   });
+  auto before = [](const core::StoredFact& a, const core::StoredFact& b) {
+    if (auto c = a.rule_id <=> b.rule_id; c != 0) return c < 0;
+    if (auto c = a.file.compare(b.file); c != 0) return c < 0;
+    return a.sequence < b.sequence;
+  };
+  // A run hands the facts over file by file in file order, so within each rule they are in
+  // order already: grouping them by rule (stably) is then the whole sort. Only when that does
+  // not give the order does the general sort run; both keep equal facts in their input order.
+  std::vector<core::RuleId> rules;
+  std::vector<size_t> group(facts.size());
+  size_t last = 0;
+  for (size_t i = 0; i < facts.size(); ++i) {
+    if (rules.empty() || !(rules[last] == facts[i].rule_id)) {
+      auto found = std::find(rules.begin(), rules.end(), facts[i].rule_id);
+      if (found == rules.end()) found = rules.insert(rules.end(), facts[i].rule_id);
+      last = static_cast<size_t>(found - rules.begin());
+    }
+    group[i] = last;
+  }
+  std::vector<size_t> rank(rules.size());
+  std::vector<size_t> by_id(rules.size());
+  for (size_t i = 0; i < rules.size(); ++i) by_id[i] = i;
+  std::sort(by_id.begin(), by_id.end(), [&](size_t a, size_t b) { return rules[a] < rules[b]; });
+  for (size_t i = 0; i < by_id.size(); ++i) rank[by_id[i]] = i;
+  std::vector<size_t> start(rules.size() + 1, 0);
+  for (size_t g : group) ++start[rank[g] + 1];
+  for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+  std::vector<core::StoredFact> grouped(facts.size());
+  for (size_t i = 0; i < facts.size(); ++i) grouped[start[rank[group[i]]]++] = std::move(facts[i]);
+  facts = std::move(grouped);
+  if (!std::is_sorted(facts.begin(), facts.end(), before)) {
+    std::stable_sort(facts.begin(), facts.end(), before);
+  }
 }
 
 std::string fact_text(const core::StoredFact& fact) {
@@ -124,6 +153,66 @@ std::vector<js::ReduceFact> facts_of_rule(std::span<const core::StoredFact> fact
   return out;
 }
 
+namespace {
+
+cache::ReduceRecord to_record(js::ReduceReport report) {
+  return cache::ReduceRecord{std::move(report.file), std::move(report.message), report.line,
+                             report.column};
+}
+
+// What a reduce phase reads: the cache identity, the run's file list and, per reduce rule, its
+// place and id and its facts in order.
+cache::CacheKey reduce_key(const Project& project, std::span<const core::ProjectPath> files,
+                           std::span<const CompiledRule* const> rules,
+                           std::span<const core::StoredFact> facts) {
+  cache::KeyHasher hasher = project.cache_key;
+  hasher.text("reduce");
+  hasher.u64(files.size());
+  for (const core::ProjectPath& file : files) hasher.text(file);
+  hasher.u64(rules.size());
+  for (const CompiledRule* rule : rules) {
+    hasher.u64(rule->index);
+    hasher.text(rule->id.str());
+    // The stored parts each fact's text is made of (`fact_text`), in the order `facts_of_rule`
+    // hands them to the handler.
+    auto own = [&](const core::StoredFact& fact) { return fact.rule_id == rule->id; };
+    hasher.u64(static_cast<uint64_t>(std::count_if(facts.begin(), facts.end(), own)));
+    for (const core::StoredFact& fact : facts) {
+      if (!own(fact)) continue;
+      hasher.text(fact.kind);
+      hasher.text(fact.file);
+      hasher.text(fact.json);
+    }
+  }
+  return hasher.finish();
+}
+
+// Every rule's `reduce` in rule order in one fresh sandbox; per rule its reports, or the error
+// of the first failure.
+Result<cache::ReducePhase, EngineError> run_reduce_rules(
+    const Project& project, std::span<const CompiledRule* const> rules,
+    std::span<const std::shared_ptr<const std::vector<js::ReduceFact>>> facts,
+    std::span<const core::ProjectPath> files, const js::RunBudgetRef& budget) {
+  auto sandbox = build_worker_sandbox(project, budget);
+  if (!sandbox) return Unexpected(std::move(sandbox).error());
+  const std::vector<std::string> all_files(files.begin(), files.end());
+  cache::ReducePhase phase;
+  for (size_t i = 0; i < rules.size(); ++i) {
+    const CompiledRule& rule = *rules[i];
+    const js::Duration timeout = rule.timeout.value_or(project.limits.rule_timeout);
+    auto reports = call_reduce(*sandbox, rule, all_files, facts[i], timeout);
+    if (!reports) {
+      return Unexpected(rule_failed_error(rule.id, std::string(kReduceFile), reports.error()));
+    }
+    std::vector<cache::ReduceRecord>& records = phase.emplace_back();
+    records.reserve(reports->size());
+    for (js::ReduceReport& report : *reports) records.push_back(to_record(std::move(report)));
+  }
+  return phase;
+}
+
+}  // namespace
+
 Result<std::vector<core::Violation>, EngineError> run_reduce_phase(
     const Project& project, std::span<const core::ProjectPath> files,
     std::span<const core::StoredFact> facts, const js::RunBudgetRef& budget) {
@@ -135,19 +224,28 @@ Result<std::vector<core::Violation>, EngineError> run_reduce_phase(
   }
   if (rules.empty()) return out;
 
-  auto sandbox = build_worker_sandbox(project, budget);
-  if (!sandbox) return Unexpected(std::move(sandbox).error());
-  const std::vector<std::string> all_files(files.begin(), files.end());
-  for (const CompiledRule* rule : rules) {
-    auto rule_facts =
-        std::make_shared<const std::vector<js::ReduceFact>>(facts_of_rule(facts, *rule));
-    const js::Duration timeout = rule->timeout.value_or(project.limits.rule_timeout);
-    auto reports = call_reduce(*sandbox, *rule, all_files, std::move(rule_facts), timeout);
-    if (!reports) {
-      return Unexpected(rule_failed_error(rule->id, std::string(kReduceFile), reports.error()));
+  std::optional<cache::CacheKey> key;
+  std::optional<cache::ReducePhase> phase;
+  if (project.use_cache) {
+    key = reduce_key(project, files, rules, facts);
+    phase = cache::read_reduce_entry(project.root, *key);
+    if (phase && phase->size() != rules.size()) phase.reset();
+  }
+  if (!phase) {
+    std::vector<std::shared_ptr<const std::vector<js::ReduceFact>>> rule_facts;
+    rule_facts.reserve(rules.size());
+    for (const CompiledRule* rule : rules) {
+      rule_facts.push_back(
+          std::make_shared<const std::vector<js::ReduceFact>>(facts_of_rule(facts, *rule)));
     }
-    for (js::ReduceReport& report : *reports) {
-      out.push_back(reduce_violation(std::move(report), *rule));
+    auto ran = run_reduce_rules(project, rules, rule_facts, files, budget);
+    if (!ran) return Unexpected(std::move(ran).error());
+    phase = std::move(ran).value();
+    if (key) cache::write_reduce_entry(project.root, *key, *phase);
+  }
+  for (size_t i = 0; i < rules.size(); ++i) {
+    for (cache::ReduceRecord& record : (*phase)[i]) {
+      out.push_back(reduce_violation(std::move(record), *rules[i]));
     }
   }
   return out;

@@ -1,7 +1,8 @@
 #pragma once
 /// The reduce phase: after the per-file pass, each cross-file rule's `reduce` handler runs once
 /// over the facts its `check` handlers emitted in all files, in one sandbox on the calling
-/// thread, and reports violations at the positions those facts carry.
+/// thread, and reports violations at the positions those facts carry. A phase
+/// that reads exactly what a stored one read takes its reports from `.ostrivel/reduce`.
 
 #include <span>
 #include <string>
@@ -31,7 +32,9 @@ std::vector<js::ReduceFact> facts_of_rule(std::span<const core::StoredFact> fact
 
 /// The phase: an empty list at once (and no sandbox) when `run_reduce` is off or no rule has a
 /// reduce step; else the violations of every reduce rule in rule order, or the `RuleFailed`
-/// error of the first failing handler (file "<reduce>"), or the sandbox build's error.
+/// error of the first failing handler (file "<reduce>"), or the sandbox build's error. With
+/// `use_cache` a stored phase with the same cache identity, file list and facts is taken instead of
+/// running, and a successful phase is stored.
 Result<std::vector<core::Violation>, EngineError> run_reduce_phase(
     const Project& project, std::span<const core::ProjectPath> files,
     std::span<const core::StoredFact> facts, const js::RunBudgetRef& budget);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cache/file.h"
+#include "cache/mark_file.h"
 #include "core/discovery.h"
 #include "engine/check_file.h"
 #include "engine/parallel.h"
@@ -83,6 +84,7 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
   std::vector<core::StoredFact> facts;
   cache::CacheMap new_cache;
   SuppressionMap suppressions;
+  std::vector<cache::CacheKey> reused;
   for (PerFile& per_file : results) {
     if (!per_file->has_value()) return Unexpected(std::move(*per_file).error());
     FileOutcome& file = per_file->value();
@@ -90,7 +92,11 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
     std::move(result.violations.begin(), result.violations.end(),
               std::back_inserter(outcome.violations));
     std::move(result.facts.begin(), result.facts.end(), std::back_inserter(facts));
-    if (file.to_cache) new_cache.insert_or_assign(file.key, std::move(*file.to_cache));
+    if (file.from_cache) {
+      reused.push_back(file.key);
+    } else if (file.to_cache) {
+      new_cache.insert_or_assign(file.key, std::move(*file.to_cache));
+    }
     if (outcome.profile) {
       for (const auto& [rule, row] : file.profile) add_profile((*outcome.profile)[rule], row);
     }
@@ -104,13 +110,24 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
   }
   results.clear();
 
-  if (project.use_cache) {
+  // A run that only took old entries would write the file it read again: it is left as it is.
+  const bool unchanged =
+      new_cache.empty() && !reused.empty() && (partial || reused.size() == old_cache.size());
+  if (project.use_cache && !unchanged) {
     if (partial) {
       for (auto& [key, entry] : new_cache) old_cache.insert_or_assign(key, std::move(entry));
       cache::write_cache_file(old_cache, project.root);
     } else {
+      for (const cache::CacheKey& key : reused) {
+        auto entry = old_cache.find(key);
+        if (entry != old_cache.end()) new_cache.insert_or_assign(key, std::move(entry->second));
+      }
       cache::write_cache_file(new_cache, project.root);
     }
+  }
+  if (project.use_cache && project.queries_mark &&
+      !cache::has_mark(project.root, cache::kQueriesMarkName, *project.queries_mark)) {
+    cache::add_mark(project.root, cache::kQueriesMarkName, *project.queries_mark);
   }
   old_cache.clear();
   new_cache.clear();

@@ -158,6 +158,37 @@ TEST_F(EngineRun, ProfileRowsAndCounts) {
   EXPECT_FALSE(plain->profile.has_value());
 }
 
+// Profiling runs each rule's own query; a plain run makes one query pass per file.
+TEST_F(EngineRun, OneQueryPassPerFileEqualsEachRulesOwnQuery) {
+  Project project = load("engine-project");
+  const std::string merged = run(project, kProjectFiles);
+  project.profile = true;
+  EXPECT_EQ(run(project, kProjectFiles), merged);
+  EXPECT_EQ(merged, std::string(kProjectOutput) + "discovered 10 parsed 8\n");
+}
+
+// A load that trusted an earlier one compiles queries only when a run needs them; one that
+// fails then stops the run with the error the load would have given.
+TEST_F(EngineRun, AQueryTakenOnTrustThatFailsGivesTheLoadError) {
+  Project project = load("engine-project");
+  const std::string broken = "(no_such_kind) @n";
+  CompiledRule* rule = nullptr;
+  for (CompiledRule& candidate : project.rules) {
+    if (!candidate.queries.empty() && candidate.queries.front().language->id() == "typescript") {
+      rule = &candidate;
+      break;
+    }
+  }
+  ASSERT_NE(rule, nullptr);
+  const languages::LanguageRef language = rule->queries.front().language;
+  rule->query = broken;
+  rule->queries.front() = LanguageQuery(language, broken);
+  auto error = languages::compile_query(*language, broken);
+  ASSERT_FALSE(error.has_value());
+  EXPECT_EQ(run(project, {"src/a.ts"}),
+            "ERROR " + invalid_query_error(rule->id, error.error()).message());
+}
+
 TEST_F(EngineRun, EmptyListStillReduces) {
   Project project = load("engine-failures", "reduceThrows.config.ts");
   EXPECT_TRUE(run(project, {})

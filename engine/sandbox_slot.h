@@ -10,6 +10,7 @@
 #include "engine/project.h"
 #include "js/interrupt.h"
 #include "js/sandbox.h"
+#include "languages/syntax.h"
 
 namespace ostrivel::engine {
 
@@ -21,7 +22,8 @@ Result<js::Sandbox, EngineError> build_worker_sandbox(const Project& project,
 /// The number of worker sandboxes built by this process so far (for tests and benchmarks).
 uint64_t worker_sandboxes_built();
 
-/// One job's sandbox, or the error of its failed build. Made, used and dropped on one thread.
+/// One job's sandbox, or the error of its failed build, and its parser. Made, used and dropped
+/// on one thread.
 class SandboxSlot {
  public:
   SandboxSlot(const Project& project, js::RunBudgetRef budget);
@@ -31,8 +33,11 @@ class SandboxSlot {
   /// The job's sandbox, built on the first call. A failed build is kept: this and every later
   /// call give a copy of its error.
   Result<js::Sandbox*, EngineError> obtain_sandbox();
+  /// The job's parser, reused for every file it checks.
+  languages::Parser& parser() { return parser_; }
 
  private:
+  languages::Parser parser_;
   std::optional<EngineError> build_error_;
   std::optional<js::Sandbox> sandbox_;
   const Project& project_;

@@ -71,7 +71,7 @@ inline Result<Project, std::string> load_test_project(
         if (language->id() != id) continue;
         auto query = languages::compile_query(*language, rule.query);
         if (!query) return Unexpected(query.error().message());
-        compiled.queries.push_back(LanguageQuery{language, std::move(query).value()});
+        compiled.queries.emplace_back(language, std::move(query).value());
       }
     }
     project.rules.push_back(std::move(compiled));

@@ -4,7 +4,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <tuple>
 #include <vector>
 
 #include "core/text.h"
@@ -117,6 +120,21 @@ Result<std::string, ModuleError> stripped(const Grammars& grammars, std::string_
         ModuleError{ModuleError::Read{std::string(name), javascript.error().message()}});
   }
   return std::move(javascript).value();
+}
+
+// The built-in modules' texts are part of the program and never change: each is stripped once
+// per process, and every later sandbox takes that text.
+Result<std::string, ModuleError> stripped_builtin(const Grammars& grammars, std::string_view name,
+                                                  std::string_view text) {
+  static std::mutex mutex;
+  using Key = std::tuple<const void*, const void*, const char*, size_t, std::string>;
+  static std::map<Key, Result<std::string, ModuleError>> done;
+  const Key key{grammars.typescript, grammars.javascript, text.data(), text.size(),
+                std::string(name)};
+  std::lock_guard<std::mutex> lock(mutex);
+  auto found = done.find(key);
+  if (found == done.end()) found = done.emplace(key, stripped(grammars, name, text)).first;
+  return found->second;
 }
 
 }  // namespace
@@ -240,7 +258,7 @@ Result<std::string, ModuleError> module_text(const ModuleSource& source, const G
   if (name == "ostrivel") return std::string(kProductModuleSource);
   if (name.starts_with("ostrivel/") && source.builtin_source) {
     if (auto builtin = source.builtin_source(name.substr(9))) {
-      return stripped(grammars, name, *builtin);
+      return stripped_builtin(grammars, name, *builtin);
     }
   }
   const std::string file(name);

@@ -27,6 +27,10 @@ const QueryMatch* QueryMatches::next() {
   return nullptr;
 }
 
+bool QueryMatches::exceeded_match_limit() const {
+  return ts_query_cursor_did_exceed_match_limit(cursor_);
+}
+
 std::vector<QueryMatch> collect_matches(const CompiledQuery& query, TSNode root,
                                         std::string_view source) {
   std::vector<QueryMatch> out;

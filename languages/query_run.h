@@ -38,6 +38,8 @@ class QueryMatches {
   /// The next match that passes the text predicates, or nullptr when the cursor is exhausted.
   /// The match stays valid until the next call.
   const QueryMatch* next();
+  /// Whether the cursor had to drop an in-progress match for lack of capture lists.
+  bool exceeded_match_limit() const;
 
  private:
   const CompiledQuery& query_;

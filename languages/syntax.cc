@@ -56,7 +56,11 @@ std::optional<Tree> Parser::parse(std::string_view text) {
   TSInput ts_input{&input, read_text, TSInputEncodingUTF8, nullptr};
   TSParseOptions options{nullptr, nullptr};
   TSTree* tree = ts_parser_parse_with_options(parser_, nullptr, ts_input, options);
-  if (tree == nullptr) return std::nullopt;
+  if (tree == nullptr) {
+    // Whatever stopped the parse, the next one starts from scratch.
+    ts_parser_reset(parser_);
+    return std::nullopt;
+  }
   return Tree(tree);
 }
 

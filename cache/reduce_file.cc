@@ -1,0 +1,181 @@
+#include "cache/reduce_file.h"
+
+#include <blake3.h>
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+
+#include "cache/file.h"
+#include "cache/format.h"
+#include "cache/posix_file.h"
+#include "core/text.h"
+
+namespace ostrivel::cache {
+namespace {
+
+/// "OVREDUC" then the format number 1.
+constexpr std::string_view kReduceMagic{"OVREDUC\x01", 8};
+constexpr const char* kReduceFileName = "reduce";
+constexpr size_t kDigestBytes = 32;
+
+void put_u32(std::vector<uint8_t>& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+bool fits(size_t size) { return size <= std::numeric_limits<uint32_t>::max(); }
+
+bool put_str(std::vector<uint8_t>& out, std::string_view text) {
+  if (!fits(text.size()) || !core::is_valid_utf8(text)) return false;
+  put_u32(out, static_cast<uint32_t>(text.size()));
+  out.insert(out.end(), text.begin(), text.end());
+  return true;
+}
+
+bool put_phase(std::vector<uint8_t>& out, const CacheKey& key, const ReducePhase& phase) {
+  if (!fits(phase.size())) return false;
+  out.insert(out.end(), key.begin(), key.end());
+  put_u32(out, static_cast<uint32_t>(phase.size()));
+  for (const std::vector<ReduceRecord>& rule : phase) {
+    if (!fits(rule.size())) return false;
+    put_u32(out, static_cast<uint32_t>(rule.size()));
+    for (const ReduceRecord& record : rule) {
+      if (!put_str(out, record.file)) return false;
+      out.push_back(record.message ? 1 : 0);
+      if (record.message && !put_str(out, *record.message)) return false;
+      put_u32(out, record.line);
+      put_u32(out, record.column);
+    }
+  }
+  return true;
+}
+
+std::optional<uint32_t> read_u32(Cursor& cursor) {
+  if (cursor.bytes.size() - cursor.position < 4) return std::nullopt;
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) {
+    value |= static_cast<uint32_t>(cursor.bytes[cursor.position + i]) << (8 * i);
+  }
+  cursor.position += 4;
+  return value;
+}
+
+std::optional<ReducePhase> read_phase(Cursor& cursor, CacheKey& key) {
+  if (cursor.bytes.size() - cursor.position < key.size()) return std::nullopt;
+  std::copy_n(cursor.bytes.begin() + static_cast<ptrdiff_t>(cursor.position), key.size(),
+              key.begin());
+  cursor.position += key.size();
+  const std::optional<uint32_t> rules = read_u32(cursor);
+  if (!rules) return std::nullopt;
+  ReducePhase phase;
+  for (uint32_t r = 0; r < *rules; ++r) {
+    const std::optional<uint32_t> records = read_u32(cursor);
+    // Each record takes at least 13 bytes: a bound on the count before anything is reserved.
+    if (!records || *records > (cursor.bytes.size() - cursor.position) / 13) return std::nullopt;
+    std::vector<ReduceRecord>& out = phase.emplace_back();
+    out.reserve(*records);
+    for (uint32_t i = 0; i < *records; ++i) {
+      ReduceRecord record;
+      const std::optional<std::string_view> file = read_prefixed_str(cursor);
+      if (!file || cursor.position >= cursor.bytes.size()) return std::nullopt;
+      record.file = std::string(*file);
+      const uint8_t has_message = cursor.bytes[cursor.position++];
+      if (has_message > 1) return std::nullopt;
+      if (has_message == 1) {
+        const std::optional<std::string_view> message = read_prefixed_str(cursor);
+        if (!message) return std::nullopt;
+        record.message = std::string(*message);
+      }
+      const std::optional<uint32_t> line = read_u32(cursor);
+      const std::optional<uint32_t> column = line ? read_u32(cursor) : std::nullopt;
+      if (!column) return std::nullopt;
+      record.line = *line;
+      record.column = *column;
+      out.push_back(std::move(record));
+    }
+  }
+  return phase;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_reduce_file(
+    const std::vector<std::pair<CacheKey, ReducePhase>>& entries) {
+  std::vector<uint8_t> out(kReduceMagic.begin(), kReduceMagic.end());
+  const size_t count_at = out.size();
+  put_u32(out, 0);
+  uint32_t count = 0;
+  for (const auto& [key, phase] : entries) {
+    if (count == kReduceEntries) break;
+    const size_t before = out.size();
+    if (put_phase(out, key, phase)) {
+      ++count;
+    } else {
+      out.resize(before);
+    }
+  }
+  for (int i = 0; i < 4; ++i) out[count_at + i] = static_cast<uint8_t>(count >> (8 * i));
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  blake3_hasher_update(&hasher, out.data(), out.size());
+  uint8_t digest[kDigestBytes];
+  blake3_hasher_finalize(&hasher, digest, sizeof digest);
+  out.insert(out.end(), digest, digest + sizeof digest);
+  return out;
+}
+
+std::vector<std::pair<CacheKey, ReducePhase>> decode_reduce_file(std::span<const uint8_t> bytes) {
+  if (bytes.size() < kReduceMagic.size() + 4 + kDigestBytes) return {};
+  if (!std::equal(kReduceMagic.begin(), kReduceMagic.end(), bytes.begin())) return {};
+  const std::span<const uint8_t> body = bytes.first(bytes.size() - kDigestBytes);
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  blake3_hasher_update(&hasher, body.data(), body.size());
+  uint8_t digest[kDigestBytes];
+  blake3_hasher_finalize(&hasher, digest, sizeof digest);
+  if (!std::equal(digest, digest + kDigestBytes, bytes.end() - kDigestBytes)) return {};
+
+  Cursor cursor{body, kReduceMagic.size()};
+  const std::optional<uint32_t> count = read_u32(cursor);
+  if (!count || *count > kReduceEntries) return {};
+  std::vector<std::pair<CacheKey, ReducePhase>> entries;
+  for (uint32_t i = 0; i < *count; ++i) {
+    CacheKey key{};
+    std::optional<ReducePhase> phase = read_phase(cursor, key);
+    if (!phase) return {};
+    entries.emplace_back(key, std::move(*phase));
+  }
+  if (cursor.position != body.size()) return {};
+  return entries;
+}
+
+namespace {
+
+std::vector<std::pair<CacheKey, ReducePhase>> read_reduce_file(const std::filesystem::path& root) {
+  std::string bytes;
+  if (read_regular_file(root / kStateDirName / kReduceFileName, true, bytes) != ReadStatus::Read) {
+    return {};
+  }
+  return decode_reduce_file({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+}
+
+}  // namespace
+
+std::optional<ReducePhase> read_reduce_entry(const std::filesystem::path& root,
+                                             const CacheKey& key) {
+  for (auto& [stored, phase] : read_reduce_file(root)) {
+    if (stored == key) return std::move(phase);
+  }
+  return std::nullopt;
+}
+
+void write_reduce_entry(const std::filesystem::path& root, const CacheKey& key,
+                        const ReducePhase& phase) {
+  std::vector<std::pair<CacheKey, ReducePhase>> entries = read_reduce_file(root);
+  std::erase_if(entries, [&](const auto& entry) { return entry.first == key; });
+  entries.insert(entries.begin(), {key, phase});
+  if (entries.size() > kReduceEntries) entries.resize(kReduceEntries);
+  write_state_file(root, kReduceFileName, encode_reduce_file(entries));
+}
+
+}  // namespace ostrivel::cache

@@ -1,0 +1,51 @@
+#pragma once
+/// `.ostrivel/reduce`: the reports of the last reduce phases, so that a run whose reduce phase
+/// would read exactly what an earlier one read (same cache identity, same file list, same
+/// facts) takes that phase's reports instead of running it again.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cache/entry.h"
+
+namespace ostrivel::cache {
+
+/// One `ctx.report` of a reduce handler, as the handler made it (before suppression matching).
+struct ReduceRecord {
+  std::string file;
+  std::optional<std::string> message;
+  uint32_t line = 0;
+  uint32_t column = 0;
+  friend bool operator==(const ReduceRecord&, const ReduceRecord&) = default;
+};
+
+/// One reduce phase: per reduce rule, in rule order, its reports in their order.
+using ReducePhase = std::vector<std::vector<ReduceRecord>>;
+
+/// How many phases the file keeps, the most recently stored first.
+inline constexpr size_t kReduceEntries = 4;
+
+/// The file image of `entries` (key and phase, most recent first). An entry the format cannot
+/// describe is left out.
+std::vector<uint8_t> encode_reduce_file(
+    const std::vector<std::pair<CacheKey, ReducePhase>>& entries);
+
+/// Decodes a file image; any defect gives no entries.
+std::vector<std::pair<CacheKey, ReducePhase>> decode_reduce_file(std::span<const uint8_t> bytes);
+
+/// The phase stored under `key` in `<root>/.ostrivel/reduce`; nothing when the file is missing,
+/// damaged or holds no such entry.
+std::optional<ReducePhase> read_reduce_entry(const std::filesystem::path& root,
+                                             const CacheKey& key);
+
+/// Stores `phase` under `key` as the most recent entry, keeping at most `kReduceEntries`, with
+/// the same safe temporary-file-and-rename as the cache file. Every failure is silent.
+void write_reduce_entry(const std::filesystem::path& root, const CacheKey& key,
+                        const ReducePhase& phase);
+
+}  // namespace ostrivel::cache

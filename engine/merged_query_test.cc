@@ -1,0 +1,97 @@
+#include "engine/merged_query.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "languages/query_run.h"
+#include "languages/syntax.h"
+
+namespace ostrivel::engine {
+namespace {
+
+// Each match as its pattern and its captures' names and byte ranges.
+std::string describe(const languages::QueryMatch& match, uint32_t pattern) {
+  std::string out = std::to_string(pattern) + ":";
+  for (const languages::QueryCapture& capture : match.captures) {
+    out += " " + std::string(capture.name) + "@" +
+           std::to_string(ts_node_start_byte(capture.node)) + "-" +
+           std::to_string(ts_node_end_byte(capture.node));
+  }
+  return out;
+}
+
+TEST(MergedQuery, EveryRuleGetsItsOwnMatchesInItsOwnOrder) {
+  const languages::LanguageRef language = std::make_shared<languages::TypeScript>();
+  // Shared capture names, text predicates, alternatives, repetitions, a trailing comment and
+  // a pattern that also matches what another rule's pattern matches.
+  const std::vector<std::string> texts = {
+      "(identifier) @id ; no newline after this comment",
+      "((identifier) @name (#eq? @name \"alpha\"))\n(call_expression function: (identifier) @id)",
+      "[(string) (number)] @literal\n((comment)* @notes . (function_declaration) @fn)",
+      "((identifier) @id (#match? @id \"^b\"))",
+  };
+  std::vector<languages::CompiledQuery> queries;
+  for (const std::string& text : texts) {
+    auto compiled = languages::compile_query(*language, text);
+    ASSERT_TRUE(compiled.has_value()) << compiled.error().message();
+    queries.push_back(std::move(compiled).value());
+  }
+  const std::vector<std::string_view> views(texts.begin(), texts.end());
+
+  MergedQueryCache cache;
+  const MergedQuery* merged = cache.get(*language, views);
+  ASSERT_NE(merged, nullptr);
+  EXPECT_EQ(cache.get(*language, views), merged);
+  EXPECT_EQ(merged->first_pattern, (std::vector<uint32_t>{0, 1, 3, 5}));
+
+  const std::string source =
+      "// one\n// two\nfunction alpha() { return beta(1, 'x') }\nalpha(2)\nconst b = alpha\n";
+  languages::Parser parser;
+  ASSERT_TRUE(parser.set_language(language->grammar()));
+  auto tree = parser.parse(source);
+  ASSERT_TRUE(tree.has_value());
+
+  std::vector<std::vector<std::string>> from_merged(texts.size());
+  languages::QueryMatches cursor(merged->query, tree->root(), source);
+  while (const languages::QueryMatch* match = cursor.next()) {
+    const size_t rule = merged->rule_of(match->pattern_index);
+    from_merged[rule].push_back(
+        describe(*match, match->pattern_index - merged->first_pattern[rule]));
+  }
+  for (size_t rule = 0; rule < texts.size(); ++rule) {
+    SCOPED_TRACE(texts[rule]);
+    std::vector<std::string> own;
+    for (const languages::QueryMatch& match :
+         languages::collect_matches(queries[rule], tree->root(), source)) {
+      own.push_back(describe(match, match.pattern_index));
+    }
+    EXPECT_FALSE(own.empty());
+    EXPECT_EQ(from_merged[rule], own);
+  }
+}
+
+// Texts that do not compile on their own are never merged, even where their concatenation
+// compiles.
+TEST(MergedQuery, OnlyTextsThatCompileAloneMerge) {
+  const languages::TypeScript language;
+  const std::vector<std::vector<std::string_view>> cases = {
+      {"((identifier) @a", ") (identifier) @b"},
+      {"(string) @s \"ab", "c\" @x"},
+      {"(identifier) @a", "; only a comment"},
+      {"(identifier) @a", ""},
+      {"(identifier)", "(identifier) @b"},
+      {"((identifier) @a (#eq? @b \"x\"))", "(identifier) @b"},
+  };
+  for (const std::vector<std::string_view>& texts : cases) {
+    SCOPED_TRACE(std::string(texts[0]) + " | " + std::string(texts[1]));
+    EXPECT_TRUE(!languages::compile_query(language, texts[0]) ||
+                !languages::compile_query(language, texts[1]));
+    EXPECT_FALSE(merge_queries(language, texts).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace ostrivel::engine
