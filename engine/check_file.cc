@@ -237,6 +237,7 @@ Result<void, EngineError> run_rule(const Project& project, SandboxSlot& slot, Ru
     const js::Duration timeout = rule.timeout.value_or(project.limits.rule_timeout);
     // The host's reports and facts count toward the sandbox's ceiling until harvested below.
     js::release_native_memory(**sandbox);
+    js::CtxBuilder ctx_builder(host, (*sandbox)->context());
     std::vector<std::pair<std::string_view, js::NodeHandle>> handles;
     for (MatchEntry& captures : matches) {
       handles.clear();
@@ -246,7 +247,7 @@ Result<void, EngineError> run_rule(const Project& project, SandboxSlot& slot, Ru
       const std::string call = call_text(rule, handles);
       const Clock::time_point start = project.profile ? Clock::now() : Clock::time_point{};
       std::optional<js::JsError> failure = call_handler(
-          **sandbox, [&] { return js::build_ctx(host, (*sandbox)->context()); }, call, timeout);
+          **sandbox, [&] { return ctx_builder.build(); }, call, timeout);
       if (project.profile) {
         row.handler = saturating_add(row.handler, to_profile_duration(Clock::now() - start));
       }

@@ -139,33 +139,101 @@ bool install_loc(JSContext* ctx, JSValueConst object, const FileHost& host) {
       });
 }
 
-Result<Value, EvalFailure> build_ctx(const FileHost& host, JSContext* ctx) {
-  const auto failed = [ctx] { return Unexpected(exception_text(ctx)); };
-  Value object(ctx, JS_NewObject(ctx));
-  if (object.is_exception()) return failed();
+namespace {
+
+// Sets the members of a new `ctx` on `object`; false when a step throws.
+bool install_ctx(const FileHost& host, JSContext* ctx, JSValueConst object) {
   Value path = new_string(ctx, *host.path);
-  if (path.is_exception() || !set_property(ctx, object.get(), "filePath", std::move(path)) ||
-      !set_property(ctx, object.get(), "root", Value(ctx, JS_NewInt32(ctx, 0)))) {
-    return failed();
+  if (path.is_exception() || !set_property(ctx, object, "filePath", std::move(path)) ||
+      !set_property(ctx, object, "root", Value(ctx, JS_NewInt32(ctx, 0)))) {
+    return false;
   }
   Value text(ctx, host.nodes->source_string(ctx));
-  if (text.is_exception() || !set_property(ctx, object.get(), "fileText", std::move(text))) {
-    return failed();
+  if (text.is_exception() || !set_property(ctx, object, "fileText", std::move(text))) {
+    return false;
   }
-  if (!install_navigation(ctx, object.get(), host) || !install_bindings(ctx, object.get(), host) ||
-      !install_loc(ctx, object.get(), host) || !install_report(ctx, object.get(), host)) {
-    return failed();
+  if (!install_navigation(ctx, object, host) || !install_bindings(ctx, object, host) ||
+      !install_loc(ctx, object, host) || !install_report(ctx, object, host)) {
+    return false;
   }
-  if (host.file_access && !install_file_access(ctx, object.get(), host)) return failed();
-  if (host.language && !install_subtree_queries(ctx, object.get(), host)) return failed();
+  if (host.file_access && !install_file_access(ctx, object, host)) return false;
+  if (host.language && !install_subtree_queries(ctx, object, host)) return false;
   if (host.today) {
-    const bool defined =
-        define_getter(ctx, object.get(), "today", 0,
-                      [flag = host.today_read, date = host.today](const NativeCall& call) {
-                        *flag = true;
-                        return new_string(call.ctx, *date).release();
-                      });
-    if (!defined) return failed();
+    return define_getter(ctx, object, "today", 0,
+                         [flag = host.today_read, date = host.today](const NativeCall& call) {
+                           *flag = true;
+                           return new_string(call.ctx, *date).release();
+                         });
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<Value, EvalFailure> build_ctx(const FileHost& host, JSContext* ctx) {
+  Value object(ctx, JS_NewObject(ctx));
+  if (object.is_exception() || !install_ctx(host, ctx, object.get())) {
+    return Unexpected(exception_text(ctx));
+  }
+  return object;
+}
+
+CtxBuilder::~CtxBuilder() { drop_members(); }
+
+void CtxBuilder::drop_members() {
+  for (const Member& member : members_) {
+    JS_FreeAtom(ctx_, member.name);
+    JS_FreeValue(ctx_, member.value);
+  }
+  members_.clear();
+}
+
+// The members are read back from a first `ctx` made without a prototype, so that no setter a
+// rule may have put on `Object.prototype` stands between them and the object.
+bool CtxBuilder::make_members() {
+  Value first(ctx_, JS_NewObjectProto(ctx_, JS_NULL));
+  if (first.is_exception() || !install_ctx(host_, ctx_, first.get())) return false;
+  JSPropertyEnum* names = nullptr;
+  uint32_t count = 0;
+  if (JS_GetOwnPropertyNames(ctx_, &names, &count, first.get(), JS_GPN_STRING_MASK) < 0) {
+    return false;
+  }
+  bool ok = true;
+  for (uint32_t i = 0; i < count; ++i) {
+    JSPropertyDescriptor desc;
+    if (ok && JS_GetOwnProperty(ctx_, &desc, first.get(), names[i].atom) == 1) {
+      const bool getter = (desc.flags & JS_PROP_GETSET) != 0;
+      members_.push_back(
+          {JS_DupAtom(ctx_, names[i].atom), getter ? desc.getter : desc.value, getter});
+      JS_FreeValue(ctx_, getter ? desc.value : desc.getter);
+      JS_FreeValue(ctx_, desc.setter);
+    } else {
+      ok = false;
+    }
+    JS_FreeAtom(ctx_, names[i].atom);
+  }
+  js_free(ctx_, names);
+  return ok;
+}
+
+Result<Value, EvalFailure> CtxBuilder::build() {
+  const auto failed = [this] { return Unexpected(exception_text(ctx_)); };
+  if (!made_) {
+    if (!make_members()) {
+      drop_members();
+      return failed();
+    }
+    made_ = true;
+  }
+  Value object(ctx_, JS_NewObject(ctx_));
+  if (object.is_exception()) return failed();
+  for (const Member& member : members_) {
+    const int done =
+        member.getter
+            ? JS_DefinePropertyGetSet(ctx_, object.get(), member.name,
+                                      JS_DupValue(ctx_, member.value), JS_UNDEFINED, 0)
+            : JS_SetProperty(ctx_, object.get(), member.name, JS_DupValue(ctx_, member.value));
+    if (done < 0) return failed();
   }
   return object;
 }

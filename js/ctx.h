@@ -2,6 +2,8 @@
 /// The `ctx` object of a `check` handler: built anew over the rule's `FileHost` for every
 /// handler call, and stored as the sandbox's global `ctx` before the call.
 
+#include <vector>
+
 #include "core/result.h"
 #include "js/binding.h"
 #include "js/file_host.h"
@@ -14,6 +16,35 @@ namespace ostrivel::js {
 /// `FileAccess`, `querySubtree` and `closestAncestor` when it has a `Language`, and the
 /// non-enumerable getter `today` when it has a date. The engine's error when a step fails.
 Result<Value, EvalFailure> build_ctx(const FileHost& host, JSContext* ctx);
+
+/// The `ctx` objects of one host in one context. The members are made once, on the first
+/// `build()`; every `build()` gives a new object holding those same members, in the order and
+/// with the attributes `build_ctx` gives them, so each function keeps acting on this host.
+/// Destroyed before the context.
+class CtxBuilder {
+ public:
+  CtxBuilder(const FileHost& host, JSContext* ctx) : host_(host), ctx_(ctx) {}
+  ~CtxBuilder();
+  CtxBuilder(const CtxBuilder&) = delete;
+  CtxBuilder& operator=(const CtxBuilder&) = delete;
+
+  /// A new `ctx`, or the engine's error when a step fails.
+  Result<Value, EvalFailure> build();
+
+ private:
+  struct Member {
+    JSAtom name;
+    JSValue value;
+    bool getter;
+  };
+  bool make_members();
+  void drop_members();
+
+  const FileHost& host_;
+  JSContext* ctx_;
+  bool made_ = false;
+  std::vector<Member> members_;
+};
 
 /// Assigns `value` to the global `ctx`; the engine's error when the assignment fails.
 Result<void, EvalFailure> set_ctx_global(JSContext* ctx, Value value);

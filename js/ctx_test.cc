@@ -132,6 +132,42 @@ TEST(Ctx, AKeptCtxStaysUsableAndTheFileTextIsShared) {
             "[true,\"program\",true]");
 }
 
+TEST(Ctx, EveryCallGetsItsOwnCtxWithTheSameMembers) {
+  Harness h("let a = 1;\n");
+  EXPECT_EQ(h.eval("globalThis.first = ctx; ctx.extra = 1; delete ctx.kind; return 1"), "1");
+  // A new object each call, untouched by what the last call did to its own; the functions
+  // are those of the host, so they act on the same file.
+  EXPECT_EQ(h.eval("return [first !== ctx, 'extra' in ctx, typeof ctx.kind, ctx.text === "
+                   "first.text, ctx.kind.name, ctx.loc.name, ctx.report.length]"),
+            "[true,false,\"function\",true,\"kind\",\"loc\",1]");
+  EXPECT_EQ(h.eval("return Object.keys(ctx).join()"),
+            "\"filePath,root,fileText,kind,text,isNamed,line,column,parent,children,"
+            "namedChildren,ancestors,resolvesToImport,isImportedFrom,bindingKind,isShadowed,loc,"
+            "report,emitFact,querySubtree,closestAncestor\"");
+  EXPECT_EQ(h.eval("const k = Object.getOwnPropertyDescriptor(ctx, 'report');"
+                   "const t = Object.getOwnPropertyDescriptor(ctx, 'today');"
+                   "return [k.writable, k.enumerable, k.configurable, t.enumerable, "
+                   "t.configurable, t.get.name, t.get.length, ctx.today]"),
+            "[true,true,true,false,false,\"get today\",0,\"2024-05-06\"]");
+}
+
+TEST(Ctx, AKeptCtxAnswersAboutItsOwnFile) {
+  Harness h("let a = 1;\n");
+  EXPECT_EQ(h.eval("globalThis.kept = ctx; return 1"), "1");
+  testing::HarnessOptions other;
+  other.path = "src/b.js";
+  h.next_file("f(x);\n", other);
+  EXPECT_EQ(
+      h.eval("kept.report(kept.root); ctx.report(ctx.root);"
+             "return [kept.filePath, kept.text(kept.root), kept.kind(kept.namedChildren(0)[0]),"
+             " ctx.filePath, ctx.text(ctx.root), ctx.kind(ctx.namedChildren(0)[0]),"
+             " kept.kind === ctx.kind]"),
+      "[\"src/a.js\",\"let a = 1;\\n\",\"lexical_declaration\",\"src/b.js\","
+      "\"f(x);\\n\",\"expression_statement\",false]");
+  // Each host keeps its own reports.
+  EXPECT_EQ(h.host().report_list->size(), 1u);
+}
+
 TEST(Ctx, SetCtxGlobalReplacesTheGlobal) {
   Harness h("x;");
   JSContext* c = h.context();

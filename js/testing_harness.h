@@ -1,8 +1,8 @@
 #pragma once
-/// A test harness for `ctx`: parses a source, builds a `FileHost` over it as the check engine
-/// does, and runs JavaScript as a rule's `check` handler through the engine's call expression
-/// "globalThis.__ostrivelConfig.rules[0].check(ctx, {...})". Header-only, for tests and
-/// benchmarks.
+/// A test harness for `ctx`: parses a source, builds a `FileHost` over it and its `ctx` objects
+/// as the check engine does, and runs JavaScript as a rule's `check` handler through the engine's
+/// call expression "globalThis.__ostrivelConfig.rules[0].check(ctx, {...})". Header-only, for tests
+/// and benchmarks.
 
 #include <memory>
 #include <optional>
@@ -72,7 +72,8 @@ class Harness {
       out.error = installed.error().message();
       return out;
     }
-    auto ctx = build_ctx(host_, context());
+    if (!builder_) builder_ = std::make_unique<CtxBuilder>(host_, context());
+    auto ctx = builder_->build();
     if (!ctx) {
       out.error = classify_eval_error(*sandbox_, ctx.error(), kTimeout).message();
       return out;
@@ -96,6 +97,12 @@ class Harness {
       out.error = value.error().message();
     }
     return out;
+  }
+
+  /// Moves on to another file in the same sandbox: later calls get a `ctx` over a new host.
+  void next_file(std::string source, const HarnessOptions& options = {}) {
+    builder_.reset();
+    host_ = make_host(std::move(source), options);
   }
 
   /// `run(body).text()`.
@@ -160,6 +167,8 @@ class Harness {
   std::unique_ptr<Sandbox> sandbox_;
   languages::LanguageRef options_language_;
   FileHost host_;
+  // The `ctx` members of the current host, made on its first call.
+  std::unique_ptr<CtxBuilder> builder_;
 };
 
 }  // namespace ostrivel::js::testing
