@@ -64,19 +64,6 @@ const LanguageQuery* query_for(const Project& project, const CompiledRule& rule,
   return nullptr;
 }
 
-std::string call_text(const CompiledRule& rule,
-                      std::span<const std::pair<std::string_view, js::NodeHandle>> captures) {
-  std::string pieces;
-  for (const auto& [name, handle] : captures) {
-    if (!pieces.empty()) pieces += ", ";
-    pieces += core::json_quote(name);
-    pieces += ": ";
-    pieces += std::to_string(handle);
-  }
-  return fmt::format("globalThis.__ostrivelConfig.rules[{}].check(ctx, {{{}}})", rule.index,
-                     pieces);
-}
-
 // Each nesting level takes at least one byte of the text, so only a longer text can hold a
 // tree deeper than the query cursor follows.
 constexpr size_t kDepthCheckSize = languages::kMaxMatchDepth;
@@ -244,10 +231,14 @@ Result<void, EngineError> run_rule(const Project& project, SandboxSlot& slot, Ru
       for (const auto& [name, node] : captures) {
         handles.emplace_back(name, host.nodes->intern(node));
       }
-      const std::string call = call_text(rule, handles);
       const Clock::time_point start = project.profile ? Clock::now() : Clock::time_point{};
       std::optional<js::JsError> failure = call_handler(
-          **sandbox, [&] { return ctx_builder.build(); }, call, timeout);
+          **sandbox, [&] { return ctx_builder.build(); },
+          [&] {
+            return slot.check_call().call(**sandbox, static_cast<uint32_t>(rule.index), handles,
+                                          timeout);
+          },
+          timeout);
       if (project.profile) {
         row.handler = saturating_add(row.handler, to_profile_duration(Clock::now() - start));
       }

@@ -1,10 +1,9 @@
 #pragma once
 /// One handler call in a sandbox, as the per-file check and the reduce phase make it: arm the
-/// call deadline, build a fresh `ctx`, make it the global `ctx`, evaluate the call text, clear
-/// the deadline.
+/// call deadline, build a fresh `ctx`, make it the global `ctx`, make the call, clear the
+/// deadline.
 
 #include <optional>
-#include <string_view>
 #include <utility>
 
 #include "js/ctx.h"
@@ -14,11 +13,12 @@
 
 namespace ostrivel::engine {
 
-/// `build_ctx()` gives the `ctx` value or the engine's failure; the result is the classified
-/// error of whichever step failed, or nothing.
-template <typename BuildCtx>
-std::optional<js::JsError> call_handler(js::Sandbox& sandbox, BuildCtx&& build_ctx,
-                                        std::string_view call, js::Duration timeout) {
+/// `build_ctx()` gives the `ctx` value or the engine's failure, `call()` the call's result (as
+/// `js::evaluate_script` gives it); the result is the classified error of whichever step
+/// failed, or nothing.
+template <typename BuildCtx, typename Call>
+std::optional<js::JsError> call_handler(js::Sandbox& sandbox, BuildCtx&& build_ctx, Call&& call,
+                                        js::Duration timeout) {
   js::arm_call_deadline(sandbox.interrupt(), timeout);
   std::optional<js::JsError> failure;
   auto ctx = std::forward<BuildCtx>(build_ctx)();
@@ -26,7 +26,7 @@ std::optional<js::JsError> call_handler(js::Sandbox& sandbox, BuildCtx&& build_c
     failure = js::classify_eval_error(sandbox, ctx.error(), timeout);
   } else if (auto set = js::set_ctx_global(sandbox.context(), std::move(*ctx)); !set) {
     failure = js::classify_eval_error(sandbox, set.error(), timeout);
-  } else if (auto done = js::evaluate_script(sandbox, call, timeout); !done) {
+  } else if (auto done = std::forward<Call>(call)(); !done) {
     failure = std::move(done).error();
   }
   js::clear_call_deadline(sandbox.interrupt());

@@ -8,6 +8,7 @@
 #include "core/result.h"
 #include "engine/engine_error.h"
 #include "engine/project.h"
+#include "js/ctx.h"
 #include "js/interrupt.h"
 #include "js/sandbox.h"
 #include "languages/syntax.h"
@@ -33,6 +34,8 @@ class SandboxSlot {
   /// The job's sandbox, built on the first call. A failed build is kept: this and every later
   /// call give a copy of its error.
   Result<js::Sandbox*, EngineError> obtain_sandbox();
+  /// The call of `check` handlers in the job's sandbox.
+  js::CheckCall& check_call() { return check_call_; }
   /// The job's parser, reused for every file it checks.
   languages::Parser& parser() { return parser_; }
 
@@ -40,6 +43,8 @@ class SandboxSlot {
   languages::Parser parser_;
   std::optional<EngineError> build_error_;
   std::optional<js::Sandbox> sandbox_;
+  // Holds a function of the sandbox: declared after it, so destroyed before it.
+  js::CheckCall check_call_;
   const Project& project_;
   js::RunBudgetRef budget_;
 };

@@ -238,6 +238,46 @@ Result<Value, EvalFailure> CtxBuilder::build() {
   return object;
 }
 
+Result<void, JsError> CheckCall::call(
+    Sandbox& sandbox, uint32_t index,
+    std::span<const std::pair<std::string_view, NodeHandle>> captures, Duration armed_timeout) {
+  return run_evaluation(
+      sandbox, [&] { return run(sandbox.context(), index, captures); }, armed_timeout);
+}
+
+std::optional<EvalFailure> CheckCall::run(
+    JSContext* ctx, uint32_t index,
+    std::span<const std::pair<std::string_view, NodeHandle>> captures) {
+  if (function_.context() == nullptr) {
+    auto made = eval_script(
+        ctx, "(function (i, m) { return globalThis.__ostrivelConfig.rules[i].check(ctx, m) })");
+    if (!made) return std::move(made).error();
+    // Named as the frame of an evaluated script, so a stack reads as the script's would.
+    if (JS_DefinePropertyValueStr(ctx, made->get(), "name", JS_NewString(ctx, "<eval>"),
+                                  JS_PROP_CONFIGURABLE) < 0) {
+      return exception_text(ctx);
+    }
+    function_ = std::move(*made);
+  }
+  // As the object literal of the script: each name in order, a later one of the same name
+  // replacing the value, "__proto__" setting no property (a number is no prototype).
+  Value m(ctx, JS_NewObject(ctx));
+  if (m.is_exception()) return exception_text(ctx);
+  for (const auto& [name, handle] : captures) {
+    if (name == "__proto__") continue;
+    Atom atom(ctx, name);
+    if (atom.get() == JS_ATOM_NULL ||
+        JS_DefinePropertyValue(ctx, m.get(), atom.get(), JS_NewUint32(ctx, handle), JS_PROP_C_W_E) <
+            0) {
+      return exception_text(ctx);
+    }
+  }
+  JSValueConst args[] = {JS_NewUint32(ctx, index), m.get()};
+  Value result(ctx, JS_Call(ctx, function_.get(), JS_UNDEFINED, 2, args));
+  if (result.is_exception()) return exception_text(ctx);
+  return std::nullopt;
+}
+
 Result<void, EvalFailure> set_ctx_global(JSContext* ctx, Value value) {
   if (!set_global(ctx, "ctx", std::move(value))) return Unexpected(exception_text(ctx));
   return {};

@@ -2,12 +2,17 @@
 /// The `ctx` object of a `check` handler: built anew over the rule's `FileHost` for every
 /// handler call, and stored as the sandbox's global `ctx` before the call.
 
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
 #include "js/binding.h"
 #include "js/file_host.h"
 #include "js/js_error.h"
+#include "js/sandbox.h"
 
 namespace ostrivel::js {
 
@@ -44,6 +49,24 @@ class CtxBuilder {
   JSContext* ctx_;
   bool made_ = false;
   std::vector<Member> members_;
+};
+
+/// The call of rule `index`'s `check` handler with the global `ctx` and a capture object `m`
+/// holding each capture name's handle: what the script
+/// "globalThis.__ostrivelConfig.rules[index].check(ctx, m)" does, with the same stack lines, its
+/// function compiled once. Destroyed before the sandbox.
+class CheckCall {
+ public:
+  /// Evaluated as `evaluate_script` evaluates a script; arms nothing.
+  Result<void, JsError> call(Sandbox& sandbox, uint32_t index,
+                             std::span<const std::pair<std::string_view, NodeHandle>> captures,
+                             Duration armed_timeout);
+
+ private:
+  std::optional<EvalFailure> run(JSContext* ctx, uint32_t index,
+                                 std::span<const std::pair<std::string_view, NodeHandle>> captures);
+
+  Value function_;
 };
 
 /// Assigns `value` to the global `ctx`; the engine's error when the assignment fails.

@@ -327,13 +327,27 @@ Result<void, JsError> evaluate_module(Sandbox& sandbox, std::string_view name,
   return Ok{};
 }
 
-Result<void, JsError> evaluate_script(Sandbox& sandbox, std::string_view source,
-                                      Duration armed_timeout) {
+Result<void, JsError> run_evaluation(Sandbox& sandbox,
+                                     const std::function<std::optional<EvalFailure>()>& evaluate,
+                                     Duration armed_timeout) {
   forget_refusal(sandbox);
-  auto value = eval_script(sandbox.context(), source);
-  if (!value) return Unexpected(classify_eval_error(sandbox, value.error(), armed_timeout));
+  if (auto failure = evaluate()) {
+    return Unexpected(classify_eval_error(sandbox, *failure, armed_timeout));
+  }
   if (stopped(sandbox)) return Unexpected(classify_eval_error(sandbox, kStopped, armed_timeout));
   return Ok{};
+}
+
+Result<void, JsError> evaluate_script(Sandbox& sandbox, std::string_view source,
+                                      Duration armed_timeout) {
+  return run_evaluation(
+      sandbox,
+      [&]() -> std::optional<EvalFailure> {
+        auto value = eval_script(sandbox.context(), source);
+        if (!value) return std::move(value).error();
+        return std::nullopt;
+      },
+      armed_timeout);
 }
 
 Result<std::string, JsError> evaluate_script_text(Sandbox& sandbox, std::string_view source,

@@ -4,7 +4,9 @@
 /// evaluation of modules and scripts in it, with every failure classified into a `JsError`.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -85,6 +87,12 @@ Result<void, JsError> evaluate_module(Sandbox& sandbox, std::string_view name,
 /// a per-call timeout failure reports.
 Result<void, JsError> evaluate_script(Sandbox& sandbox, std::string_view source,
                                       Duration armed_timeout);
+
+/// Runs `evaluate` as `evaluate_script` evaluates its script: `evaluate` runs JavaScript in the
+/// sandbox and gives the failure it read with `exception_text`, or nothing.
+Result<void, JsError> run_evaluation(Sandbox& sandbox,
+                                     const std::function<std::optional<EvalFailure>()>& evaluate,
+                                     Duration armed_timeout);
 
 /// As `evaluate_script`, giving the completion value converted to a string (valid UTF-8).
 Result<std::string, JsError> evaluate_script_text(Sandbox& sandbox, std::string_view source,
