@@ -23,6 +23,7 @@
 #include "core/gates.h"
 #include "core/glob.h"
 #include "core/text.h"
+#include "engine/compiled_rule.h"
 #include "engine/engine_error.h"
 #include "engine/merged_query.h"
 #include "js/interrupt.h"
@@ -82,25 +83,10 @@ js::SandboxLimits limits_of(const config::ResolvedConfig& resolved) {
                            js::Duration::from_millis(resolved.global_timeout.count())};
 }
 
-// Everything of a compiled rule but its queries and gates.
-CompiledRule rule_fields(const config::ResolvedRule& rule) {
-  CompiledRule compiled;
-  compiled.id = rule.id;
-  compiled.languages = rule.languages;
-  compiled.card = rule.card;
-  compiled.query = rule.query;
-  compiled.gates = rule.gates;
-  if (rule.timeout) compiled.timeout = js::Duration::from_millis(rule.timeout->count());
-  compiled.index = static_cast<size_t>(rule.index);
-  compiled.has_reduce = rule.has_reduce;
-  compiled.severity = rule.severity;
-  return compiled;
-}
-
 Result<CompiledRule, EngineError> compile_rule(const config::ResolvedRule& rule,
                                                const languages::LanguageRegistry& registry,
                                                const std::string& known_languages) {
-  CompiledRule compiled = rule_fields(rule);
+  CompiledRule compiled = engine::rule_fields(rule);
   compiled.queries.reserve(rule.languages.size());
   for (const std::string& language_id : rule.languages) {
     auto found = registry.by_id().find(language_id);
@@ -140,7 +126,7 @@ std::optional<std::vector<CompiledRule>> compile_rules_merged(
     }
     auto gates = core::compile_gates(rule.gates);
     if (!gates) return std::nullopt;
-    compiled.push_back(rule_fields(rule));
+    compiled.push_back(engine::rule_fields(rule));
     compiled.back().compiled_gates = std::move(gates).value();
   }
   std::map<std::string, std::optional<languages::CompiledQuery>> sole;

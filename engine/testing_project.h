@@ -14,6 +14,7 @@
 #include "core/glob.h"
 #include "core/result.h"
 #include "core/text.h"
+#include "engine/compiled_rule.h"
 #include "engine/project.h"
 #include "js/interrupt.h"
 #include "js/sandbox.h"
@@ -53,16 +54,7 @@ inline Result<Project, std::string> load_test_project(
 
   for (const config::ResolvedRule& rule : resolved->rules) {
     if (rule.severity == core::Severity::Off) continue;
-    CompiledRule compiled;
-    compiled.id = rule.id;
-    compiled.languages = rule.languages;
-    compiled.card = rule.card;
-    compiled.query = rule.query;
-    compiled.gates = rule.gates;
-    if (rule.timeout) compiled.timeout = js::Duration::from_millis(rule.timeout->count());
-    compiled.index = static_cast<size_t>(rule.index);
-    compiled.has_reduce = rule.has_reduce;
-    compiled.severity = rule.severity;
+    CompiledRule compiled = rule_fields(rule);
     auto gates = core::compile_gates(rule.gates);
     if (!gates) return Unexpected(gates.error().message());
     compiled.compiled_gates = std::move(gates).value();
