@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/file_io.h"
 #include "platform/debounce.h"
 #include "platform/watch.h"
 
@@ -31,10 +32,6 @@ constexpr std::uint32_t kFolderEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE |
                                         IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_DELETE_SELF |
                                         IN_MOVE_SELF | IN_ONLYDIR;
 
-std::string os_text(int errnum) {
-  return fmt::format("{} (os error {})", std::generic_category().message(errnum), errnum);
-}
-
 /// Why a folder cannot be watched, saying what to do where the user can do something.
 std::string watch_failure(int errnum) {
   switch (errnum) {
@@ -47,7 +44,7 @@ std::string watch_failure(int errnum) {
     case EACCES:
       return "permission denied \u2014 the folder must be readable";
     default:
-      return os_text(errnum);
+      return core::os_error_text(errnum);
   }
 }
 
@@ -232,7 +229,8 @@ bool FileWatcher::State::drain(Clock::time_point now) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) return true;
-      debouncer.add_error(WatchError("cannot read file-system events: " + os_text(errno)));
+      debouncer.add_error(
+          WatchError("cannot read file-system events: " + core::os_error_text(errno)));
       return false;
     }
     const auto size = static_cast<std::size_t>(n);
@@ -273,7 +271,8 @@ void FileWatcher::State::run() {
     pollfd fds[2] = {{inotify.get(), POLLIN, 0}, {stop.get(), POLLIN, 0}};
     if (::ppoll(fds, 2, timeout, nullptr) < 0) {
       if (errno == EINTR) continue;
-      debouncer.add_error(WatchError("cannot wait for file-system events: " + os_text(errno)));
+      debouncer.add_error(
+          WatchError("cannot wait for file-system events: " + core::os_error_text(errno)));
       going = false;
     } else if (fds[1].revents != 0) {
       return;
@@ -297,11 +296,11 @@ Result<FileWatcher, WatchError> FileWatcher::create(std::chrono::milliseconds ti
           WatchError("the inotify instance limit or the open-file limit is reached \u2014 raise "
                      "fs.inotify.max_user_instances or the open-file limit"));
     }
-    return Unexpected(WatchError("cannot start watching: " + os_text(error)));
+    return Unexpected(WatchError("cannot start watching: " + core::os_error_text(error)));
   }
   Fd stop_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (stop_fd.get() < 0) {
-    return Unexpected(WatchError("cannot start watching: " + os_text(errno)));
+    return Unexpected(WatchError("cannot start watching: " + core::os_error_text(errno)));
   }
   return FileWatcher(std::make_unique<State>(std::move(inotify_fd), std::move(stop_fd), timeout,
                                              std::move(sender)));

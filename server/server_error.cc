@@ -1,14 +1,9 @@
 #include "server/server_error.h"
 
-#include <fmt/format.h>
-
-#include <system_error>
+#include "core/file_io.h"
 
 namespace ostrivel::server {
 
-ServerError ServerError::from_errno(int errnum) {
-  const std::error_code code(errnum, std::system_category());
-  return ServerError(fmt::format("{} (os error {})", code.message(), code.value()));
-}
+ServerError ServerError::from_errno(int errnum) { return ServerError(core::os_error_text(errnum)); }
 
 }  // namespace ostrivel::server
