@@ -1,12 +1,9 @@
 #include "server/lsp_diagnostics.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <system_error>
 
+#include "core/file_io.h"
 #include "core/rule_id.h"
 #include "core/text.h"
 #include "server/uri.h"
@@ -35,17 +32,6 @@ uint32_t zero_based(uint32_t one_based) { return one_based == 0 ? 0 : one_based 
 
 Json position(uint32_t line, uint32_t character) {
   return Json{{"character", character}, {"line", line}};
-}
-
-// Only a regular file is read: a path that became a pipe since the run must not block the server.
-std::optional<std::string> read_whole(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
 }
 
 // The lines of a file's text, split at line feeds (a carriage return stays in its line, after
@@ -98,7 +84,9 @@ Json DiagnosticsMap::diagnostics_of(std::string_view path) const {
   const auto found = groups_.find(path_key(path));
   if (found == groups_.end()) return diagnostics;
   const Group& group = found->second;
-  const std::optional<std::string> text = read_whole(group.path);
+  // Only a regular file is read, without blocking: a path that became a pipe must not hang the
+  // server.
+  const Result<std::string, int> text = core::read_whole_file(group.path, /*follow_link=*/true);
   const std::vector<std::string_view> lines =
       text ? split_lines(*text) : std::vector<std::string_view>{};
   for (const core::Violation* violation : group.violations) {
