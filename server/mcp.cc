@@ -12,7 +12,7 @@ namespace ostrivel::server {
 namespace {
 
 constexpr std::string_view kServerName = "ostrivel";
-constexpr std::string_view kServerVersion = "0.3.2";
+constexpr std::string_view kServerVersion = OSTRIVEL_VERSION;
 
 constexpr std::string_view kCheckTool = "ostrivel_check";
 constexpr std::string_view kRulesTool = "ostrivel_rules";
