@@ -146,6 +146,8 @@ Result<std::optional<std::string>, ServerError> MessageReader::read_content_leng
   if (!length) return std::optional<std::string>();
   auto body = read_exact(*length);
   if (!body) return Unexpected(std::move(body).error());
+  // Almost every body is valid already: it is then kept, not decoded into a copy.
+  if (core::is_valid_utf8(*body)) return std::optional<std::string>(std::move(*body));
   return std::optional<std::string>(core::decode_utf8_lossy(*body));
 }
 
@@ -164,10 +166,12 @@ Result<std::optional<std::string>, ServerError> MessageReader::read_message(Fram
 
 Result<void, ServerError> write_message(ByteSink& output, Framing framing,
                                         const Outgoing& message) {
-  const std::string text = serialize_outgoing(message);
-  const std::string framed = framing == Framing::kContentLength
-                                 ? fmt::format("Content-Length: {}\r\n\r\n{}", text.size(), text)
-                                 : text + "\n";
+  std::string framed = serialize_outgoing(message);
+  if (framing == Framing::kContentLength) {
+    framed.insert(0, fmt::format("Content-Length: {}\r\n\r\n", framed.size()));
+  } else {
+    framed.push_back('\n');
+  }
   if (auto written = output.write(framed); !written) return written;
   return output.flush();
 }
