@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/text.h"
+#include "report/sarif.h"
 
 namespace ostrivel::server {
 namespace {
@@ -34,11 +35,6 @@ std::string percent_decode(std::string_view text) {
   return bytes;
 }
 
-bool kept_in_uri(char c) {
-  return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '.' || c == '/' || c == '_' ||
-         c == '~';
-}
-
 }  // namespace
 
 std::optional<std::string> path_of_file_uri(std::string_view uri) {
@@ -54,20 +50,7 @@ std::string file_uri(std::string_view path) {
   std::string slashed(path);
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
   if (!slashed.starts_with('/')) slashed.insert(slashed.begin(), '/');
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string uri(kFileScheme);
-  uri.reserve(kFileScheme.size() + slashed.size());
-  for (const char c : slashed) {
-    if (kept_in_uri(c)) {
-      uri.push_back(c);
-    } else {
-      const auto byte = static_cast<unsigned char>(c);
-      uri.push_back('%');
-      uri.push_back(kHex[byte >> 4]);
-      uri.push_back(kHex[byte & 0xF]);
-    }
-  }
-  return uri;
+  return std::string(kFileScheme) + report::path_to_uri(slashed);
 }
 
 std::vector<std::string_view> path_components(std::string_view path) {
