@@ -46,16 +46,6 @@ bool put_phase(std::vector<uint8_t>& out, const CacheKey& key, const ReducePhase
   return true;
 }
 
-std::optional<uint32_t> read_u32(Cursor& cursor) {
-  if (cursor.bytes.size() - cursor.position < 4) return std::nullopt;
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) {
-    value |= static_cast<uint32_t>(cursor.bytes[cursor.position + i]) << (8 * i);
-  }
-  cursor.position += 4;
-  return value;
-}
-
 std::optional<ReducePhase> read_phase(Cursor& cursor, CacheKey& key) {
   if (cursor.bytes.size() - cursor.position < key.size()) return std::nullopt;
   std::copy_n(cursor.bytes.begin() + static_cast<ptrdiff_t>(cursor.position), key.size(),
