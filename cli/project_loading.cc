@@ -244,11 +244,11 @@ Result<Project, CliError> load_project(const fs::path& root, const std::optional
   for (const config::ResolvedRule& rule : resolved->rules) {
     if (rule.severity != core::Severity::Off) active.push_back(&rule);
   }
-  // A mark in `.ostrivel` records that this very ruleset's queries compiled in an earlier load.
   project.cache_key = cache_identity(*resolved, registry);
+  // A mark in `.ostrivel` records that this very ruleset's queries compiled in an earlier load.
   std::optional<cache::CacheKey> compiled_mark;
-  const fs::path state_root = fs::canonical(root, error);
-  if (use_cache && !error) {
+  const fs::path& state_root = project.discovery.root;
+  if (use_cache) {
     cache::KeyHasher hasher = project.cache_key;
     hasher.text("queries compile");
     hasher.text(OSTRIVEL_VERSION);
