@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "cache/format.h"
 #include "cache/posix_file.h"
+#include "core/digest.h"
 
 namespace ostrivel::cache {
 
@@ -73,9 +75,7 @@ void remove_dead_temps(int dir_fd) {
 }  // namespace
 
 CacheMap read_cache_file(const std::filesystem::path& root) {
-  std::string bytes;
-  if (read_regular_file(root / kStateDirName / kFileName, true, bytes) != ReadStatus::Read)
-    return {};
+  const std::string bytes = read_state_file(root, kFileName);
   return decode_cache({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
 }
 
@@ -110,6 +110,30 @@ void write_state_file(const std::filesystem::path& root, const char* name,
     ::unlinkat(dir_fd.get(), temp.c_str(), 0);
   }
   remove_dead_temps(dir_fd.get());
+}
+
+std::string read_state_file(const std::filesystem::path& root, const char* name) {
+  std::string bytes;
+  if (read_regular_file(root / kStateDirName / name, true, bytes) != ReadStatus::Read) return {};
+  return bytes;
+}
+
+void seal_state_image(std::vector<uint8_t>& image) {
+  const core::Digest digest =
+      core::blake3_digest({reinterpret_cast<const char*>(image.data()), image.size()});
+  image.insert(image.end(), digest.begin(), digest.end());
+}
+
+std::optional<std::span<const uint8_t>> open_state_image(std::span<const uint8_t> image,
+                                                         std::string_view magic) {
+  const size_t trailer = core::Digest().size();
+  if (image.size() < magic.size() + trailer) return std::nullopt;
+  if (!std::equal(magic.begin(), magic.end(), image.begin())) return std::nullopt;
+  const std::span<const uint8_t> sealed = image.first(image.size() - trailer);
+  const core::Digest digest =
+      core::blake3_digest({reinterpret_cast<const char*>(sealed.data()), sealed.size()});
+  if (!std::equal(digest.begin(), digest.end(), sealed.end())) return std::nullopt;
+  return sealed.subspan(magic.size());
 }
 
 }  // namespace ostrivel::cache

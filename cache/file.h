@@ -3,6 +3,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "cache/entry.h"
@@ -26,5 +30,17 @@ inline constexpr const char* kStateDirName = ".ostrivel";
 /// Replaces `<root>/.ostrivel/<name>` with `image` the way `write_cache_file` does; silent.
 void write_state_file(const std::filesystem::path& root, const char* name,
                       const std::vector<uint8_t>& image);
+
+/// `<root>/.ostrivel/<name>`'s bytes; empty when it is missing or not a regular file (links are
+/// followed).
+std::string read_state_file(const std::filesystem::path& root, const char* name);
+
+/// Appends the BLAKE3 digest of all of `image` so far: the trailer of a sealed state file.
+void seal_state_image(std::vector<uint8_t>& image);
+
+/// The bytes of a sealed image between `magic` and the trailer; nothing when the image does not
+/// start with `magic` or its trailer does not match.
+std::optional<std::span<const uint8_t>> open_state_image(std::span<const uint8_t> image,
+                                                         std::string_view magic);
 
 }  // namespace ostrivel::cache

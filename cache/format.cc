@@ -295,6 +295,15 @@ std::optional<std::string_view> read_prefixed_str(Cursor& cursor) {
   return text;
 }
 
+std::optional<uint32_t> read_u32(Cursor& cursor) {
+  if (cursor.position > cursor.bytes.size() || cursor.bytes.size() - cursor.position < 4) {
+    return std::nullopt;
+  }
+  const uint64_t value = load_le(cursor.bytes, cursor.position, 4);
+  cursor.position += 4;
+  return static_cast<uint32_t>(value);
+}
+
 std::vector<uint8_t> encode_cache(const CacheMap& map) {
   std::vector<uint8_t> out;
   Writer header(out);

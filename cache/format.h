@@ -31,6 +31,9 @@ struct Cursor {
 /// position is moved past it.
 std::optional<std::string_view> read_prefixed_str(Cursor& cursor);
 
+/// Reads a little-endian u32; nothing (and the position unmoved) when fewer than 4 bytes are left.
+std::optional<uint32_t> read_u32(Cursor& cursor);
+
 /// The whole file image of `map`, entries in ascending key order. An entry the format cannot
 /// describe (a text or list longer than 32 bits can count, a fix offset above 32 bits, a text
 /// that is not valid UTF-8) is left out, so the image always reads back.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cache/testing_key.h"
+
 namespace ostrivel::cache {
 namespace {
 
@@ -37,11 +39,7 @@ struct Bytes {
 
 Bytes header(uint64_t count) { return Bytes().raw(kCacheMagic).u32(4).u64(count); }
 
-CacheKey key_of(uint8_t fill) {
-  CacheKey key;
-  key.fill(fill);
-  return key;
-}
+using testing::key_of;
 
 Bytes entry_bytes(const CacheKey& key, const Bytes& payload) {
   Bytes b;

@@ -4,16 +4,13 @@
 
 #include <string>
 
+#include "cache/testing_key.h"
 #include "tests/testing/temp_dir.h"
 
 namespace ostrivel::cache {
 namespace {
 
-CacheKey key_of(uint8_t byte) {
-  CacheKey key{};
-  key.fill(byte);
-  return key;
-}
+using testing::key_of;
 
 TEST(MarkFile, KeepsTheMostRecentKeysAndReadsAnyDefectAsNoMark) {
   ostrivel::testing::TempDir dir;

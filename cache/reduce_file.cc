@@ -1,14 +1,11 @@
 #include "cache/reduce_file.h"
 
-#include <blake3.h>
-
 #include <algorithm>
 #include <limits>
 #include <string_view>
 
 #include "cache/file.h"
 #include "cache/format.h"
-#include "cache/posix_file.h"
 #include "core/text.h"
 
 namespace ostrivel::cache {
@@ -17,7 +14,6 @@ namespace {
 /// "OVREDUC" then the format number 1.
 constexpr std::string_view kReduceMagic{"OVREDUC\x01", 8};
 constexpr const char* kReduceFileName = "reduce";
-constexpr size_t kDigestBytes = 32;
 
 void put_u32(std::vector<uint8_t>& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -48,16 +44,6 @@ bool put_phase(std::vector<uint8_t>& out, const CacheKey& key, const ReducePhase
     }
   }
   return true;
-}
-
-std::optional<uint32_t> read_u32(Cursor& cursor) {
-  if (cursor.bytes.size() - cursor.position < 4) return std::nullopt;
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) {
-    value |= static_cast<uint32_t>(cursor.bytes[cursor.position + i]) << (8 * i);
-  }
-  cursor.position += 4;
-  return value;
 }
 
 std::optional<ReducePhase> read_phase(Cursor& cursor, CacheKey& key) {
@@ -115,27 +101,14 @@ std::vector<uint8_t> encode_reduce_file(
     }
   }
   for (int i = 0; i < 4; ++i) out[count_at + i] = static_cast<uint8_t>(count >> (8 * i));
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  blake3_hasher_update(&hasher, out.data(), out.size());
-  uint8_t digest[kDigestBytes];
-  blake3_hasher_finalize(&hasher, digest, sizeof digest);
-  out.insert(out.end(), digest, digest + sizeof digest);
+  seal_state_image(out);
   return out;
 }
 
 std::vector<std::pair<CacheKey, ReducePhase>> decode_reduce_file(std::span<const uint8_t> bytes) {
-  if (bytes.size() < kReduceMagic.size() + 4 + kDigestBytes) return {};
-  if (!std::equal(kReduceMagic.begin(), kReduceMagic.end(), bytes.begin())) return {};
-  const std::span<const uint8_t> body = bytes.first(bytes.size() - kDigestBytes);
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  blake3_hasher_update(&hasher, body.data(), body.size());
-  uint8_t digest[kDigestBytes];
-  blake3_hasher_finalize(&hasher, digest, sizeof digest);
-  if (!std::equal(digest, digest + kDigestBytes, bytes.end() - kDigestBytes)) return {};
-
-  Cursor cursor{body, kReduceMagic.size()};
+  const std::optional<std::span<const uint8_t>> body = open_state_image(bytes, kReduceMagic);
+  if (!body) return {};
+  Cursor cursor{*body, 0};
   const std::optional<uint32_t> count = read_u32(cursor);
   if (!count || *count > kReduceEntries) return {};
   std::vector<std::pair<CacheKey, ReducePhase>> entries;
@@ -145,17 +118,14 @@ std::vector<std::pair<CacheKey, ReducePhase>> decode_reduce_file(std::span<const
     if (!phase) return {};
     entries.emplace_back(key, std::move(*phase));
   }
-  if (cursor.position != body.size()) return {};
+  if (cursor.position != body->size()) return {};
   return entries;
 }
 
 namespace {
 
 std::vector<std::pair<CacheKey, ReducePhase>> read_reduce_file(const std::filesystem::path& root) {
-  std::string bytes;
-  if (read_regular_file(root / kStateDirName / kReduceFileName, true, bytes) != ReadStatus::Read) {
-    return {};
-  }
+  const std::string bytes = read_state_file(root, kReduceFileName);
   return decode_reduce_file({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
 }
 

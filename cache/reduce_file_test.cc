@@ -6,16 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "cache/testing_key.h"
 #include "tests/testing/temp_dir.h"
 
 namespace ostrivel::cache {
 namespace {
 
-CacheKey key_of(uint8_t byte) {
-  CacheKey key{};
-  key.fill(byte);
-  return key;
-}
+using testing::key_of;
 
 const ReducePhase kPhase = {
     {{"src/a.ts", "cycle a -> b -> a", 3, 1}, {"./b.ts", std::nullopt, 0, 4294967295u}},

@@ -244,11 +244,12 @@ Result<Project, CliError> load_project(const fs::path& root, const std::optional
   for (const config::ResolvedRule& rule : resolved->rules) {
     if (rule.severity != core::Severity::Off) active.push_back(&rule);
   }
+  project.cache_key = cache_identity(*resolved, registry);
   // A mark in `.ostrivel` records that this very ruleset's queries compiled in an earlier load.
   std::optional<cache::CacheKey> compiled_mark;
-  const fs::path state_root = fs::canonical(root, error);
-  if (use_cache && !error) {
-    cache::KeyHasher hasher = cache_identity(*resolved, registry);
+  const fs::path& state_root = project.discovery.root;
+  if (use_cache) {
+    cache::KeyHasher hasher = project.cache_key;
     hasher.text("queries compile");
     hasher.text(OSTRIVEL_VERSION);
     compiled_mark = hasher.finish();
@@ -267,7 +268,6 @@ Result<Project, CliError> load_project(const fs::path& root, const std::optional
     }
   }
 
-  project.cache_key = cache_identity(*resolved, registry);
   project.today = core::today_civil_date();
 
   fs::path canonical_root = fs::canonical(root, error);

@@ -78,17 +78,13 @@ class ParseCache {
   Result<std::optional<languages::Tree>, EngineError> tree_for(const TSLanguage* grammar,
                                                                std::string_view text,
                                                                const core::ProjectPath& path) {
-    for (const Parsed& parsed : trees_) {
-      if (parsed.grammar != grammar) continue;
-      if (parsed.depth > languages::kMaxMatchDepth) return Unexpected(too_deep(path, parsed.depth));
-      if (!parsed.tree) return std::optional<languages::Tree>();
-      return std::optional<languages::Tree>(languages::Tree(ts_tree_copy(parsed.tree->get())));
+    auto found = std::find_if(trees_.begin(), trees_.end(),
+                              [&](const Parsed& parsed) { return parsed.grammar == grammar; });
+    const Parsed& parsed = found != trees_.end() ? *found : parse(grammar, text);
+    if (parsed.depth > languages::kMaxMatchDepth) {
+      return Unexpected(EngineError{EngineError::TooDeep{path, parsed.depth}});
     }
-    Parsed& parsed = trees_.emplace_back(Parsed{grammar, std::nullopt, 0});
-    if (parser_.set_language(grammar)) parsed.tree = parser_.parse(text);
     if (!parsed.tree) return std::optional<languages::Tree>();
-    if (text.size() > kDepthCheckSize) parsed.depth = languages::tree_depth(parsed.tree->root());
-    if (parsed.depth > languages::kMaxMatchDepth) return Unexpected(too_deep(path, parsed.depth));
     return std::optional<languages::Tree>(languages::Tree(ts_tree_copy(parsed.tree->get())));
   }
 
@@ -98,8 +94,13 @@ class ParseCache {
     std::optional<languages::Tree> tree;
     uint32_t depth;
   };
-  static EngineError too_deep(const core::ProjectPath& path, uint32_t depth) {
-    return {EngineError::TooDeep{path, depth}};
+  const Parsed& parse(const TSLanguage* grammar, std::string_view text) {
+    Parsed& parsed = trees_.emplace_back(Parsed{grammar, std::nullopt, 0});
+    if (parser_.set_language(grammar)) parsed.tree = parser_.parse(text);
+    if (parsed.tree && text.size() > kDepthCheckSize) {
+      parsed.depth = languages::tree_depth(parsed.tree->root());
+    }
+    return parsed;
   }
   languages::Parser& parser_;
   std::vector<Parsed> trees_;

@@ -6,11 +6,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "cache/posix_file.h"
 
 namespace ostrivel::engine {
 namespace {
@@ -29,11 +30,8 @@ std::optional<int64_t> integer(std::string_view text) {
 }
 
 std::optional<std::string> read_small_file(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::string text(4096, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
+  std::string text;
+  if (cache::read_regular_file(path, true, text) != cache::ReadStatus::Read) return std::nullopt;
   return text;
 }
 
