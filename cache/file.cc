@@ -38,9 +38,9 @@ bool write_all(int fd, const std::vector<uint8_t>& bytes) {
   return true;
 }
 
-// The process id in a temporary file's name ("cache.tmp" and decimal digits), or nothing.
-std::optional<pid_t> temp_owner(std::string_view name) {
-  const std::string prefix = std::string(kFileName) + ".tmp";
+// The process id in the name of a temporary file of the state file `prefix` names ("<name>.tmp"
+// and decimal digits), or nothing.
+std::optional<pid_t> temp_owner(std::string_view name, std::string_view prefix) {
   if (!name.starts_with(prefix)) return std::nullopt;
   const std::string_view digits = name.substr(prefix.size());
   if (digits.empty() || digits.front() == '0') return std::nullopt;
@@ -52,9 +52,10 @@ std::optional<pid_t> temp_owner(std::string_view name) {
   return pid;
 }
 
-// Removes the temporary files of writers that were killed before they could rename theirs:
-// those whose process no longer exists.
-void remove_dead_temps(int dir_fd) {
+// Removes the temporary files of the state file `name` that writers killed before they could
+// rename theirs left behind: those whose process no longer exists.
+void remove_dead_temps(int dir_fd, const char* name) {
+  const std::string prefix = std::string(name) + ".tmp";
   const int scan_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (scan_fd < 0) return;
   DIR* dir = ::fdopendir(scan_fd);
@@ -64,12 +65,12 @@ void remove_dead_temps(int dir_fd) {
   }
   std::vector<std::string> dead;
   while (const dirent* entry = ::readdir(dir)) {
-    const std::optional<pid_t> owner = temp_owner(entry->d_name);
+    const std::optional<pid_t> owner = temp_owner(entry->d_name, prefix);
     if (!owner || *owner == ::getpid()) continue;
     if (::kill(*owner, 0) != 0 && errno == ESRCH) dead.emplace_back(entry->d_name);
   }
   ::closedir(dir);
-  for (const std::string& name : dead) ::unlinkat(dir_fd, name.c_str(), 0);
+  for (const std::string& temp : dead) ::unlinkat(dir_fd, temp.c_str(), 0);
 }
 
 }  // namespace
@@ -109,7 +110,7 @@ void write_state_file(const std::filesystem::path& root, const char* name,
   if (::renameat(dir_fd.get(), temp.c_str(), dir_fd.get(), name) != 0) {
     ::unlinkat(dir_fd.get(), temp.c_str(), 0);
   }
-  remove_dead_temps(dir_fd.get());
+  remove_dead_temps(dir_fd.get(), name);
 }
 
 std::string read_state_file(const std::filesystem::path& root, const char* name) {

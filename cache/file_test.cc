@@ -137,6 +137,22 @@ TEST_F(CacheFile, TemporaryFilesOfDeadWritersAreRemoved) {
   }
 }
 
+TEST_F(CacheFile, EachStateFileRemovesItsOwnDeadTemporaryFiles) {
+  const pid_t dead = ::fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const fs::path folder = root() / ".ostrivel";
+  const std::string reduce_temp = "reduce.tmp" + std::to_string(dead);
+  const std::string cache_temp = "cache.tmp" + std::to_string(dead);
+  dir_.write("proj/.ostrivel/" + reduce_temp, "left");
+  dir_.write("proj/.ostrivel/" + cache_temp, "left");
+  write_state_file(root(), "reduce", {1, 2, 3});
+  EXPECT_FALSE(fs::exists(folder / reduce_temp));
+  EXPECT_TRUE(fs::exists(folder / cache_temp));
+  EXPECT_EQ(read_state_file(root(), "reduce"), std::string("\x01\x02\x03"));
+}
+
 TEST_F(CacheFile, ReadOnlyFolderIsSilentlyLeftAlone) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   write_cache_file(sample_map(), root());
