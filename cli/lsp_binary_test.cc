@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/test_files.h"
 #include "cli/test_lsp_session.h"
 #include "server/uri.h"
 #include "tests/testing/temp_dir.h"
@@ -23,10 +24,7 @@ constexpr std::string_view kInitializeResult =
     R"({"capabilities":{"textDocumentSync":{"change":1,"openClose":true,)"
     R"("save":{"includeText":false}}},"serverInfo":{"name":"ostrivel","version":"0.3.2"}})";
 
-void copy_fixture(const fs::path& root) {
-  fs::copy(ostrivel::testing::source_dir() / "tests/fixtures/lsp-project", root,
-           fs::copy_options::recursive);
-}
+void copy_fixture(const fs::path& root) { testing::copy_fixture("lsp-project", root); }
 
 Json request(int id, const std::string& method, Json params = Json::object()) {
   return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
