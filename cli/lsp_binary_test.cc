@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using testing::framed;
 using testing::LspSession;
 using Lines = std::vector<std::string>;
 
@@ -91,8 +92,7 @@ TEST(LspBinaryTest, AnswersTheLifecycleRequests) {
   session.send(request(1, "initialize", Json{{"processId", nullptr}, {"capabilities", {}}}));
   const std::string body =
       R"({"jsonrpc":"2.0","id":1,"result":)" + std::string(kInitializeResult) + "}";
-  EXPECT_EQ(session.receive_raw(),
-            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_EQ(session.receive_raw(), framed(body));
   session.send(notification("initialized"));
   session.send(notification("textDocument/didChange"));
   session.send(request(2, "textDocument/hover"));
