@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/test_files.h"
 #include "cli/test_git_repo.h"
 #include "cli/test_json_report.h"
 #include "cli/test_process.h"
@@ -33,10 +34,7 @@ bool contains(const std::string& text, const std::string& part) {
 bool coloured(const std::string& text) { return contains(text, "\x1b["); }
 
 /// Copies the fixture project's files into `root`.
-void copy_fixture(const fs::path& root) {
-  fs::copy(ostrivel::testing::source_dir() / "tests/fixtures/cli-check-project", root,
-           fs::copy_options::recursive);
-}
+void copy_fixture(const fs::path& root) { testing::copy_fixture("cli-check-project", root); }
 
 std::string note_for(const std::string& flag) {
   return "note: " + flag +

@@ -27,6 +27,14 @@ Result<engine::RunOutcome, engine::EngineError> run_engine(
   return engine::run_check_files(project, files, /*partial=*/true);
 }
 
+// The project as `check` runs it: loaded afresh, with `--timeout` in place of the run budget.
+Result<engine::Project, CliError> load_check_project(const CheckArgs& args) {
+  auto loaded = load_project(args.path, args.config, !args.no_cache);
+  if (loaded && args.timeout)
+    loaded->limits.global_timeout = js::Duration::from_millis(*args.timeout);
+  return loaded;
+}
+
 // Writes the safe fixes; when a file was rewritten, prints the summary and checks the whole
 // project afresh, without profile or unused-suppression report, and gives back that outcome.
 Result<engine::RunOutcome, CliError> fix_and_recheck(const CheckArgs& args,
@@ -37,9 +45,8 @@ Result<engine::RunOutcome, CliError> fix_and_recheck(const CheckArgs& args,
   if (auto written = write_stderr(fix_summary_text(*summary)); !written) {
     return Unexpected(std::move(written).error());
   }
-  auto reloaded = load_project(args.path, args.config, !args.no_cache);
+  auto reloaded = load_check_project(args);
   if (!reloaded) return Unexpected(std::move(reloaded).error());
-  if (args.timeout) reloaded->limits.global_timeout = js::Duration::from_millis(*args.timeout);
   auto second = engine::check_project(*reloaded);
   if (!second) return Unexpected(CliError::from(second.error()));
   return std::move(second).value();
@@ -51,10 +58,9 @@ CommandResult run_check(const CheckArgs& args, const Selection& selection) {
   auto format = validate_check_options(args);
   if (!format) return Unexpected(std::move(format).error());
 
-  auto loaded = load_project(args.path, args.config, !args.no_cache);
+  auto loaded = load_check_project(args);
   if (!loaded) return Unexpected(std::move(loaded).error());
   engine::Project& project = *loaded;
-  if (args.timeout) project.limits.global_timeout = js::Duration::from_millis(*args.timeout);
 
   auto changed = changed_selection(args.path, selection);
   if (!changed) return Unexpected(std::move(changed).error());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/test_files.h"
 #include "cli/test_git_repo.h"
 #include "cli/test_json_report.h"
 #include "cli/test_process.h"
@@ -34,10 +35,7 @@ const std::string kProfileTitle = "\nprofile \u2014 where the run spent its time
 const std::string kFixedA = "import { b } from \"./b\"\nlet a = b\nlet c = 2\nexport { a, c }\n";
 const std::string kB = "import { a } from \"./a\"\nexport const b = 1\ndebugger\nexport { a }\n";
 
-void copy_fixture(const fs::path& root) {
-  fs::copy(ostrivel::testing::source_dir() / "tests/fixtures/cli-fix-project", root,
-           fs::copy_options::recursive);
-}
+void copy_fixture(const fs::path& root) { testing::copy_fixture("cli-fix-project", root); }
 
 const Lines kAfterFix = {"local/no-debugger src/b.ts:3", "ostrivel/no-circular-imports src/b.ts:1"};
 

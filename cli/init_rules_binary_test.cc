@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/init_command.h"
+#include "cli/test_files.h"
 #include "cli/test_process.h"
 #include "tests/testing/temp_dir.h"
 
@@ -16,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using ostrivel::testing::read_file;
 using ostrivel::testing::TempDir;
+using testing::golden;
 using testing::Outcome;
 using testing::run_ostrivel;
 
@@ -23,10 +25,6 @@ const std::string kRunLine =
     "\nrun `ostrivel check` to try it, and `ostrivel explain local/no-debugger` to see what a "
     "rule card looks like\n";
 const std::string kAdded = "# ostrivel's content-addressed cache\n.ostrivel/\n";
-
-std::string golden(const std::string& name) {
-  return read_file(ostrivel::testing::source_dir() / "tests/golden/cli" / name);
-}
 
 std::string created(const std::string& root) {
   return "created " + root + "/ostrivel.config.ts\ncreated " + root +

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/test_files.h"
 #include "cli/test_lsp_session.h"
 #include "server/uri.h"
 #include "tests/testing/temp_dir.h"
@@ -16,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using testing::framed;
 using testing::LspSession;
 using Lines = std::vector<std::string>;
 
@@ -23,10 +25,7 @@ constexpr std::string_view kInitializeResult =
     R"({"capabilities":{"textDocumentSync":{"change":1,"openClose":true,)"
     R"("save":{"includeText":false}}},"serverInfo":{"name":"ostrivel","version":"0.3.2"}})";
 
-void copy_fixture(const fs::path& root) {
-  fs::copy(ostrivel::testing::source_dir() / "tests/fixtures/lsp-project", root,
-           fs::copy_options::recursive);
-}
+void copy_fixture(const fs::path& root) { testing::copy_fixture("lsp-project", root); }
 
 Json request(int id, const std::string& method, Json params = Json::object()) {
   return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
@@ -93,8 +92,7 @@ TEST(LspBinaryTest, AnswersTheLifecycleRequests) {
   session.send(request(1, "initialize", Json{{"processId", nullptr}, {"capabilities", {}}}));
   const std::string body =
       R"({"jsonrpc":"2.0","id":1,"result":)" + std::string(kInitializeResult) + "}";
-  EXPECT_EQ(session.receive_raw(),
-            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_EQ(session.receive_raw(), framed(body));
   session.send(notification("initialized"));
   session.send(notification("textDocument/didChange"));
   session.send(request(2, "textDocument/hover"));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/test_files.h"
 #include "cli/test_stdin_process.h"
 #include "tests/testing/temp_dir.h"
 
@@ -60,8 +61,7 @@ std::string error_line(int id, const std::string& message) {
 
 fs::path fixture_copy(const ostrivel::testing::TempDir& dir, const std::string& name) {
   const fs::path root = dir.path() / name;
-  fs::copy(ostrivel::testing::source_dir() / "tests/fixtures" / name, root,
-           fs::copy_options::recursive);
+  testing::copy_fixture(name, root);
   return root;
 }
 

@@ -13,15 +13,6 @@ namespace {
 
 __extension__ typedef unsigned __int128 Nanos;
 
-std::string decimal(Nanos value) {
-  std::string digits;
-  do {
-    digits += static_cast<char>('0' + static_cast<int>(value % 10));
-    value /= 10;
-  } while (value != 0);
-  return {digits.rbegin(), digits.rend()};
-}
-
 // The number of characters of a UTF-8 text: every byte that does not continue a sequence.
 size_t characters(std::string_view text) {
   return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
@@ -75,7 +66,7 @@ std::string format_duration(engine::ProfileDuration duration) {
     ++whole;
     tenths = 0;
   }
-  return fmt::format("{}.{}{}", decimal(whole), static_cast<int>(tenths), name);
+  return fmt::format("{}.{}{}", whole, static_cast<int>(tenths), name);
 }
 
 std::string profile_table(const Profile& profile) {

@@ -5,17 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/testing/temp_dir.h"
+#include "cli/test_files.h"
 
 namespace ostrivel::cli {
 namespace {
 
+using testing::golden;
+
 engine::ProfileDuration nanos(uint64_t n) {
   return {n / 1'000'000'000, static_cast<uint32_t>(n % 1'000'000'000)};
-}
-
-std::string golden(const std::string& name) {
-  return ostrivel::testing::read_file(ostrivel::testing::source_dir() / "tests/golden/cli" / name);
 }
 
 TEST(ProfileTest, DurationsTakeTheirUnitBeforeRounding) {

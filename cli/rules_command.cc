@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
@@ -51,8 +52,7 @@ CommandResult print(Result<std::string, CliError> text) {
   return ExitStatus{0};
 }
 
-}  // namespace
-
+// A rule's card as a JSON object, members in bytewise key order.
 nlohmann::json card_json(const engine::CompiledRule& rule) {
   nlohmann::json card = nlohmann::json::object();
   card["crossFile"] = rule.has_reduce;
@@ -66,10 +66,13 @@ nlohmann::json card_json(const engine::CompiledRule& rule) {
   return card;
 }
 
+// Two-space indentation, non-ASCII characters unescaped, then one line feed.
 std::string pretty_json_line(const nlohmann::json& value) {
   return value.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace) +
          "\n";
 }
+
+}  // namespace
 
 std::string rules_listing(const engine::Project& project, bool json) {
   const uint64_t enabled = project.rules.size();

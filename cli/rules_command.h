@@ -2,7 +2,6 @@
 /// The `rules` and `explain` commands: the configured rules and one rule's card, as text or as
 /// pretty-printed JSON, from the loaded project alone (no file is checked).
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -13,14 +12,6 @@
 #include "engine/project.h"
 
 namespace ostrivel::cli {
-
-/// A rule's card as a JSON object: `crossFile`, `examples` (`bad`, `good`), `id`, `languages`,
-/// `message`, `query`, `remediation`, `severity`.
-nlohmann::json card_json(const engine::CompiledRule& rule);
-
-/// A JSON value in the listings' form: two-space indentation, members in bytewise key order,
-/// non-ASCII characters unescaped, then one line feed.
-std::string pretty_json_line(const nlohmann::json& value);
 
 /// The rule listing of `rules`: three lines per rule, then the count line; with `json`, the
 /// listing object (`declared`, `enabled`, `rules`, `version`).

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/test_lsp_session.h"
 #include "cli/test_stdin_process.h"
 #include "tests/testing/temp_dir.h"
 
@@ -14,6 +15,7 @@ namespace ostrivel::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::framed;
 using testing::Outcome;
 using testing::run_ostrivel_on_input;
 using testing::run_program_on_input;
@@ -24,10 +26,6 @@ const std::string kNotMessage =
 std::string no_method(const std::string& id, const std::string& method) {
   return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":-32601,"message":"no method `)" +
          method + R"(`"}})";
-}
-
-std::string framed(const std::string& body) {
-  return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 std::string lines(const std::vector<std::string>& texts) {

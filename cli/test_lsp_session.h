@@ -21,6 +21,11 @@
 
 namespace ostrivel::cli::testing {
 
+/// `body` with the Content-Length framing.
+inline std::string framed(std::string_view body) {
+  return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
 class LspSession {
  public:
   /// Starts the built binary with `args` (argv[0] excluded); stderr goes to a file.
@@ -81,10 +86,7 @@ class LspSession {
   }
 
   /// Writes one message with the Content-Length framing.
-  void send(const nlohmann::json& message) {
-    const std::string body = message.dump();
-    send_raw("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-  }
+  void send(const nlohmann::json& message) { send_raw(framed(message.dump())); }
 
   /// The next framed message as it was written, header included, or nothing when none came
   /// within `timeout` or the output ended.

@@ -54,7 +54,7 @@ bool triggers_rerun(const fs::path& changed, const fs::path& root) {
 
 void rerun_check(const CheckArgs& args) {
   CommandResult result = run_check(args, selection_of(args));
-  if (!result) (void)write_stderr("ostrivel: " + result.error().message() + "\n");
+  if (!result) (void)write_stderr("ostrivel: " + result.error().display() + "\n");
 }
 
 CommandResult run_watch(const CheckArgs& args) {
