@@ -13,14 +13,6 @@ std::string CliError::display() const {
   return out;
 }
 
-std::string os_error_text(int errnum) {
-  return os_error_text(std::error_code(errnum, std::system_category()));
-}
-
-std::string os_error_text(const std::error_code& error) {
-  return fmt::format("{} (os error {})", error.message(), error.value());
-}
-
 CliError io_error(int errnum) { return CliError(os_error_text(errnum)); }
 
 CliError cannot_write_error(const std::filesystem::path& path, std::string_view reason) {

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/os_error.h"
+
 namespace ostrivel::cli {
 
 /// A message for the user and an optional cause. `main` prints `display()` after "ostrivel: ".
@@ -34,10 +36,7 @@ class CliError {
   std::shared_ptr<const CliError> cause_;
 };
 
-/// The text of an error the operating system reported: "{} (os error {})" with the system's
-/// description and the error number.
-std::string os_error_text(int errnum);
-std::string os_error_text(const std::error_code& error);
+using core::os_error_text;
 
 /// A failed input/output operation (a write to stdout or stderr, say) as a `CliError`.
 CliError io_error(int errnum);

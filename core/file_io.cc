@@ -60,10 +60,6 @@ int fill_temporary(OwnedFd& fd, std::string_view bytes, const struct stat* kept)
 
 }  // namespace
 
-std::string os_error_text(int errnum) {
-  return fmt::format("{} (os error {})", std::generic_category().message(errnum), errnum);
-}
-
 Result<std::string, int> read_whole_file(const std::filesystem::path& path, bool follow_link) {
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW);
   OwnedFd fd(::open(path.c_str(), flags));

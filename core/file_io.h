@@ -6,13 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/os_error.h"
 #include "core/result.h"
 
 namespace ostrivel::core {
-
-/// The text of an error the operating system reported: "{} (os error {})" with the system's
-/// description and the error number.
-std::string os_error_text(int errnum);
 
 /// The whole content of the regular file at `path`; the error is the `errno` of the failure
 /// (EINVAL for anything but a regular file). A symbolic link as the last component is followed

@@ -14,6 +14,7 @@
 #include "core/gates.h"
 #include "core/git.h"
 #include "core/glob.h"
+#include "core/os_error.h"
 #include "core/position.h"
 #include "core/result.h"
 #include "core/rule_id.h"

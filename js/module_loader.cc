@@ -151,10 +151,6 @@ bool ModulePathLess::operator()(std::string_view a, std::string_view b) const {
   }
 }
 
-std::string os_error_text(const std::error_code& error) {
-  return fmt::format("{} (os error {})", error.message(), error.value());
-}
-
 std::string ModuleError::message() const {
   struct Render {
     std::string operator()(const PackageImport& e) const {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/os_error.h"
 #include "core/result.h"
 #include "js/typescript.h"
 
@@ -83,7 +84,6 @@ Result<std::filesystem::path, ModuleError> module_candidates(
 Result<std::string, ModuleError> module_text(const ModuleSource& source, const Grammars& grammars,
                                              std::string_view name);
 
-/// An operating system error's text: its description, then " (os error N)".
-std::string os_error_text(const std::error_code& error);
+using core::os_error_text;
 
 }  // namespace ostrivel::js
