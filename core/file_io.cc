@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <system_error>
 
 namespace ostrivel::core {
 namespace {
@@ -60,8 +59,12 @@ int fill_temporary(OwnedFd& fd, std::string_view bytes, const struct stat* kept)
 
 }  // namespace
 
+std::string os_error_text(const std::error_code& error) {
+  return fmt::format("{} (os error {})", error.message(), error.value());
+}
+
 std::string os_error_text(int errnum) {
-  return fmt::format("{} (os error {})", std::generic_category().message(errnum), errnum);
+  return os_error_text(std::error_code(errnum, std::generic_category()));
 }
 
 Result<std::string, int> read_whole_file(const std::filesystem::path& path, bool follow_link) {

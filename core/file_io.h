@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/result.h"
 
@@ -12,6 +13,8 @@ namespace ostrivel::core {
 
 /// The text of an error the operating system reported: "{} (os error {})" with the system's
 /// description and the error number.
+std::string os_error_text(const std::error_code& error);
+/// `os_error_text` of the `errno` value `errnum`.
 std::string os_error_text(int errnum);
 
 /// The whole content of the regular file at `path`; the error is the `errno` of the failure

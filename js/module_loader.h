@@ -83,7 +83,4 @@ Result<std::filesystem::path, ModuleError> module_candidates(
 Result<std::string, ModuleError> module_text(const ModuleSource& source, const Grammars& grammars,
                                              std::string_view name);
 
-/// An operating system error's text: its description, then " (os error N)".
-std::string os_error_text(const std::error_code& error);
-
 }  // namespace ostrivel::js
