@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/file_io.h"
 #include "core/ignore.h"
 
 namespace ostrivel::core {
@@ -28,7 +29,7 @@ struct Level {
 };
 
 IgnoreRules load_rules(const std::filesystem::path& file) {
-  auto text = read_whole_file(file);
+  auto text = read_whole_file(file, /*follow_link=*/true);
   return text ? IgnoreRules::parse(*text) : IgnoreRules();
 }
 

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <system_error>
 
 namespace ostrivel::core {
 namespace {
@@ -61,23 +61,28 @@ int fill_temporary(OwnedFd& fd, std::string_view bytes, const struct stat* kept)
 }  // namespace
 
 Result<std::string, int> read_whole_file(const std::filesystem::path& path, bool follow_link) {
-  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW);
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_link ? 0 : O_NOFOLLOW);
   OwnedFd fd(::open(path.c_str(), flags));
   if (fd.get() < 0) return Unexpected(errno);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return Unexpected(errno);
   if (!S_ISREG(info.st_mode)) return Unexpected(EINVAL);
+  // Straight into the string: room for the size the file has now, and more as it turns out
+  // longer (one byte more than its size shows the end without another round).
   std::string bytes;
-  char buffer[1 << 16];
+  bytes.resize(std::max<size_t>(static_cast<size_t>(std::max<off_t>(info.st_size, 0)) + 1, 4096));
+  size_t size = 0;
   for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (size == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t got = ::read(fd.get(), bytes.data() + size, bytes.size() - size);
     if (got < 0) {
       if (errno == EINTR) continue;
       return Unexpected(errno);
     }
     if (got == 0) break;
-    bytes.append(buffer, static_cast<size_t>(got));
+    size += static_cast<size_t>(got);
   }
+  bytes.resize(size);
   return bytes;
 }
 

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
+#include "core/file_io.h"
 #include "core/glob_regex.h"
 #include "core/text.h"
 
@@ -95,15 +95,6 @@ IgnoreMatch IgnoreRules::match(std::string_view path, bool is_dir) const {
   return IgnoreMatch::None;
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(s).str();
-}
-
 namespace {
 
 std::string env(const char* name) {
@@ -140,7 +131,7 @@ std::string config_value(std::string_view raw) {
 
 // Reads `core.excludesFile` from one git config file into `value`, the last setting winning.
 void read_excludes_setting(const std::filesystem::path& file, std::optional<std::string>& value) {
-  auto text = read_whole_file(file);
+  auto text = read_whole_file(file, /*follow_link=*/true);
   if (!text) return;
   std::istringstream lines(*text);
   std::string line;

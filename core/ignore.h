@@ -42,7 +42,4 @@ class IgnoreRules {
 /// "$XDG_CONFIG_HOME/git/ignore" (or "~/.config/git/ignore"). None when neither variable helps.
 std::optional<std::filesystem::path> global_excludes_file();
 
-/// A whole file's bytes, or none when it cannot be read.
-std::optional<std::string> read_whole_file(const std::filesystem::path& path);
-
 }  // namespace ostrivel::core

@@ -1,14 +1,11 @@
 #include "js/file_access.h"
 
-#include <blake3.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <optional>
 
+#include "core/digest.h"
+#include "core/file_io.h"
 #include "core/text.h"
 #include "js/ctx_members.h"
 #include "js/rule_path.h"
@@ -63,43 +60,6 @@ bool is_within(const std::filesystem::path& path, const std::filesystem::path& r
   return true;
 }
 
-// The bytes of a regular file. Opening never blocks (a FIFO is refused after fstat), and a
-// symbolic link in the last component is not followed: the path is canonical when it exists.
-std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> out;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    std::string bytes;
-    bytes.reserve(static_cast<size_t>(info.st_size));
-    char buffer[1 << 16];
-    for (;;) {
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) break;
-      if (got == 0) {
-        out = std::move(bytes);
-        break;
-      }
-      bytes.append(buffer, static_cast<size_t>(got));
-    }
-  }
-  ::close(fd);
-  return out;
-}
-
-core::Digest blake3_digest(std::string_view bytes) {
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
-  core::Digest out{};
-  blake3_hasher_finalize(&hasher, out.data(), out.size());
-  return out;
-}
-
 FileRead read_outcome(const std::filesystem::path& root, const std::string& key, bool* outside) {
   // A file name cannot hold a NUL byte; the system calls would cut the path there.
   if (key.find('\0') != std::string::npos) return {FileRead::Missing{}};
@@ -112,9 +72,10 @@ FileRead read_outcome(const std::filesystem::path& root, const std::string& key,
     *outside = true;
     return {FileRead::Missing{}};
   }
-  std::optional<std::string> bytes = read_regular_file(resolved);
+  // The path is canonical when it exists, so a link in its last component is not followed.
+  auto bytes = core::read_whole_file(resolved, /*follow_link=*/false);
   if (!bytes) return {FileRead::Missing{}};
-  const core::Digest digest = blake3_digest(*bytes);
+  const core::Digest digest = core::blake3_digest(*bytes);
   if (core::is_valid_utf8(*bytes)) return {FileRead::Text{std::move(*bytes), digest}};
   return {FileRead::NotText{digest}};
 }

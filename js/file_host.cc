@@ -135,13 +135,10 @@ std::vector<NodeHandle> child_handles(NodeTable& table, NodeHandle handle, bool 
   std::vector<NodeHandle> out;
   const std::optional<TSNode> node = table.resolve(handle);
   if (!node) return out;
-  std::vector<TSNode> children;
   languages::any_child(*node, [&](TSNode child) {
-    if (!named_only || ts_node_is_named(child)) children.push_back(child);
+    if (!named_only || ts_node_is_named(child)) out.push_back(table.intern(child));
     return false;
   });
-  out.reserve(children.size());
-  for (const TSNode child : children) out.push_back(table.intern(child));
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/file_io.h"
 #include "core/text.h"
 #include "js/rule_path.h"
 
@@ -83,8 +84,7 @@ Result<std::string, ModuleError> read_text(const std::string& name) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(name.c_str(), "rb"),
                                                        &std::fclose);
   auto failed = [&name](int error) {
-    return Unexpected(
-        ModuleError{ModuleError::Read{name, os_error_text({error, std::generic_category()})}});
+    return Unexpected(ModuleError{ModuleError::Read{name, core::os_error_text(error)}});
   };
   if (!file) return failed(errno);
   std::string text;
@@ -239,7 +239,7 @@ Result<fs::path, ModuleError> module_candidates(const fs::path& rules_root,
     if (!fs::is_regular_file(candidate, ec)) continue;
     fs::path canonical = fs::canonical(candidate, ec);
     if (ec) {
-      return Unexpected(ModuleError{ModuleError::Read{tried.back(), os_error_text(ec)}});
+      return Unexpected(ModuleError{ModuleError::Read{tried.back(), core::os_error_text(ec)}});
     }
     if (!lies_inside(rules_root, canonical)) {
       return Unexpected(ModuleError{ModuleError::OutsideRules{std::string(specifier)}});
@@ -260,7 +260,7 @@ Result<std::string, ModuleError> module_text(const ModuleSource& source, const G
   const std::string file(name);
   std::error_code ec;
   const fs::path canonical = fs::canonical(file, ec);
-  if (ec) return Unexpected(ModuleError{ModuleError::Read{file, os_error_text(ec)}});
+  if (ec) return Unexpected(ModuleError{ModuleError::Read{file, core::os_error_text(ec)}});
   if (!lies_inside(source.rules_root, canonical)) {
     return Unexpected(ModuleError{ModuleError::OutsideRules{file}});
   }

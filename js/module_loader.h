@@ -84,6 +84,4 @@ Result<std::filesystem::path, ModuleError> module_candidates(
 Result<std::string, ModuleError> module_text(const ModuleSource& source, const Grammars& grammars,
                                              std::string_view name);
 
-using core::os_error_text;
-
 }  // namespace ostrivel::js

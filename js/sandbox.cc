@@ -352,11 +352,18 @@ Result<void, JsError> evaluate_script(Sandbox& sandbox, std::string_view source,
 
 Result<std::string, JsError> evaluate_script_text(Sandbox& sandbox, std::string_view source,
                                                   Duration armed_timeout) {
-  forget_refusal(sandbox);
-  auto value = eval_script(sandbox.context(), source);
-  if (!value) return Unexpected(classify_eval_error(sandbox, value.error(), armed_timeout));
-  if (stopped(sandbox)) return Unexpected(classify_eval_error(sandbox, kStopped, armed_timeout));
-  auto text = to_utf8(sandbox.context(), value->get());
+  Value value;
+  auto ran = run_evaluation(
+      sandbox,
+      [&]() -> std::optional<EvalFailure> {
+        auto evaluated = eval_script(sandbox.context(), source);
+        if (!evaluated) return std::move(evaluated).error();
+        value = std::move(*evaluated);
+        return std::nullopt;
+      },
+      armed_timeout);
+  if (!ran) return Unexpected(std::move(ran).error());
+  auto text = to_utf8(sandbox.context(), value.get());
   if (!text) {
     return Unexpected(
         classify_eval_error(sandbox, exception_text(sandbox.context()), armed_timeout));

@@ -151,7 +151,7 @@ class Stripper {
       const Item item = stack_.back();
       stack_.pop_back();
       if (item.as_child && visit_child(item.node, item.parent)) continue;
-      if (auto error = strip_types(item.node)) return error;
+      if (auto error = strip_types(item.node, item.parent)) return error;
     }
     return std::nullopt;
   }
@@ -317,7 +317,7 @@ class Stripper {
     blank(ts_node_start_byte(node), end);
   }
 
-  std::optional<StripError> strip_types(TSNode node) {
+  std::optional<StripError> strip_types(TSNode node, TSNode parent) {
     if (error_) return error_;
     const std::string_view kind = ts_node_type(node);
     using K = StripError::Kind;
@@ -335,7 +335,6 @@ class Stripper {
     }
     if (kind_in(kind, kTypeOnlyDeclarations) || kind_in(kind, kBlankedWhole)) {
       // TypeScript allows a declaration only in a block or at the top of a module.
-      const TSNode parent = ts_node_parent(node);
       if (!ts_node_is_null(parent) && kind_in(ts_node_type(parent), kSingleStatementBodies)) {
         return error_at(K::kNotTypeScript, node);
       }
