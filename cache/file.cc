@@ -103,7 +103,7 @@ void write_state_file(const std::filesystem::path& root, const char* name,
                    0666));
   if (file.get() < 0) return;
   const bool written = write_all(file.get(), image);
-  if (!file.close() || !written) {
+  if (file.close() != 0 || !written) {
     ::unlinkat(dir_fd.get(), temp.c_str(), 0);
     return;
   }

@@ -9,13 +9,6 @@
 
 namespace ostrivel::cache {
 
-bool Fd::close() {
-  if (fd_ < 0) return true;
-  const int result = ::close(fd_);
-  fd_ = -1;
-  return result == 0;
-}
-
 ReadStatus read_regular_file(const std::filesystem::path& path, bool follow_final_link,
                              std::string& out) {
   out.clear();

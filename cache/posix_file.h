@@ -1,25 +1,14 @@
 #pragma once
-/// Small POSIX file helpers: an owned descriptor, whole-file reads of regular files only.
+/// Small POSIX file helpers: whole-file reads of regular files only.
 
 #include <filesystem>
 #include <string>
 
+#include "core/unique_fd.h"
+
 namespace ostrivel::cache {
 
-/// Owns a file descriptor (negative: none) and closes it on destruction.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  /// Closes now; false when the close reports an error (written data may be lost).
-  bool close();
-
- private:
-  int fd_;
-};
+using Fd = core::UniqueFd;
 
 enum class ReadStatus {
   Read,        ///< the whole file is in the output

@@ -9,29 +9,10 @@
 #include <atomic>
 #include <cerrno>
 
+#include "core/unique_fd.h"
+
 namespace ostrivel::core {
 namespace {
-
-// Closes a descriptor once, on every path out.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  int get() const { return fd_; }
-  /// Closes now; the `errno` of a failed close (written data may be lost), else 0.
-  int close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -46,7 +27,7 @@ int write_all(int fd, std::string_view bytes) {
 }
 
 // Writes, flushes and closes the temporary file; the `errno` of the first failure, else 0.
-int fill_temporary(OwnedFd& fd, std::string_view bytes, const struct stat* kept) {
+int fill_temporary(UniqueFd& fd, std::string_view bytes, const struct stat* kept) {
   if (kept != nullptr) {
     // Ownership first: changing the owner clears set-id bits, which the mode then restores.
     // Only a privileged caller can give a file away, so a refusal is no failure.
@@ -62,7 +43,7 @@ int fill_temporary(OwnedFd& fd, std::string_view bytes, const struct stat* kept)
 
 Result<std::string, int> read_whole_file(const std::filesystem::path& path, bool follow_link) {
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_link ? 0 : O_NOFOLLOW);
-  OwnedFd fd(::open(path.c_str(), flags));
+  UniqueFd fd(::open(path.c_str(), flags));
   if (fd.get() < 0) return Unexpected(errno);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return Unexpected(errno);
@@ -87,7 +68,7 @@ Result<std::string, int> read_whole_file(const std::filesystem::path& path, bool
 }
 
 Result<void, int> create_new_file(const std::filesystem::path& path, std::string_view bytes) {
-  OwnedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (fd.get() < 0) return Unexpected(errno);
   if (const int error = write_all(fd.get(), bytes); error != 0) return Unexpected(error);
   if (const int error = fd.close(); error != 0) return Unexpected(error);
@@ -118,7 +99,7 @@ Result<void, int> replace_file(const std::filesystem::path& path, std::string_vi
   }
   if (created < 0) return Unexpected(EEXIST);
 
-  OwnedFd fd(created);
+  UniqueFd fd(created);
   int error = fill_temporary(fd, bytes, kept);
   if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {

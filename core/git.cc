@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "core/text.h"
+#include "core/unique_fd.h"
 
 extern char** environ;
 
@@ -25,27 +26,9 @@ std::string os_error(int code) {
 
 GitError unavailable(int code) { return GitError{GitError::Kind::Unavailable, os_error(code)}; }
 
-// Closes a descriptor once, on every path out.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 int open_pipe(Pipe& p) {

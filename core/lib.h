@@ -20,4 +20,5 @@
 #include "core/rule_id.h"
 #include "core/severity.h"
 #include "core/text.h"
+#include "core/unique_fd.h"
 #include "core/violation.h"

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/file_io.h"
+#include "core/unique_fd.h"
 #include "platform/debounce.h"
 #include "platform/watch.h"
 
@@ -48,22 +49,7 @@ std::string watch_failure(int errnum) {
   }
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = core::UniqueFd;
 
 /// Whether `path` is `folder` or lies below it.
 bool within(const std::string& path, const std::string& folder) {
