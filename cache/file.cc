@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "cache/format.h"
-#include "cache/posix_file.h"
+#include "core/file_io.h"
+#include "core/unique_fd.h"
 #include "core/digest.h"
 
 namespace ostrivel::cache {
@@ -92,14 +93,14 @@ void write_state_file(const std::filesystem::path& root, const char* name,
   if (ec) return;
   // Every later step goes through this handle, so a `.ostrivel` that is a link, or one swapped
   // for a link meanwhile, is never written through.
-  const Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const core::UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir_fd.get() < 0) return;
 
   const std::string temp = std::string(name) + ".tmp" + std::to_string(::getpid());
   // A leftover of an earlier process with our id, or a link planted under that name, goes first;
   // O_EXCL with O_NOFOLLOW then guarantees a file of our own making.
   ::unlinkat(dir_fd.get(), temp.c_str(), 0);
-  Fd file(::openat(dir_fd.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+  core::UniqueFd file(::openat(dir_fd.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                    0666));
   if (file.get() < 0) return;
   const bool written = write_all(file.get(), image);
@@ -114,9 +115,8 @@ void write_state_file(const std::filesystem::path& root, const char* name,
 }
 
 std::string read_state_file(const std::filesystem::path& root, const char* name) {
-  std::string bytes;
-  if (read_regular_file(root / kStateDirName / name, true, bytes) != ReadStatus::Read) return {};
-  return bytes;
+  auto bytes = core::read_whole_file(root / kStateDirName / name, /*follow_link=*/true);
+  return bytes ? std::move(bytes).value() : std::string();
 }
 
 void seal_state_image(std::vector<uint8_t>& image) {

@@ -1,13 +1,12 @@
 #include "cache/lookup.h"
 
-#include <blake3.h>
-
 #include <algorithm>
 #include <string>
 #include <string_view>
 #include <system_error>
 
-#include "cache/posix_file.h"
+#include "core/digest.h"
+#include "core/file_io.h"
 
 namespace ostrivel::cache {
 
@@ -44,23 +43,12 @@ bool unchanged_below(const fs::path& canonical_root, const core::FileDependency&
   const fs::path target = fs::canonical(canonical_root / dependency.path, ec);
   if (ec) return !dependency.digest;
   if (!is_within(canonical_root, target)) return false;
-  std::string bytes;
   // `target` has no links left; refusing one at the end keeps a swap-in from leading outside.
-  switch (read_regular_file(target, false, bytes)) {
-    // Rule file access records anything that is not a regular file as missing; so here.
-    case ReadStatus::Failed:
-    case ReadStatus::NotRegular:
-      return !dependency.digest;
-    case ReadStatus::Read:
-      break;
-  }
+  // Rule file access records anything that is not a regular file as missing; so here.
+  const auto bytes = core::read_whole_file(target, /*follow_link=*/false);
+  if (!bytes) return !dependency.digest;
   if (!dependency.digest) return false;
-  core::Digest digest;
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
-  blake3_hasher_finalize(&hasher, digest.data(), digest.size());
-  return digest == *dependency.digest;
+  return core::blake3_digest(*bytes) == *dependency.digest;
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 
 #include "cache/key.h"
 #include "cache/lookup.h"
-#include "cache/posix_file.h"
 #include "core/digest.h"
+#include "core/file_io.h"
 #include "core/text.h"
 #include "engine/handler_call.h"
 #include "engine/harvest.h"
@@ -288,10 +288,9 @@ Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot&
   }
   if (kept.empty()) return outcome;
 
-  std::string bytes;
-  if (cache::read_regular_file(project.root / path, true, bytes) != cache::ReadStatus::Read) {
-    return outcome;
-  }
+  auto read = core::read_whole_file(project.root / path, /*follow_link=*/true);
+  if (!read) return outcome;
+  std::string bytes = std::move(read).value();
 
   std::optional<cache::FileKeys> keys;
   if (project.use_cache) {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "cache/posix_file.h"
+#include "core/file_io.h"
 
 namespace ostrivel::engine {
 namespace {
@@ -30,9 +30,9 @@ std::optional<int64_t> integer(std::string_view text) {
 }
 
 std::optional<std::string> read_small_file(const std::string& path) {
-  std::string text;
-  if (cache::read_regular_file(path, true, text) != cache::ReadStatus::Read) return std::nullopt;
-  return text;
+  auto text = core::read_whole_file(path, /*follow_link=*/true);
+  if (!text) return std::nullopt;
+  return std::move(text).value();
 }
 
 unsigned affinity_cpus() {
