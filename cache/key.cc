@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "cache/format.h"
+#include "core/digest.h"
 #include "core/position.h"
 
 namespace ostrivel::cache {
@@ -76,16 +77,11 @@ KeyHasher cache_key_hasher(std::string_view version, const core::Digest& ruleset
 
 FileKeys file_keys(const KeyHasher& identity, std::string_view path, std::string_view bytes,
                    core::CivilDate today) {
-  core::Digest content;
-  blake3_hasher content_hasher;
-  blake3_hasher_init(&content_hasher);
-  blake3_hasher_update(&content_hasher, bytes.data(), bytes.size());
-  blake3_hasher_finalize(&content_hasher, content.data(), content.size());
-
+  FileKeys keys;
+  keys.content = core::blake3_digest(bytes);
   KeyHasher hasher = identity;
   hasher.text(path);
-  hasher.digest(content);
-  FileKeys keys;
+  hasher.digest(keys.content);
   keys.plain = hasher.finish();
   hasher.text(fmt::format("{:04}-{:02}-{:02}", unsigned{today.year}, unsigned{today.month},
                           unsigned{today.day}));

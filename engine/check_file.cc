@@ -257,12 +257,14 @@ Result<void, EngineError> run_rule(const Project& project, SandboxSlot& slot, Ru
   return {};
 }
 
-// Fix offsets are only good for the exact bytes they were computed on; keep their digest.
-void note_fix_digest(FileOutcome& outcome, std::string_view bytes) {
+// Fix offsets are only good for the exact bytes they were computed on; keep their digest (the
+// cache keys' own when there are keys).
+void note_fix_digest(FileOutcome& outcome, std::string_view bytes,
+                     const std::optional<cache::FileKeys>& keys) {
   const auto& violations = outcome.result.violations;
   if (std::any_of(violations.begin(), violations.end(),
                   [](const core::Violation& violation) { return violation.fix.has_value(); })) {
-    outcome.checked_digest = core::blake3_digest(bytes);
+    outcome.checked_digest = keys ? keys->content : core::blake3_digest(bytes);
   }
 }
 
@@ -302,7 +304,7 @@ Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot&
         outcome.result = std::move(hit->entry);
         outcome.parsed = true;
         outcome.from_cache = true;
-        note_fix_digest(outcome, bytes);
+        note_fix_digest(outcome, bytes, keys);
         return outcome;
       }
     }
@@ -357,7 +359,7 @@ Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot&
 
   outcome.profile = std::move(gathered.profile);
   outcome.parsed = true;
-  note_fix_digest(outcome, bytes);
+  note_fix_digest(outcome, bytes, keys);
   if (keys) {
     outcome.key = cache::storage_key(*keys, gathered.uses_today);
     outcome.to_cache = result;
