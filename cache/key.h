@@ -56,8 +56,8 @@ KeyHasher cache_key_hasher(std::string_view version, const core::Digest& ruleset
 
 /// A file's two keys and whether its bytes mention "expires:".
 struct FileKeys {
-  CacheKey plain{};  ///< identity, path, BLAKE3 of the bytes
-  CacheKey dated{};  ///< the plain key's fields, then today as "YYYY-MM-DD"
+  CacheKey plain{};        ///< identity, path, BLAKE3 of the bytes
+  CacheKey dated{};        ///< the plain key's fields, then today as "YYYY-MM-DD"
   core::Digest content{};  ///< BLAKE3 of the bytes
   bool mentions_expiry = false;
 };
