@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -81,26 +79,15 @@ Result<std::string, ModuleError> candidate_name(const ModuleSource& source,
 }
 
 Result<std::string, ModuleError> read_text(const std::string& name) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(name.c_str(), "rb"),
-                                                       &std::fclose);
-  auto failed = [&name](int error) {
-    return Unexpected(ModuleError{ModuleError::Read{name, core::os_error_text(error)}});
-  };
-  if (!file) return failed(errno);
-  std::string text;
-  char chunk[65536];
-  for (;;) {
-    const size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
-    text.append(chunk, got);
-    if (got < sizeof chunk) {
-      if (std::ferror(file.get())) return failed(errno);
-      break;
-    }
+  // Resolution admits regular files only; reading one never blocks, even if it was swapped.
+  auto text = core::read_whole_file(name, /*follow_link=*/true);
+  if (!text) {
+    return Unexpected(ModuleError{ModuleError::Read{name, core::os_error_text(text.error())}});
   }
-  if (!core::is_valid_utf8(text)) {
+  if (!core::is_valid_utf8(*text)) {
     return Unexpected(ModuleError{ModuleError::Read{name, "stream did not contain valid UTF-8"}});
   }
-  return text;
+  return std::move(text).value();
 }
 
 bool is_typescript_name(std::string_view name) {
