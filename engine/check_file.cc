@@ -64,10 +64,6 @@ const LanguageQuery* query_for(const Project& project, const CompiledRule& rule,
   return nullptr;
 }
 
-// Each nesting level takes at least one byte of the text, so only a longer text can hold a
-// tree deeper than the query cursor follows.
-constexpr size_t kDepthCheckSize = languages::kMaxMatchDepth;
-
 // One parse per grammar per file: a rule gets its own copy of the tree (`ts_tree_copy` is a
 // reference-count increment), which is the tree its own parse would have given. A tree deeper
 // than the query cursor can follow is refused: its deep code would pass every rule unseen.
@@ -97,7 +93,10 @@ class ParseCache {
   const Parsed& parse(const TSLanguage* grammar, std::string_view text) {
     Parsed& parsed = trees_.emplace_back(Parsed{grammar, std::nullopt, 0});
     if (parser_.set_language(grammar)) parsed.tree = parser_.parse(text);
-    if (parsed.tree && text.size() > kDepthCheckSize) {
+    // A tree cannot be deeper than it has nodes, and the count is known without a walk: only
+    // a tree of more nodes than the query cursor follows levels needs its depth measured.
+    if (parsed.tree &&
+        ts_node_descendant_count(parsed.tree->root()) > languages::kMaxMatchDepth + 1) {
       parsed.depth = languages::tree_depth(parsed.tree->root());
     }
     return parsed;
