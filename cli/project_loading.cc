@@ -74,7 +74,8 @@ Result<fs::path, CliError> find_config(const fs::path& root,
 }
 
 js::ModuleSource module_source_for(const fs::path& canonical_root) {
-  return js::ModuleSource{canonical_root, &builtin_rules::builtin_source};
+  return js::ModuleSource{canonical_root, &builtin_rules::builtin_source,
+                          &builtin_rules::builtin_javascript};
 }
 
 js::SandboxLimits limits_of(const config::ResolvedConfig& resolved) {

@@ -33,7 +33,7 @@ inline Result<Project, std::string> load_test_project(
   project.typescript = std::make_shared<languages::TypeScript>();
   project.javascript = std::make_shared<languages::JavaScript>();
   project.root = canonical;
-  project.module_source = js::ModuleSource{canonical, {}};
+  project.module_source = js::ModuleSource{canonical, {}, {}};
   project.config_path = canonical / config_name;
 
   auto sandbox =

@@ -241,6 +241,11 @@ Result<std::string, ModuleError> module_text(const ModuleSource& source, const G
   if (name == "ostrivel") return std::string(kProductModuleSource);
   if (name.starts_with("ostrivel/") && source.builtin_source) {
     if (auto builtin = source.builtin_source(name.substr(9))) {
+      if (source.builtin_javascript) {
+        if (auto javascript = source.builtin_javascript(name.substr(9))) {
+          return std::string(*javascript);
+        }
+      }
       return stripped_builtin(grammars, name, *builtin);
     }
   }

@@ -26,6 +26,9 @@ struct ModuleSource {
   /// The canonical (absolute, links resolved) project root; every project module lies in it.
   std::filesystem::path rules_root;
   BuiltinLookup builtin_source;
+  /// The built-in modules' JavaScript, stripped when the program was built; where it gives
+  /// nothing, the loader strips the source itself.
+  BuiltinLookup builtin_javascript;
 };
 
 /// The product module's fixed text.

@@ -19,7 +19,7 @@ std::optional<std::string_view> builtins(std::string_view name) {
 
 class ModuleLoader : public ::testing::Test {
  protected:
-  ModuleLoader() : root_(dir_.path() / "root"), source_{root_, builtins} {
+  ModuleLoader() : root_(dir_.path() / "root"), source_{root_, builtins, nullptr} {
     dir_.write("root/util.ts", "export const u = 1;\n");
     dir_.write("root/util/index.ts", "export const u = 2;\n");
     dir_.write("root/only/index.mjs", "export const o = 1;\n");
@@ -130,6 +130,34 @@ TEST_F(ModuleLoader, LoadsAndRecordsEveryModuleInPathOrder) {
             "const r = { id: 'local/x'           };\n"
             "export default defineRule(r) === r ? r : null;\n");
   EXPECT_EQ(sandbox->interrupt().deadline_ns.load(), 0u);
+}
+
+// A built-in module stripped when the program was built is evaluated as given; a module the
+// source lookup does not know stays unknown whatever the JavaScript lookup says.
+TEST_F(ModuleLoader, TakesPrebuiltJavaScriptOfBuiltinModules) {
+  source_.builtin_javascript = [](std::string_view name) -> std::optional<std::string_view> {
+    if (name == "no-default-export" || name == "paths") return "export const kind = 'prebuilt';\n";
+    return std::nullopt;
+  };
+  dir_.write("root/ostrivel.config.ts",
+             "import { kind } from 'ostrivel/no-default-export';\n"
+             "export default { rules: [], kind };\n");
+  auto sandbox = create_sandbox({}, start_run_budget({15, 0}), source_);
+  ASSERT_TRUE(sandbox.has_value());
+  auto done = evaluate_module(*sandbox, (root_ / "__ostrivel_entry__.js").native(),
+                              "import config from './ostrivel.config.ts';\n"
+                              "globalThis.__ostrivelConfig = config;\n");
+  ASSERT_TRUE(done.has_value()) << done.error().message();
+  EXPECT_EQ(*evaluate_script_text(*sandbox, "__ostrivelConfig.kind", {1, 0}), "prebuilt");
+  EXPECT_EQ(sandbox->module_sources().at("ostrivel/no-default-export"),
+            "export const kind = 'prebuilt';\n");
+
+  dir_.write("root/ostrivel.config.ts", "import { kind } from 'ostrivel/paths';\n");
+  auto other = create_sandbox({}, start_run_budget({15, 0}), source_);
+  ASSERT_TRUE(other.has_value());
+  EXPECT_FALSE(evaluate_module(*other, (root_ / "__ostrivel_entry__.js").native(),
+                               "import config from './ostrivel.config.ts';\n")
+                   .has_value());
 }
 
 TEST_F(ModuleLoader, LoadFailures) {

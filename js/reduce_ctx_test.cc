@@ -11,7 +11,7 @@ namespace {
 class ReduceCtx : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto made = create_sandbox({}, start_run_budget(Duration{60, 0}), ModuleSource{"/", {}});
+    auto made = create_sandbox({}, start_run_budget(Duration{60, 0}), ModuleSource{"/", {}, {}});
     ASSERT_TRUE(made.has_value());
     sandbox_ = std::make_unique<Sandbox>(std::move(*made));
     JSContext* c = sandbox_->context();

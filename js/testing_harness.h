@@ -142,8 +142,8 @@ class Harness {
   static constexpr Duration kTimeout{5, 0};
 
   static std::unique_ptr<Sandbox> make_sandbox() {
-    auto sandbox =
-        create_sandbox(SandboxLimits{}, start_run_budget(Duration{60, 0}), ModuleSource{"/", {}});
+    auto sandbox = create_sandbox(SandboxLimits{}, start_run_budget(Duration{60, 0}),
+                                  ModuleSource{"/", {}, {}});
     if (!sandbox) return nullptr;
     auto out = std::make_unique<Sandbox>(std::move(*sandbox));
     (void)evaluate_module(*out, "/ostrivel.config.js", kHarnessConfig);

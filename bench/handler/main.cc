@@ -46,8 +46,8 @@ int main() {
   auto tree = parser.parse(source);
   if (!tree) return 1;
 
-  auto sandbox =
-      js::create_sandbox({}, js::start_run_budget(js::Duration{600, 0}), js::ModuleSource{"/", {}});
+  auto sandbox = js::create_sandbox({}, js::start_run_budget(js::Duration{600, 0}),
+                                    js::ModuleSource{"/", {}, {}});
   if (!sandbox) return 1;
   const auto config = js::evaluate_module(
       *sandbox, "/ostrivel.config.js",
