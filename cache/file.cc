@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "cache/format.h"
+#include "core/digest.h"
 #include "core/file_io.h"
 #include "core/unique_fd.h"
-#include "core/digest.h"
 
 namespace ostrivel::cache {
 
@@ -81,8 +81,39 @@ CacheMap read_cache_file(const std::filesystem::path& root) {
   return decode_cache({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
 }
 
-void write_cache_file(const CacheMap& map, const std::filesystem::path& root) {
-  write_state_file(root, kFileName, encode_cache(map));
+CacheFileContents read_cache_contents(const std::filesystem::path& root,
+                                      const ForEachIndex& for_each) {
+  CacheFileContents contents;
+  contents.image = read_state_file(root, kFileName);
+  const std::optional<std::vector<StoredEntry>> stored =
+      index_cache({reinterpret_cast<const uint8_t*>(contents.image.data()), contents.image.size()});
+  if (!stored) return {};
+  std::vector<CacheEntry> entries(stored->size());
+  // Bytes, not bools: each job writes its own element.
+  std::vector<uint8_t> decoded(stored->size(), 0);
+  std::vector<uint8_t> canonical(stored->size(), 0);
+  for_each(stored->size(), [&](size_t i) {
+    bool is_canonical = false;
+    decoded[i] = decode_entry((*stored)[i].payload, entries[i], is_canonical);
+    canonical[i] = is_canonical;
+  });
+  if (std::find(decoded.begin(), decoded.end(), 0) != decoded.end()) return {};
+  // In file order, so a repeated key keeps its later entry, as `decode_cache` does.
+  for (size_t i = 0; i < stored->size(); ++i) {
+    const StoredEntry& item = (*stored)[i];
+    contents.entries.insert_or_assign(item.key, std::move(entries[i]));
+    if (canonical[i]) {
+      contents.payloads.insert_or_assign(item.key, item.payload);
+    } else {
+      contents.payloads.erase(item.key);
+    }
+  }
+  return contents;
+}
+
+void write_cache_file(const CacheMap& map, const std::filesystem::path& root,
+                      const StoredPayloads& stored) {
+  write_state_file(root, kFileName, encode_cache(map, stored));
 }
 
 void write_state_file(const std::filesystem::path& root, const char* name,
@@ -100,8 +131,8 @@ void write_state_file(const std::filesystem::path& root, const char* name,
   // A leftover of an earlier process with our id, or a link planted under that name, goes first;
   // O_EXCL with O_NOFOLLOW then guarantees a file of our own making.
   ::unlinkat(dir_fd.get(), temp.c_str(), 0);
-  core::UniqueFd file(::openat(dir_fd.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   0666));
+  core::UniqueFd file(::openat(dir_fd.get(), temp.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (file.get() < 0) return;
   const bool written = write_all(file.get(), image);
   if (file.close() != 0 || !written) {

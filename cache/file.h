@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "cache/entry.h"
+#include "cache/format.h"
 
 namespace ostrivel::cache {
 
@@ -17,12 +19,30 @@ namespace ostrivel::cache {
 /// (links are followed), a foreign or damaged image all give an empty map.
 CacheMap read_cache_file(const std::filesystem::path& root);
 
+/// The cache file as read for a run: its entries, its bytes, and the stored payload of every
+/// entry that encodes back to exactly those bytes (views into `image`, which a move keeps).
+struct CacheFileContents {
+  CacheMap entries;
+  std::string image;
+  StoredPayloads payloads;
+};
+
+/// Runs `job(i)` for every i in [0, count), on any threads, and returns when all are done.
+using ForEachIndex = std::function<void(size_t count, const std::function<void(size_t)>& job)>;
+
+/// `read_cache_file` with the payloads, decoded through `for_each` (so a caller with threads
+/// can decode entries in parallel); the same entries as `read_cache_file` gives.
+CacheFileContents read_cache_contents(const std::filesystem::path& root,
+                                      const ForEachIndex& for_each);
+
 /// Replaces `<root>/.ostrivel/cache` with the image of `map`. The image goes to
 /// `.ostrivel/cache.tmp<pid>`, made fresh (a stale file of that name is removed first, and a
 /// link planted there is never followed), then renamed over the cache file. Only a real
 /// directory `.ostrivel` is written into, never one reached through a link. Every failure is
 /// silent: the old cache file stays and the temporary file is removed as far as possible.
-void write_cache_file(const CacheMap& map, const std::filesystem::path& root);
+/// Entries whose key is in `stored` are written as those bytes (see `encode_cache`).
+void write_cache_file(const CacheMap& map, const std::filesystem::path& root,
+                      const StoredPayloads& stored = {});
 
 /// The folder of a project root that holds the cache file and the other run state.
 inline constexpr const char* kStateDirName = ".ostrivel";

@@ -51,6 +51,33 @@ TEST_F(CacheFile, WritesAtomicallyAndReadsBack) {
   EXPECT_EQ(read_file(cache()), image_of({}));
 }
 
+// Read for a run, a file gives the entries `read_cache_file` gives, decoded through the caller's
+// loop; written back with its stored payloads, it is byte for byte the file it was.
+TEST_F(CacheFile, ContentsReadThroughTheCallersLoopWriteBackUnchanged) {
+  CacheMap map = sample_map();
+  CacheKey other;
+  other.fill(9);
+  map[other].facts = {{{"local", "a"}, "src/a.ts", "edge", "{}", 3}};
+  write_cache_file(map, root());
+  const std::string before = read_file(cache());
+  size_t jobs = 0;
+  const CacheFileContents contents =
+      read_cache_contents(root(), [&](size_t count, const std::function<void(size_t)>& job) {
+        for (size_t i = count; i-- > 0;) job(i);  // any order
+        jobs += count;
+      });
+  EXPECT_EQ(jobs, 2u);
+  EXPECT_EQ(contents.entries, map);
+  EXPECT_EQ(contents.payloads.size(), 2u);
+  write_cache_file(contents.entries, root(), contents.payloads);
+  EXPECT_EQ(read_file(cache()), before);
+
+  fs::resize_file(cache(), before.size() - 1);
+  EXPECT_TRUE(read_cache_contents(root(), [](size_t count, const std::function<void(size_t)>& job) {
+                for (size_t i = 0; i < count; ++i) job(i);
+              }).entries.empty());
+}
+
 TEST_F(CacheFile, ReaderTakesOnlyARegularFileAndFollowsLinks) {
   dir_.write("elsewhere", image_of(sample_map()));
   fs::create_directories(root() / ".ostrivel");

@@ -146,8 +146,14 @@ class Reader {
     const std::optional<std::string_view> text = read_prefixed_str(c_);
     if (!text) return false;
     out = normalize_path_key(*text);
+    if (out != *text) canonical_ = false;
     return true;
   }
+
+  /// Whether every value read so far encodes back to the bytes it was read from. Only a stored
+  /// path can differ: it is normalised as it is read; flags, severities and rule ids are
+  /// refused unless written as the writer writes them.
+  bool canonical() const { return canonical_; }
 
   bool rule_id(core::RuleId& out) {
     const std::optional<std::string_view> text = read_prefixed_str(c_);
@@ -190,6 +196,7 @@ class Reader {
   }
 
   Cursor& c_;
+  bool canonical_ = true;
 };
 
 bool read_severity(Reader& r, core::Severity& out) {
@@ -260,7 +267,7 @@ bool read_dependency(Reader& r, core::FileDependency& d) {
   return true;
 }
 
-bool decode_payload(std::span<const uint8_t> payload, CacheEntry& entry) {
+bool decode_payload(std::span<const uint8_t> payload, CacheEntry& entry, bool& canonical) {
   Cursor cursor{payload, 0};
   Reader r(cursor);
   const bool read =
@@ -270,6 +277,7 @@ bool decode_payload(std::span<const uint8_t> payload, CacheEntry& entry) {
       r.list(entry.used_suppressions, [&](uint32_t& i) { return r.u32(i); }) &&
       r.list(entry.dependencies, [&](core::FileDependency& d) { return read_dependency(r, d); });
   if (!read || !r.at_end()) return false;
+  canonical = r.canonical();
   return std::all_of(entry.used_suppressions.begin(), entry.used_suppressions.end(),
                      [&](uint32_t i) { return i < entry.suppressions.size(); });
 }
@@ -304,7 +312,7 @@ std::optional<uint32_t> read_u32(Cursor& cursor) {
   return static_cast<uint32_t>(value);
 }
 
-std::vector<uint8_t> encode_cache(const CacheMap& map) {
+std::vector<uint8_t> encode_cache(const CacheMap& map, const StoredPayloads& stored) {
   std::vector<uint8_t> out;
   Writer header(out);
   header.bytes({reinterpret_cast<const uint8_t*>(kCacheMagic.data()), kCacheMagic.size()});
@@ -312,12 +320,18 @@ std::vector<uint8_t> encode_cache(const CacheMap& map) {
   header.u64(0);  // the entry count, filled in below
 
   uint64_t written = 0;
-  std::vector<uint8_t> payload;
+  std::vector<uint8_t> encoded;
   for (const auto& [key, entry] : map) {
-    payload.clear();
-    Writer w(payload);
-    encode_payload(w, entry);
-    if (!w.ok()) continue;
+    std::span<const uint8_t> payload;
+    if (auto found = stored.find(key); found != stored.end()) {
+      payload = found->second;
+    } else {
+      encoded.clear();
+      Writer w(encoded);
+      encode_payload(w, entry);
+      if (!w.ok()) continue;
+      payload = encoded;
+    }
     header.bytes(key);
     header.u64(payload.size());
     header.bytes(payload);
@@ -327,27 +341,44 @@ std::vector<uint8_t> encode_cache(const CacheMap& map) {
   return out;
 }
 
-CacheMap decode_cache(std::span<const uint8_t> bytes) {
+std::optional<std::vector<StoredEntry>> index_cache(std::span<const uint8_t> bytes) {
   const size_t size = bytes.size();
-  if (size < 8 || std::memcmp(bytes.data(), kCacheMagic.data(), 8) != 0) return {};
-  if (size < 12 || load_le(bytes, 8, 4) != kCacheFormat) return {};
-  if (size < kCacheHeaderBytes) return {};
+  if (size < 8 || std::memcmp(bytes.data(), kCacheMagic.data(), 8) != 0) return std::nullopt;
+  if (size < 12 || load_le(bytes, 8, 4) != kCacheFormat) return std::nullopt;
+  if (size < kCacheHeaderBytes) return std::nullopt;
   const uint64_t count = load_le(bytes, 12, 8);
 
-  CacheMap map;
+  std::vector<StoredEntry> entries;
+  // Each entry takes at least 40 bytes: a damaged count cannot make this reserve much.
+  entries.reserve(std::min<uint64_t>(count, (size - kCacheHeaderBytes) / 40));
   size_t position = kCacheHeaderBytes;
   for (uint64_t i = 0; i < count; ++i) {
-    if (size - position < 40) return {};
-    CacheKey key;
-    std::memcpy(key.data(), bytes.data() + position, key.size());
+    if (size - position < 40) return std::nullopt;
+    StoredEntry& entry = entries.emplace_back();
+    std::memcpy(entry.key.data(), bytes.data() + position, entry.key.size());
     const uint64_t length = load_le(bytes, position + 32, 8);
-    if (length > size - position - 40) return {};
-    CacheEntry entry;
-    if (!decode_payload(bytes.subspan(position + 40, length), entry)) return {};
-    map.insert_or_assign(key, std::move(entry));
+    if (length > size - position - 40) return std::nullopt;
+    entry.payload = bytes.subspan(position + 40, length);
     position += 40 + length;
   }
-  if (position != size) return {};
+  if (position != size) return std::nullopt;
+  return entries;
+}
+
+bool decode_entry(std::span<const uint8_t> payload, CacheEntry& entry, bool& canonical) {
+  return decode_payload(payload, entry, canonical);
+}
+
+CacheMap decode_cache(std::span<const uint8_t> bytes) {
+  const std::optional<std::vector<StoredEntry>> stored = index_cache(bytes);
+  if (!stored) return {};
+  CacheMap map;
+  for (const StoredEntry& item : *stored) {
+    CacheEntry entry;
+    bool canonical = false;
+    if (!decode_payload(item.payload, entry, canonical)) return {};
+    map.insert_or_assign(item.key, std::move(entry));
+  }
   return map;
 }
 

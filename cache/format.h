@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,10 +35,29 @@ std::optional<std::string_view> read_prefixed_str(Cursor& cursor);
 /// Reads a little-endian u32; nothing (and the position unmoved) when fewer than 4 bytes are left.
 std::optional<uint32_t> read_u32(Cursor& cursor);
 
+/// Payload bytes that encode exactly the entry of their key, as read from a file image: such an
+/// entry is written back by copying them.
+using StoredPayloads = std::map<CacheKey, std::span<const uint8_t>>;
+
 /// The whole file image of `map`, entries in ascending key order. An entry the format cannot
 /// describe (a text or list longer than 32 bits can count, a fix offset above 32 bits, a text
-/// that is not valid UTF-8) is left out, so the image always reads back.
-std::vector<uint8_t> encode_cache(const CacheMap& map);
+/// that is not valid UTF-8) is left out, so the image always reads back. An entry whose key is
+/// in `stored` is written as those bytes, which the caller vouches encode that very entry.
+std::vector<uint8_t> encode_cache(const CacheMap& map, const StoredPayloads& stored = {});
+
+/// One entry of a file image as it lies there: its key and its undecoded payload.
+struct StoredEntry {
+  CacheKey key;
+  std::span<const uint8_t> payload;
+};
+
+/// The entries of a file image in file order, payloads undecoded (views into `bytes`); nothing
+/// when the header or the framing of the entries is damaged.
+std::optional<std::vector<StoredEntry>> index_cache(std::span<const uint8_t> bytes);
+
+/// Decodes one entry's payload; false on any defect. `canonical` is set to whether encoding the
+/// entry gives back exactly `payload` (a stored path that is not in normal form does not).
+bool decode_entry(std::span<const uint8_t> payload, CacheEntry& entry, bool& canonical);
 
 /// Decodes a file image; any defect gives an empty map. Stored paths are normalised with
 /// `normalize_path_key`; a repeated key keeps the later entry.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -334,6 +335,43 @@ TEST(CacheFormat, ReaderNormalisesPathsKeepsTheLaterOfTwoEqualKeysAndAcceptsAnyK
   EXPECT_EQ(first.facts.at(0).file, "b/c.ts");
   EXPECT_EQ(first.dependencies.at(0).path, "x/y.json");
   EXPECT_EQ(map.at(key_of(9)).dependencies.at(0).path, "later");
+}
+
+// An entry read from a file is written back by copying its bytes only when they are the bytes
+// the encoder would write: an entry whose stored path was normalised on reading is encoded
+// afresh, and a file written back from what was read is the file a fresh encoding gives.
+TEST(CacheFormat, StoredPayloadsAreExactlyTheCanonicalOnes) {
+  std::mt19937 rng(7);
+  const CacheMap map = random_map(rng, 5);
+  const std::vector<uint8_t> image = encode_cache(map);
+  const std::optional<std::vector<StoredEntry>> stored = index_cache(image);
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_EQ(stored->size(), map.size());
+  StoredPayloads payloads;
+  for (const StoredEntry& item : *stored) {
+    CacheEntry entry;
+    bool canonical = false;
+    ASSERT_TRUE(decode_entry(item.payload, entry, canonical));
+    EXPECT_TRUE(canonical);
+    EXPECT_EQ(entry, map.at(item.key));
+    payloads.emplace(item.key, item.payload);
+  }
+  EXPECT_EQ(encode_cache(map, payloads), image);
+
+  Bytes odd;
+  odd.u32(0).u32(0).u32(0).u32(0).u32(1).str("./x\\y.json").u8(0);
+  CacheEntry entry;
+  bool canonical = true;
+  ASSERT_TRUE(decode_entry(odd.data, entry, canonical));
+  EXPECT_FALSE(canonical);
+  EXPECT_EQ(entry.dependencies.at(0).path, "x/y.json");
+
+  for (size_t length : {size_t{0}, kCacheHeaderBytes - 1, image.size() - 1}) {
+    EXPECT_FALSE(index_cache(std::span(image).first(length)).has_value());
+  }
+  std::vector<uint8_t> longer = image;
+  longer.push_back(0);
+  EXPECT_FALSE(index_cache(longer).has_value());
 }
 
 TEST(CacheFormat, EntriesTheFormatCannotHoldAreLeftOut) {

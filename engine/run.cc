@@ -1,6 +1,7 @@
 #include "engine/run.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -46,6 +47,18 @@ std::vector<PerFile> per_file_pass(const Project& project, std::span<const core:
   return results;
 }
 
+// Decodes the cache file's entries on the pass's threads: a large cache decodes in a fraction of
+// the time, and which thread decodes an entry changes nothing in it.
+void decode_on_workers(size_t count, const std::function<void(size_t)>& job) {
+  constexpr size_t kSmall = 64;  // fewer entries decode faster than threads start
+  const bool started =
+      count >= kSmall && parallel_for_each(
+                             count, 0, [] { return 0; }, [&](int&, size_t i) { job(i); });
+  if (!started) {
+    for (size_t i = 0; i < count; ++i) job(i);
+  }
+}
+
 // The run's final order: rule namespace, rule name, file (bytewise), line, column.
 void sort_violations(std::vector<core::Violation>& violations) {
   std::stable_sort(violations.begin(), violations.end(),
@@ -73,8 +86,9 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
                                                      std::span<const core::ProjectPath> files,
                                                      bool partial, RunSettings settings) {
   const js::RunBudgetRef budget = js::start_run_budget(project.limits.global_timeout);
-  cache::CacheMap old_cache;
-  if (project.use_cache) old_cache = cache::read_cache_file(project.root);
+  cache::CacheFileContents old_file;
+  if (project.use_cache) old_file = cache::read_cache_contents(project.root, decode_on_workers);
+  cache::CacheMap& old_cache = old_file.entries;
 
   std::vector<PerFile> results = per_file_pass(project, files, old_cache, budget, settings.threads);
 
@@ -95,6 +109,8 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
     if (file.from_cache) {
       reused.push_back(file.key);
     } else if (file.to_cache) {
+      // The stored bytes under this key no longer describe the entry written for it.
+      old_file.payloads.erase(file.key);
       new_cache.insert_or_assign(file.key, std::move(*file.to_cache));
     }
     if (outcome.profile) {
@@ -116,20 +132,20 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
   if (project.use_cache && !unchanged) {
     if (partial) {
       for (auto& [key, entry] : new_cache) old_cache.insert_or_assign(key, std::move(entry));
-      cache::write_cache_file(old_cache, project.root);
+      cache::write_cache_file(old_cache, project.root, old_file.payloads);
     } else {
       for (const cache::CacheKey& key : reused) {
         auto entry = old_cache.find(key);
         if (entry != old_cache.end()) new_cache.insert_or_assign(key, std::move(entry->second));
       }
-      cache::write_cache_file(new_cache, project.root);
+      cache::write_cache_file(new_cache, project.root, old_file.payloads);
     }
   }
   if (project.use_cache && project.queries_mark &&
       !cache::has_mark(project.root, cache::kQueriesMarkName, *project.queries_mark)) {
     cache::add_mark(project.root, cache::kQueriesMarkName, *project.queries_mark);
   }
-  old_cache.clear();
+  old_file = {};
   new_cache.clear();
 
   sort_facts(facts);
