@@ -19,11 +19,33 @@ void put_le(uint8_t* out, uint64_t value, int width) {
 
 KeyHasher::KeyHasher() { blake3_hasher_init(&state_); }
 
+namespace {
+
+constexpr size_t kFeedRun = size_t{64} << 10;
+
+}  // namespace
+
+void KeyHasher::feed(const uint8_t* bytes, size_t size) {
+  if (size >= kFeedRun) {
+    flush();
+    blake3_hasher_update(&state_, bytes, size);
+    return;
+  }
+  pending_.insert(pending_.end(), bytes, bytes + size);
+  if (pending_.size() >= kFeedRun) flush();
+}
+
+void KeyHasher::flush() {
+  if (pending_.empty()) return;
+  blake3_hasher_update(&state_, pending_.data(), pending_.size());
+  pending_.clear();
+}
+
 void KeyHasher::field(std::span<const uint8_t> bytes) {
   uint8_t prefix[8];
   put_le(prefix, bytes.size(), 8);
-  blake3_hasher_update(&state_, prefix, sizeof prefix);
-  blake3_hasher_update(&state_, bytes.data(), bytes.size());
+  feed(prefix, sizeof prefix);
+  feed(bytes.data(), bytes.size());
 }
 
 void KeyHasher::text(std::string_view text) {
@@ -46,7 +68,13 @@ void KeyHasher::digest(const core::Digest& digest) { field(digest); }
 
 CacheKey KeyHasher::finish() const {
   CacheKey out;
-  blake3_hasher_finalize(&state_, out.data(), out.size());
+  if (pending_.empty()) {
+    blake3_hasher_finalize(&state_, out.data(), out.size());
+    return out;
+  }
+  blake3_hasher state = state_;
+  blake3_hasher_update(&state, pending_.data(), pending_.size());
+  blake3_hasher_finalize(&state, out.data(), out.size());
   return out;
 }
 

@@ -35,7 +35,13 @@ class KeyHasher {
   CacheKey finish() const;
 
  private:
+  // Small fields are gathered and fed in large runs, which the hash processes many chunks at a
+  // time; the digest is that of the same bytes fed one by one.
+  void feed(const uint8_t* bytes, size_t size);
+  void flush();
+
   blake3_hasher state_;
+  std::vector<uint8_t> pending_;
 };
 
 /// One registered language as the identity sees it: its id and its grammar's ABI version.

@@ -78,6 +78,29 @@ TEST(CacheKeys, IdentityAndPerFileKeysHashTheDocumentedStreams) {
             early_year.hash());
 }
 
+// Many small fields, a field larger than the hasher gathers at once, and a finish taken half way:
+// the keys are those of the same stream hashed in one piece.
+TEST(CacheKeys, LongStreamsHashAsOnePiece) {
+  KeyHasher hasher;
+  Stream stream;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string text = "fact " + std::to_string(i);
+    hasher.text(text);
+    stream.field(text);
+    if (i == 7000) {
+      EXPECT_EQ(hasher.finish(), stream.hash());
+    }
+  }
+  const std::string large((size_t{1} << 17) + 3, 'x');
+  hasher.text(large);
+  stream.field(large);
+  hasher.u64(5);
+  stream.field(Stream::le(5, 8));
+  EXPECT_EQ(hasher.finish(), stream.hash());
+  const KeyHasher copy = hasher;
+  EXPECT_EQ(copy.finish(), stream.hash());
+}
+
 TEST(CacheKeys, KeysMoveWithWhatCanChangeAResult) {
   const KeyHasher identity = cache_key_hasher("0.3", filled(1), filled(2), kLanguages);
   const core::CivilDate day{2026, 3, 1};
