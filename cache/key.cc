@@ -6,6 +6,7 @@
 #include "cache/format.h"
 #include "core/digest.h"
 #include "core/position.h"
+#include "core/text.h"
 
 namespace ostrivel::cache {
 
@@ -114,8 +115,7 @@ FileKeys file_keys(const KeyHasher& identity, std::string_view path, std::string
   hasher.text(fmt::format("{:04}-{:02}-{:02}", unsigned{today.year}, unsigned{today.month},
                           unsigned{today.day}));
   keys.dated = hasher.finish();
-  // memmem rather than find: the first letter is common in source text, the needle is not.
-  keys.mentions_expiry = memmem(bytes.data(), bytes.size(), "expires:", 8) != nullptr;
+  keys.mentions_expiry = core::contains_bytes(bytes, "expires:");
   return keys;
 }
 

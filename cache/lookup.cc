@@ -57,8 +57,8 @@ bool dependency_unchanged(const fs::path& root, const core::FileDependency& depe
   return unchanged_below(canonical_root(root), dependency);
 }
 
-std::optional<CacheHit> lookup_cached(const CacheMap& map, std::span<const CacheKey> candidates,
-                                      const fs::path& root) {
+std::optional<CacheKey> find_cached(const CacheMap& map, std::span<const CacheKey> candidates,
+                                    const fs::path& root) {
   if (map.empty()) return std::nullopt;
   std::optional<fs::path> canonical;
   for (const CacheKey& key : candidates) {
@@ -69,9 +69,16 @@ std::optional<CacheHit> lookup_cached(const CacheMap& map, std::span<const Cache
     const bool valid =
         std::all_of(entry.dependencies.begin(), entry.dependencies.end(),
                     [&](const core::FileDependency& d) { return unchanged_below(*canonical, d); });
-    if (valid) return CacheHit{key, entry};
+    if (valid) return key;
   }
   return std::nullopt;
+}
+
+std::optional<CacheHit> lookup_cached(const CacheMap& map, std::span<const CacheKey> candidates,
+                                      const fs::path& root) {
+  const std::optional<CacheKey> key = find_cached(map, candidates, root);
+  if (!key) return std::nullopt;
+  return CacheHit{*key, map.at(*key)};
 }
 
 }  // namespace ostrivel::cache

@@ -22,6 +22,10 @@ struct CacheHit {
 std::optional<CacheHit> lookup_cached(const CacheMap& map, std::span<const CacheKey> candidates,
                                       const std::filesystem::path& root);
 
+/// The key `lookup_cached` would hit (one of `candidates`), or nothing; the entry stays in `map`.
+std::optional<CacheKey> find_cached(const CacheMap& map, std::span<const CacheKey> candidates,
+                                    const std::filesystem::path& root);
+
 /// Whether the project file a dependency names is as recorded. A path that is absolute, has a
 /// ".." component, resolves (through links) outside `root`, or names anything but a regular file
 /// counts as changed. A file that cannot be read matches exactly a dependency without digest; a

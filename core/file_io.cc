@@ -41,21 +41,22 @@ int fill_temporary(UniqueFd& fd, std::string_view bytes, const struct stat* kept
 
 }  // namespace
 
-Result<std::string, int> read_whole_file(const std::filesystem::path& path, bool follow_link) {
+Result<void, int> read_whole_file_into(const std::filesystem::path& path, bool follow_link,
+                                       std::string& buffer) {
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_link ? 0 : O_NOFOLLOW);
   UniqueFd fd(::open(path.c_str(), flags));
   if (fd.get() < 0) return Unexpected(errno);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return Unexpected(errno);
   if (!S_ISREG(info.st_mode)) return Unexpected(EINVAL);
-  // Straight into the string: room for the size the file has now, and more as it turns out
-  // longer (one byte more than its size shows the end without another round).
-  std::string bytes;
-  bytes.resize(std::max<size_t>(static_cast<size_t>(std::max<off_t>(info.st_size, 0)) + 1, 4096));
+  // Straight into the buffer: room for the size the file has now, and more as it turns out
+  // longer (one byte more than its size shows the end without another round). Shrinking keeps
+  // the room, so a reused buffer is only written over.
+  buffer.resize(std::max<size_t>(static_cast<size_t>(std::max<off_t>(info.st_size, 0)) + 1, 4096));
   size_t size = 0;
   for (;;) {
-    if (size == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t got = ::read(fd.get(), bytes.data() + size, bytes.size() - size);
+    if (size == buffer.size()) buffer.resize(buffer.size() * 2);
+    const ssize_t got = ::read(fd.get(), buffer.data() + size, buffer.size() - size);
     if (got < 0) {
       if (errno == EINTR) continue;
       return Unexpected(errno);
@@ -63,7 +64,15 @@ Result<std::string, int> read_whole_file(const std::filesystem::path& path, bool
     if (got == 0) break;
     size += static_cast<size_t>(got);
   }
-  bytes.resize(size);
+  buffer.resize(size);
+  return Ok{};
+}
+
+Result<std::string, int> read_whole_file(const std::filesystem::path& path, bool follow_link) {
+  std::string bytes;
+  if (auto read = read_whole_file_into(path, follow_link, bytes); !read) {
+    return Unexpected(read.error());
+  }
   return bytes;
 }
 

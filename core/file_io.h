@@ -16,6 +16,12 @@ namespace ostrivel::core {
 /// only with `follow_link`; otherwise it fails with ELOOP. The open never blocks on a FIFO.
 Result<std::string, int> read_whole_file(const std::filesystem::path& path, bool follow_link);
 
+/// `read_whole_file` into `buffer`, which then holds exactly the file's bytes (and nothing in
+/// particular on failure). Its room is kept and reused, so a caller reading many files through
+/// one buffer allocates and faults in its memory once rather than for every file.
+Result<void, int> read_whole_file_into(const std::filesystem::path& path, bool follow_link,
+                                       std::string& buffer);
+
 /// Creates `path` holding `bytes`, with the default permissions (0666 less the umask). Fails,
 /// touching nothing, when anything exists at `path`, a dangling symbolic link included.
 Result<void, int> create_new_file(const std::filesystem::path& path, std::string_view bytes);

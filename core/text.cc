@@ -1,6 +1,12 @@
 #include "core/text.h"
 
+#include <string.h>
+
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ostrivel::core {
 
@@ -179,6 +185,40 @@ std::string json_quote(std::string_view text) {
   append_json_escaped(out, text);
   out += '"';
   return out;
+}
+
+bool contains_bytes(std::string_view haystack, std::string_view needle) {
+  const size_t m = needle.size();
+  const size_t n = haystack.size();
+  if (m == 0) return true;
+  if (m > n) return false;
+  const char* text = haystack.data();
+  if (m == 1) return memchr(text, needle[0], n) != nullptr;
+  size_t at = 0;
+#if defined(__SSE2__)
+  // Sixteen positions at a time: those where the needle's first and last bytes both stand are
+  // compared in full. Source text rarely holds both at the right distance, so this runs at
+  // memory speed; a haystack where the pair keeps recurring without a match hands over to
+  // memmem once the comparisons have cost as much as the haystack is long, keeping the whole
+  // test linear.
+  const __m128i first = _mm_set1_epi8(needle.front());
+  const __m128i last = _mm_set1_epi8(needle.back());
+  size_t budget = n;
+  for (; at + m - 1 + 16 <= n; at += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + m - 1));
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    while (mask != 0) {
+      const size_t start = at + static_cast<size_t>(__builtin_ctz(mask));
+      if (memcmp(text + start + 1, needle.data() + 1, m - 2) == 0) return true;
+      if (budget < m) return memmem(text + start, n - start, needle.data(), m) != nullptr;
+      budget -= m;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  return memmem(text + at, n - at, needle.data(), m) != nullptr;
 }
 
 }  // namespace ostrivel::core

@@ -38,4 +38,8 @@ void append_json_escaped(std::string& out, std::string_view text);
 /// `text` as a JSON string literal, quotes included.
 std::string json_quote(std::string_view text);
 
+/// Whether `needle` occurs in `haystack` as a byte substring (an empty needle always does).
+/// Linear in the haystack's length whatever both hold.
+bool contains_bytes(std::string_view haystack, std::string_view needle);
+
 }  // namespace ostrivel::core

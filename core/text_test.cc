@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 namespace ostrivel::core {
 namespace {
 
@@ -66,6 +69,39 @@ TEST(Text, JsonEscaping) {
   EXPECT_EQ(json_quote(std::string("\b\t\n\f\r\x01\x1f\x7f/\xC3\xA4", 11)),
             "\"\\b\\t\\n\\f\\r\\u0001\\u001f\x7f/\xC3\xA4\"");
   EXPECT_EQ(json_quote(std::string("\0", 1)), "\"\\u0000\"");
+}
+
+// Against the plain search: random texts over a two-letter alphabet (so the first and last
+// bytes of a needle recur everywhere), needles at every offset around the 16-byte steps and at
+// the very end, and a text built to make every position a near miss.
+TEST(Text, ContainsBytesAgreesWithFind) {
+  std::mt19937 rng(3);
+  auto random_text = [&](size_t size) {
+    std::string text(size, 'a');
+    for (char& c : text) c = "ab"[rng() % 2];
+    return text;
+  };
+  for (int round = 0; round < 4000; ++round) {
+    const std::string haystack = random_text(rng() % 70);
+    const std::string needle = random_text(rng() % 9);
+    SCOPED_TRACE(haystack + " / " + needle);
+    EXPECT_EQ(contains_bytes(haystack, needle), haystack.find(needle) != std::string::npos);
+  }
+  for (size_t size = 1; size < 60; ++size) {
+    for (size_t at = 0; at + 3 <= size; ++at) {
+      std::string haystack(size, '.');
+      haystack.replace(at, 3, "x:y");
+      EXPECT_TRUE(contains_bytes(haystack, "x:y")) << size << " " << at;
+      EXPECT_FALSE(contains_bytes(haystack, "x;y")) << size << " " << at;
+    }
+  }
+  std::string near_misses;
+  for (int i = 0; i < 20000; ++i) near_misses += "ab";
+  EXPECT_FALSE(contains_bytes(near_misses, "abababababc"));
+  EXPECT_TRUE(contains_bytes(near_misses + "c", "ababc"));
+  EXPECT_TRUE(contains_bytes("abc", ""));
+  EXPECT_FALSE(contains_bytes("", "a"));
+  EXPECT_TRUE(contains_bytes(std::string("a\0b", 3), std::string("\0", 1)));
 }
 
 }  // namespace

@@ -36,19 +36,13 @@ bool path_admits(const CompiledRule& rule, std::string_view path) {
   return !gates.path_matches || gates.path_matches->matches(path);
 }
 
-// A linear-time byte-substring test (memmem), whatever the gate text and file look like; the
-// empty text occurs everywhere.
-bool contains(std::string_view bytes, std::string_view text) {
-  return text.empty() || memmem(bytes.data(), bytes.size(), text.data(), text.size()) != nullptr;
-}
-
 bool content_admits(const CompiledRule& rule, std::string_view bytes) {
   const core::CompiledGates& gates = rule.compiled_gates;
   for (const std::string& text : gates.file_not_contains) {
-    if (contains(bytes, text)) return false;
+    if (core::contains_bytes(bytes, text)) return false;
   }
   for (const std::string& text : gates.file_contains) {
-    if (!contains(bytes, text)) return false;
+    if (!core::contains_bytes(bytes, text)) return false;
   }
   return true;
 }
@@ -278,7 +272,7 @@ std::optional<std::string> file_extension(std::string_view path) {
 }
 
 Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot& slot,
-                                            const cache::CacheMap& cache,
+                                            cache::CacheFileContents& cache,
                                             const core::ProjectPath& path) {
   FileOutcome outcome;
   outcome.path = path;
@@ -289,18 +283,25 @@ Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot&
   }
   if (kept.empty()) return outcome;
 
-  auto read = core::read_whole_file(project.root / path, /*follow_link=*/true);
-  if (!read) return outcome;
-  std::string bytes = std::move(read).value();
+  std::string& bytes = slot.read_buffer();
+  if (!core::read_whole_file_into(project.root / path, /*follow_link=*/true, bytes)) {
+    return outcome;
+  }
 
   std::optional<cache::FileKeys> keys;
   if (project.use_cache) {
     keys = cache::file_keys(project.cache_key, path, bytes, project.today);
-    if (!cache.empty()) {
+    if (!cache.entries.empty()) {
       const std::vector<cache::CacheKey> candidates = cache::lookup_candidates(*keys);
-      if (auto hit = cache::lookup_cached(cache, candidates, project.root)) {
-        outcome.key = hit->key;
-        outcome.result = std::move(hit->entry);
+      if (auto hit = cache::find_cached(cache.entries, candidates, project.root)) {
+        outcome.key = *hit;
+        // The key names this file: no other worker reads this entry.
+        cache::CacheEntry& entry = cache.entries.find(*hit)->second;
+        if (cache.payloads.contains(*hit)) {
+          outcome.result = std::move(entry);
+        } else {
+          outcome.result = entry;
+        }
         outcome.parsed = true;
         outcome.from_cache = true;
         note_fix_digest(outcome, bytes, keys);

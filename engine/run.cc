@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,8 +23,8 @@ namespace {
 using PerFile = std::optional<Result<FileOutcome, EngineError>>;
 
 std::vector<PerFile> per_file_pass(const Project& project, std::span<const core::ProjectPath> files,
-                                   const cache::CacheMap& old_cache, const js::RunBudgetRef& budget,
-                                   unsigned threads) {
+                                   cache::CacheFileContents& old_cache,
+                                   const js::RunBudgetRef& budget, unsigned threads) {
   std::vector<PerFile> results(files.size());
   const bool started = parallel_for_each(
       files.size(), threads, [&] { return std::make_unique<SandboxSlot>(project, budget); },
@@ -45,6 +46,12 @@ std::vector<PerFile> per_file_pass(const Project& project, std::span<const core:
     }
   }
   return results;
+}
+
+bool lists_a_path_twice(std::span<const core::ProjectPath> files) {
+  std::vector<std::string_view> sorted(files.begin(), files.end());
+  std::sort(sorted.begin(), sorted.end());
+  return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
 }
 
 // Decodes the cache file's entries on the pass's threads: a large cache decodes in a fraction of
@@ -89,8 +96,12 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
   cache::CacheFileContents old_file;
   if (project.use_cache) old_file = cache::read_cache_contents(project.root, decode_on_workers);
   cache::CacheMap& old_cache = old_file.entries;
+  // A worker takes a hit whose stored bytes are kept out of the old cache; a path listed twice
+  // would have two workers take one entry, so then every hit is copied (and every entry
+  // encoded afresh when written, which gives the same bytes).
+  if (!old_file.payloads.empty() && lists_a_path_twice(files)) old_file.payloads.clear();
 
-  std::vector<PerFile> results = per_file_pass(project, files, old_cache, budget, settings.threads);
+  std::vector<PerFile> results = per_file_pass(project, files, old_file, budget, settings.threads);
 
   RunOutcome outcome;
   outcome.files_discovered = files.size();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "core/result.h"
 #include "engine/engine_error.h"
@@ -38,9 +39,12 @@ class SandboxSlot {
   js::CheckCall& check_call() { return check_call_; }
   /// The job's parser, reused for every file it checks.
   languages::Parser& parser() { return parser_; }
+  /// The buffer the job reads each file into, reused for every file it checks.
+  std::string& read_buffer() { return read_buffer_; }
 
  private:
   languages::Parser parser_;
+  std::string read_buffer_;
   std::optional<EngineError> build_error_;
   std::optional<js::Sandbox> sandbox_;
   // Holds a function of the sandbox: declared after it, so destroyed before it.
