@@ -35,6 +35,13 @@ class ModuleLoader : public ::testing::Test {
     return name ? *name : name.error().message();
   }
 
+  // Evaluates an entry module that imports the root's config into `__ostrivelConfig`.
+  auto load_config(Sandbox& sandbox) {
+    return evaluate_module(sandbox, (root_ / "__ostrivel_entry__.js").native(),
+                           "import config from './ostrivel.config.ts';\n"
+                           "globalThis.__ostrivelConfig = config;\n");
+  }
+
   testing::TempDir dir_;
   fs::path root_;
   ModuleSource source_;
@@ -108,9 +115,7 @@ TEST_F(ModuleLoader, LoadsAndRecordsEveryModuleInPathOrder) {
   dir_.write("root/plain.js", plain);
   auto sandbox = create_sandbox({}, start_run_budget({15, 0}), source_);
   ASSERT_TRUE(sandbox.has_value());
-  auto done = evaluate_module(*sandbox, (root_ / "__ostrivel_entry__.js").native(),
-                              "import config from './ostrivel.config.ts';\n"
-                              "globalThis.__ostrivelConfig = config;\n");
+  auto done = load_config(*sandbox);
   ASSERT_TRUE(done.has_value()) << done.error().message();
   auto json = evaluate_script_text(*sandbox, "JSON.stringify(__ostrivelConfig)", {1, 0});
   EXPECT_EQ(*json, R"({"rules":[{"id":"local/x"}],"kind":"builtin","v":3})");
@@ -144,9 +149,7 @@ TEST_F(ModuleLoader, TakesPrebuiltJavaScriptOfBuiltinModules) {
              "export default { rules: [], kind };\n");
   auto sandbox = create_sandbox({}, start_run_budget({15, 0}), source_);
   ASSERT_TRUE(sandbox.has_value());
-  auto done = evaluate_module(*sandbox, (root_ / "__ostrivel_entry__.js").native(),
-                              "import config from './ostrivel.config.ts';\n"
-                              "globalThis.__ostrivelConfig = config;\n");
+  auto done = load_config(*sandbox);
   ASSERT_TRUE(done.has_value()) << done.error().message();
   EXPECT_EQ(*evaluate_script_text(*sandbox, "__ostrivelConfig.kind", {1, 0}), "prebuilt");
   EXPECT_EQ(sandbox->module_sources().at("ostrivel/no-default-export"),
@@ -155,9 +158,7 @@ TEST_F(ModuleLoader, TakesPrebuiltJavaScriptOfBuiltinModules) {
   dir_.write("root/ostrivel.config.ts", "import { kind } from 'ostrivel/paths';\n");
   auto other = create_sandbox({}, start_run_budget({15, 0}), source_);
   ASSERT_TRUE(other.has_value());
-  EXPECT_FALSE(evaluate_module(*other, (root_ / "__ostrivel_entry__.js").native(),
-                               "import config from './ostrivel.config.ts';\n")
-                   .has_value());
+  EXPECT_FALSE(load_config(*other).has_value());
 }
 
 TEST_F(ModuleLoader, LoadFailures) {
