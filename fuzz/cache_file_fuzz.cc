@@ -1,17 +1,47 @@
-// The result cache decoder; whatever it accepts must encode and decode to the same map.
+// The result cache decoder; whatever it accepts must encode and decode to the same map (when
+// its stored paths are in normal form: reading takes one leading "./" off, so "././a" reads as
+// "./a" and only a second round as "a"), and an entry it calls canonical must be exactly the
+// bytes the encoder writes for it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string>
 
 #include "cache/format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using ostrivel::cache::decode_cache;
-  using ostrivel::cache::encode_cache;
-  const ostrivel::cache::CacheMap map = decode_cache(std::span<const uint8_t>(data, size));
+  using namespace ostrivel::cache;
+  const std::span<const uint8_t> bytes(data, size);
+  const CacheMap map = decode_cache(bytes);
   if (map.empty()) return 0;
   const std::vector<uint8_t> image = encode_cache(map);
-  if (decode_cache(image) != map) std::abort();
+  auto normal = [](const std::string& path) { return !path.starts_with("./"); };
+  bool paths_normal = true;
+  for (const auto& [key, entry] : map) {
+    for (const auto& v : entry.violations) paths_normal &= normal(v.location.file);
+    for (const auto& f : entry.facts) paths_normal &= normal(f.file);
+    for (const auto& d : entry.dependencies) paths_normal &= normal(d.path);
+  }
+  if (paths_normal && decode_cache(image) != map) std::abort();
+
+  // The same entries decoded one by one, the canonical ones kept as stored: written back from
+  // those bytes, the image is the one encoded afresh.
+  const auto stored = index_cache(bytes);
+  if (!stored) std::abort();
+  CacheMap entries;
+  StoredPayloads payloads;
+  for (const StoredEntry& item : *stored) {
+    CacheEntry entry;
+    bool canonical = false;
+    if (!decode_entry(item.payload, entry, canonical)) std::abort();
+    entries.insert_or_assign(item.key, std::move(entry));
+    if (canonical) {
+      payloads.insert_or_assign(item.key, item.payload);
+    } else {
+      payloads.erase(item.key);
+    }
+  }
+  if (entries != map || encode_cache(entries, payloads) != image) std::abort();
   return 0;
 }
