@@ -145,6 +145,11 @@ class Reader {
   bool path(std::string& out) {
     const std::optional<std::string_view> text = read_prefixed_str(c_);
     if (!text) return false;
+    // Stored paths are nearly always in normal form already (valid UTF-8 was checked above).
+    if (text->find('\\') == std::string_view::npos && !text->starts_with("./")) {
+      out.assign(*text);
+      return true;
+    }
     out = normalize_path_key(*text);
     if (out != *text) canonical_ = false;
     return true;
@@ -158,9 +163,16 @@ class Reader {
   bool rule_id(core::RuleId& out) {
     const std::optional<std::string_view> text = read_prefixed_str(c_);
     if (!text) return false;
+    // An entry names a few rules many times over: the last one parsed is kept.
+    if (!last_rule_text_.empty() && *text == last_rule_text_) {
+      out = last_rule_;
+      return true;
+    }
     auto parsed = core::parse_rule_id(*text);
     if (!parsed) return false;
     out = std::move(*parsed);
+    last_rule_ = out;
+    last_rule_text_ = *text;
     return true;
   }
 
@@ -197,6 +209,8 @@ class Reader {
 
   Cursor& c_;
   bool canonical_ = true;
+  std::string_view last_rule_text_;  // a view into the payload being read
+  core::RuleId last_rule_;
 };
 
 bool read_severity(Reader& r, core::Severity& out) {
@@ -314,6 +328,11 @@ std::optional<uint32_t> read_u32(Cursor& cursor) {
 
 std::vector<uint8_t> encode_cache(const CacheMap& map, const StoredPayloads& stored) {
   std::vector<uint8_t> out;
+  // Room for the header, the stored payloads and a guess for the rest, so that copying a large
+  // cache back does not grow the image again and again.
+  size_t room = kCacheHeaderBytes;
+  for (const auto& [key, payload] : stored) room += 40 + payload.size();
+  out.reserve(room + (map.size() > stored.size() ? (map.size() - stored.size()) * 256 : 0));
   Writer header(out);
   header.bytes({reinterpret_cast<const uint8_t*>(kCacheMagic.data()), kCacheMagic.size()});
   header.u32(kCacheFormat);

@@ -53,6 +53,15 @@ size_t utf8_sequence(std::string_view s, size_t i, size_t* maximal) {
 bool is_valid_utf8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
+    // Eight ASCII bytes at a time.
+    uint64_t word;
+    if (text.size() - i >= sizeof word) {
+      memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     if (static_cast<uint8_t>(text[i]) < 0x80) {
       ++i;
       continue;

@@ -71,6 +71,22 @@ TEST(Text, JsonEscaping) {
   EXPECT_EQ(json_quote(std::string("\0", 1)), "\"\\u0000\"");
 }
 
+// Long ASCII runs are checked a word at a time: an ill-formed or multi-byte sequence at any
+// offset around the word steps is still seen.
+TEST(Text, Utf8ValidityAtEveryOffsetOfALongText) {
+  for (size_t at = 0; at < 24; ++at) {
+    std::string text(24, 'a');
+    SCOPED_TRACE(at);
+    EXPECT_TRUE(is_valid_utf8(text));
+    text[at] = '\xFF';
+    EXPECT_FALSE(is_valid_utf8(text));
+    text.replace(at, 1, "\xC3\xA9");
+    EXPECT_TRUE(is_valid_utf8(text));
+    text.erase(at + 1, 1);  // a lead byte without its continuation
+    EXPECT_EQ(is_valid_utf8(text), false);
+  }
+}
+
 // Against the plain search: random texts over a two-letter alphabet (so the first and last
 // bytes of a needle recur everywhere), needles at every offset around the 16-byte steps and at
 // the very end, and a text built to make every position a near miss.
