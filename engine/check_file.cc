@@ -166,7 +166,7 @@ Result<void, EngineError> run_rule(const Project& project, SandboxSlot& slot, Ru
                                    std::span<RuleRun> later, const core::ProjectPath& path,
                                    std::string_view text, const std::string& today,
                                    const std::shared_ptr<js::FileAccess>& files, ParseCache& parses,
-                                   Gathered& out) {
+                                   std::shared_ptr<js::SourceText>& source, Gathered& out) {
   const CompiledRule& rule = *run.rule;
   const LanguageQuery* entry = run.entry;
   RuleProfile row;
@@ -185,7 +185,9 @@ Result<void, EngineError> run_rule(const Project& project, SandboxSlot& slot, Ru
     return {};
   }
 
-  js::FileHost host = js::new_file_host(std::move(*tree), std::string(text), path);
+  // One copy of the text (and one JavaScript string of it) serves every rule on the file.
+  if (!source) source = std::make_shared<js::SourceText>(std::string(text));
+  js::FileHost host = js::new_file_host(std::move(*tree), source, path);
   host = js::with_resolver(std::move(host), *entry->language);
   host = js::with_language(std::move(host), entry->language);
   host = js::with_today(std::move(host), today);
@@ -334,9 +336,10 @@ Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot&
   }
   Gathered gathered;
   ParseCache parses(slot.parser());
+  std::shared_ptr<js::SourceText> source;
   for (size_t i = 0; i < runs.size(); ++i) {
     auto ran = run_rule(project, slot, runs[i], std::span<RuleRun>(runs).subspan(i), path, bytes,
-                        today, files, parses, gathered);
+                        today, files, parses, source, gathered);
     if (!ran) return Unexpected(std::move(ran).error());
   }
 

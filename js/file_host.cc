@@ -56,16 +56,28 @@ std::optional<std::vector<TSNode>> climb_ancestors(TSNode node) {
 
 }  // namespace
 
-NodeTable::NodeTable(languages::Tree tree, std::string source)
+SourceText::~SourceText() {
+  if (runtime_ != nullptr) JS_FreeValueRT(runtime_, string_);
+}
+
+JSValue SourceText::string(JSContext* ctx) {
+  JSRuntime* rt = JS_GetRuntime(ctx);
+  if (runtime_ == rt) return JS_DupValue(ctx, string_);
+  Value text = new_string(ctx, text_);
+  if (text.is_exception() || runtime_ != nullptr) return text.release();
+  runtime_ = rt;
+  string_ = JS_DupValue(ctx, text.get());
+  return text.release();
+}
+
+NodeTable::NodeTable(languages::Tree tree, std::shared_ptr<SourceText> source)
     : tree_(std::move(tree)), source_(std::move(source)) {
   const TSNode root = tree_.root();
   nodes_.push_back(root);
   ids_.emplace(node_id(root), 0);
 }
 
-NodeTable::~NodeTable() {
-  if (string_runtime_ != nullptr) JS_FreeValueRT(string_runtime_, string_);
-}
+NodeTable::~NodeTable() = default;
 
 std::optional<TSNode> NodeTable::resolve(NodeHandle handle) const {
   if (handle >= nodes_.size()) return std::nullopt;
@@ -121,16 +133,6 @@ std::optional<std::vector<TSNode>> NodeTable::ancestors(TSNode node) const {
   return chain;
 }
 
-JSValue NodeTable::source_string(JSContext* ctx) {
-  JSRuntime* rt = JS_GetRuntime(ctx);
-  if (string_runtime_ == rt) return JS_DupValue(ctx, string_);
-  Value text = new_string(ctx, source_);
-  if (text.is_exception() || string_runtime_ != nullptr) return text.release();
-  string_runtime_ = rt;
-  string_ = JS_DupValue(ctx, text.get());
-  return text.release();
-}
-
 std::vector<NodeHandle> child_handles(NodeTable& table, NodeHandle handle, bool named_only) {
   std::vector<NodeHandle> out;
   const std::optional<TSNode> node = table.resolve(handle);
@@ -162,6 +164,11 @@ std::optional<NodeHandle> parent_handle(NodeTable& table, NodeHandle handle) {
 }
 
 FileHost new_file_host(languages::Tree tree, std::string source, std::string_view path) {
+  return new_file_host(std::move(tree), std::make_shared<SourceText>(std::move(source)), path);
+}
+
+FileHost new_file_host(languages::Tree tree, std::shared_ptr<SourceText> source,
+                       std::string_view path) {
   FileHost host;
   host.nodes = std::make_shared<NodeTable>(std::move(tree), std::move(source));
   host.report_list = std::make_shared<std::vector<RuleReport>>();

@@ -23,18 +23,39 @@
 
 namespace ostrivel::js {
 
+/// A file's text, shared by the node tables of every rule run on the file, and that text as a
+/// JavaScript string, made once for all of them (they live in one sandbox).
+class SourceText {
+ public:
+  explicit SourceText(std::string text) : text_(std::move(text)) {}
+  ~SourceText();
+  SourceText(const SourceText&) = delete;
+  SourceText& operator=(const SourceText&) = delete;
+
+  std::string_view text() const { return text_; }
+  /// The text as a JavaScript string of `ctx`'s runtime, made once and kept for this object's
+  /// life. JS_EXCEPTION (pending) when it cannot be made. This object must be released before
+  /// that runtime is freed (its hosts before their sandbox).
+  JSValue string(JSContext* ctx);
+
+ private:
+  std::string text_;
+  JSRuntime* runtime_ = nullptr;
+  JSValue string_ = JS_UNDEFINED;
+};
+
 /// The syntax tree, the file's text and the node of every handle. Handle 0 is the root; a
 /// node gets the next handle the first time it is registered and keeps it. Each entry is the
 /// node itself (the tree never changes), so a handle costs the same on any tree; the children
 /// of wide nodes are indexed once so that finding a node's ancestors does not scan them.
 class NodeTable {
  public:
-  NodeTable(languages::Tree tree, std::string source);
+  NodeTable(languages::Tree tree, std::shared_ptr<SourceText> source);
   ~NodeTable();
   NodeTable(const NodeTable&) = delete;
   NodeTable& operator=(const NodeTable&) = delete;
 
-  std::string_view source() const { return source_; }
+  std::string_view source() const { return source_->text(); }
   const TSTree* tree() const { return tree_.get(); }
   TSNode root() const { return tree_.root(); }
   /// The number of registered nodes.
@@ -51,21 +72,17 @@ class NodeTable {
   /// descending from the root; empty for the root, nothing when `node` cannot be found again.
   std::optional<std::vector<TSNode>> ancestors(TSNode node) const;
 
-  /// The file text as a JavaScript string of `ctx`'s runtime, made once and kept for the
-  /// table's life. JS_EXCEPTION (pending) when it cannot be made. The table must be released
-  /// before that runtime is freed (the host before its sandbox).
-  JSValue source_string(JSContext* ctx);
+  /// The file text as a JavaScript string (`SourceText::string`).
+  JSValue source_string(JSContext* ctx) { return source_->string(ctx); }
 
  private:
   const std::vector<TSNode>& wide_children(TSNode parent) const;
 
   languages::Tree tree_;
-  std::string source_;
+  std::shared_ptr<SourceText> source_;
   std::vector<TSNode> nodes_;
   std::unordered_map<uintptr_t, NodeHandle> ids_;
   mutable std::unordered_map<uintptr_t, std::vector<TSNode>> wide_;
-  JSRuntime* string_runtime_ = nullptr;
-  JSValue string_ = JS_UNDEFINED;
 };
 
 /// `child_handles`: the handles of the node's children in child order (only the named ones
@@ -98,6 +115,9 @@ struct FileHost {
 };
 
 /// A host over `tree` (of `source`) for the file at `path`, the root registered as handle 0.
+FileHost new_file_host(languages::Tree tree, std::shared_ptr<SourceText> source,
+                       std::string_view path);
+/// The same over a text of its own.
 FileHost new_file_host(languages::Tree tree, std::string source, std::string_view path);
 /// The host with the language's binding resolver attached.
 FileHost with_resolver(FileHost host, const languages::Language& language);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "js/sandbox.h"
 
 namespace ostrivel::js {
 namespace {
@@ -138,6 +141,31 @@ TEST(FileHost, AttachmentsAndTakenLists) {
   EXPECT_EQ(take_reports(host).size(), 1u);
   EXPECT_EQ(take_facts(host).size(), 1u);
   EXPECT_TRUE(host.report_list->empty() && host.fact_list->empty());
+}
+
+// The hosts of several rules on one file share its text and its JavaScript string, which
+// outlives any one of them.
+TEST(FileHost, RulesOnOneFileShareTheTextAndItsString) {
+  auto sandbox = create_sandbox({}, start_run_budget(Duration{60, 0}), ModuleSource{"/", {}, {}});
+  ASSERT_TRUE(sandbox.has_value());
+  JSContext* ctx = sandbox->context();
+  auto language = std::make_shared<languages::Python>();
+  languages::Parser parser;
+  parser.set_language(language->grammar());
+  const std::string text = "x = 'é'\n";
+  auto source = std::make_shared<SourceText>(text);
+  auto first = std::make_unique<FileHost>(new_file_host(*parser.parse(text), source, "a.py"));
+  FileHost second = new_file_host(*parser.parse(text), source, "a.py");
+  EXPECT_EQ(first->nodes->source().data(), second.nodes->source().data());
+  JSValue a = first->nodes->source_string(ctx);
+  first.reset();
+  JSValue b = second.nodes->source_string(ctx);
+  EXPECT_EQ(JS_VALUE_GET_PTR(a), JS_VALUE_GET_PTR(b));
+  const char* read = JS_ToCString(ctx, b);
+  EXPECT_EQ(std::string(read), text);
+  JS_FreeCString(ctx, read);
+  JS_FreeValue(ctx, a);
+  JS_FreeValue(ctx, b);
 }
 
 }  // namespace
