@@ -88,27 +88,28 @@ CacheFileContents read_cache_contents(const std::filesystem::path& root,
   const std::optional<std::vector<StoredEntry>> stored =
       index_cache({reinterpret_cast<const uint8_t*>(contents.image.data()), contents.image.size()});
   if (!stored) return {};
-  std::vector<CacheEntry> entries(stored->size());
   // Bytes, not bools: each job writes its own element.
-  std::vector<uint8_t> decoded(stored->size(), 0);
+  std::vector<uint8_t> sound(stored->size(), 0);
   std::vector<uint8_t> canonical(stored->size(), 0);
   for_each(stored->size(), [&](size_t i) {
     bool is_canonical = false;
-    decoded[i] = decode_entry((*stored)[i].payload, entries[i], is_canonical);
+    sound[i] = check_entry((*stored)[i].payload, is_canonical);
     canonical[i] = is_canonical;
   });
-  if (std::find(decoded.begin(), decoded.end(), 0) != decoded.end()) return {};
+  if (std::find(sound.begin(), sound.end(), 0) != sound.end()) return {};
   // In file order, so a repeated key keeps its later entry, as `decode_cache` does.
   for (size_t i = 0; i < stored->size(); ++i) {
-    const StoredEntry& item = (*stored)[i];
-    contents.entries.insert_or_assign(item.key, std::move(entries[i]));
-    if (canonical[i]) {
-      contents.payloads.insert_or_assign(item.key, item.payload);
-    } else {
-      contents.payloads.erase(item.key);
-    }
+    contents.entries.insert_or_assign((*stored)[i].key,
+                                      StoredPayload{(*stored)[i].payload, canonical[i] != 0});
   }
   return contents;
+}
+
+CacheEntry decode_stored(const StoredPayload& stored) {
+  CacheEntry entry;
+  bool canonical = false;
+  if (!decode_entry(stored.bytes, entry, canonical)) return {};
+  return entry;
 }
 
 void write_cache_file(const CacheMap& map, const std::filesystem::path& root,

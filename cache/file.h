@@ -19,28 +19,32 @@ namespace ostrivel::cache {
 /// (links are followed), a foreign or damaged image all give an empty map.
 CacheMap read_cache_file(const std::filesystem::path& root);
 
-/// The cache file as read for a run: its entries, its bytes, and the stored payload of every
-/// entry that encodes back to exactly those bytes (views into `image`, which a move keeps).
+/// The cache file as read for a run: its bytes and every entry in them, checked as
+/// `read_cache_file` checks them (a defect anywhere leaves no entry at all), decoded only when
+/// needed (`decode_stored`). The entries are views into `image`, which a move keeps.
 struct CacheFileContents {
-  CacheMap entries;
   std::string image;
-  StoredPayloads payloads;
+  StoredPayloads entries;
 };
 
 /// Runs `job(i)` for every i in [0, count), on any threads, and returns when all are done.
 using ForEachIndex = std::function<void(size_t count, const std::function<void(size_t)>& job)>;
 
-/// `read_cache_file` with the payloads, decoded through `for_each` (so a caller with threads
-/// can decode entries in parallel); the same entries as `read_cache_file` gives.
+/// `<root>/.ostrivel/cache` read for a run, its entries checked through `for_each` (so a caller
+/// with threads can check them in parallel); the entries `read_cache_file` would give.
 CacheFileContents read_cache_contents(const std::filesystem::path& root,
                                       const ForEachIndex& for_each);
+
+/// A stored entry decoded. It was checked when read, so this gives what `read_cache_file`
+/// would have.
+CacheEntry decode_stored(const StoredPayload& stored);
 
 /// Replaces `<root>/.ostrivel/cache` with the image of `map`. The image goes to
 /// `.ostrivel/cache.tmp<pid>`, made fresh (a stale file of that name is removed first, and a
 /// link planted there is never followed), then renamed over the cache file. Only a real
 /// directory `.ostrivel` is written into, never one reached through a link. Every failure is
 /// silent: the old cache file stays and the temporary file is removed as far as possible.
-/// Entries whose key is in `stored` are written as those bytes (see `encode_cache`).
+/// The `stored` entries are written with `map`'s as `encode_cache` merges them.
 void write_cache_file(const CacheMap& map, const std::filesystem::path& root,
                       const StoredPayloads& stored = {});
 

@@ -51,8 +51,9 @@ TEST_F(CacheFile, WritesAtomicallyAndReadsBack) {
   EXPECT_EQ(read_file(cache()), image_of({}));
 }
 
-// Read for a run, a file gives the entries `read_cache_file` gives, decoded through the caller's
-// loop; written back with its stored payloads, it is byte for byte the file it was.
+// Read for a run, a file's entries are checked through the caller's loop and decode to what
+// `read_cache_file` gives; written back as stored, it is byte for byte the file it was, and a
+// new entry under an old key takes its place.
 TEST_F(CacheFile, ContentsReadThroughTheCallersLoopWriteBackUnchanged) {
   CacheMap map = sample_map();
   CacheKey other;
@@ -67,12 +68,22 @@ TEST_F(CacheFile, ContentsReadThroughTheCallersLoopWriteBackUnchanged) {
         jobs += count;
       });
   EXPECT_EQ(jobs, 2u);
-  EXPECT_EQ(contents.entries, map);
-  EXPECT_EQ(contents.payloads.size(), 2u);
-  write_cache_file(contents.entries, root(), contents.payloads);
+  ASSERT_EQ(contents.entries.size(), 2u);
+  for (const auto& [key, stored] : contents.entries) {
+    EXPECT_TRUE(stored.canonical);
+    EXPECT_EQ(decode_stored(stored), map.at(key));
+  }
+  write_cache_file({}, root(), contents.entries);
   EXPECT_EQ(read_file(cache()), before);
 
-  fs::resize_file(cache(), before.size() - 1);
+  CacheMap replaced;
+  replaced[other].dependencies = {{"b.txt", std::nullopt}};
+  write_cache_file(replaced, root(), contents.entries);
+  CacheMap expected = map;
+  expected[other] = replaced[other];
+  EXPECT_EQ(read_cache_file(root()), expected);
+
+  fs::resize_file(cache(), fs::file_size(cache()) - 1);
   EXPECT_TRUE(read_cache_contents(root(), [](size_t count, const std::function<void(size_t)>& job) {
                 for (size_t i = 0; i < count; ++i) job(i);
               }).entries.empty());

@@ -118,9 +118,11 @@ void encode_payload(Writer& w, const CacheEntry& entry) {
 }
 
 // Reads little-endian values from a cursor; every read fails rather than pass the cursor's end.
+// Without `keep`, every value is checked exactly as it is when kept, but nothing is built: texts
+// are not copied and list items not stored.
 class Reader {
  public:
-  explicit Reader(Cursor& cursor) : c_(cursor) {}
+  Reader(Cursor& cursor, bool keep) : c_(cursor), keep_(keep) {}
 
   bool at_end() const { return c_.position == c_.bytes.size(); }
 
@@ -138,7 +140,7 @@ class Reader {
   bool str(std::string& out) {
     const std::optional<std::string_view> text = read_prefixed_str(c_);
     if (!text) return false;
-    out.assign(*text);
+    if (keep_) out.assign(*text);
     return true;
   }
 
@@ -147,7 +149,7 @@ class Reader {
     if (!text) return false;
     // Stored paths are nearly always in normal form already (valid UTF-8 was checked above).
     if (text->find('\\') == std::string_view::npos && !text->starts_with("./")) {
-      out.assign(*text);
+      if (keep_) out.assign(*text);
       return true;
     }
     out = normalize_path_key(*text);
@@ -165,14 +167,14 @@ class Reader {
     if (!text) return false;
     // An entry names a few rules many times over: the last one parsed is kept.
     if (!last_rule_text_.empty() && *text == last_rule_text_) {
-      out = last_rule_;
+      if (keep_) out = last_rule_;
       return true;
     }
     auto parsed = core::parse_rule_id(*text);
     if (!parsed) return false;
-    out = std::move(*parsed);
-    last_rule_ = out;
+    last_rule_ = std::move(*parsed);
     last_rule_text_ = *text;
+    if (keep_) out = last_rule_;
     return true;
   }
 
@@ -187,14 +189,18 @@ class Reader {
   bool list(std::vector<T>& out, ReadItem read_item) {
     uint32_t n;
     if (!u32(n)) return false;
-    out.reserve(std::min(n, kMaxReserve));
+    if (keep_) out.reserve(std::min(n, kMaxReserve));
     for (uint32_t i = 0; i < n; ++i) {
       T item{};
       if (!read_item(item)) return false;
-      out.push_back(std::move(item));
+      if (keep_) out.push_back(std::move(item));
     }
+    last_count_ = n;  // after the items, whose own lists set it too
     return true;
   }
+
+  /// The item count of the list finished last.
+  uint32_t last_count() const { return last_count_; }
 
  private:
   template <typename T>
@@ -208,7 +214,9 @@ class Reader {
   }
 
   Cursor& c_;
+  const bool keep_;
   bool canonical_ = true;
+  uint32_t last_count_ = 0;
   std::string_view last_rule_text_;  // a view into the payload being read
   core::RuleId last_rule_;
 };
@@ -281,19 +289,21 @@ bool read_dependency(Reader& r, core::FileDependency& d) {
   return true;
 }
 
-bool decode_payload(std::span<const uint8_t> payload, CacheEntry& entry, bool& canonical) {
+bool decode_payload(std::span<const uint8_t> payload, CacheEntry& entry, bool& canonical,
+                    bool keep) {
   Cursor cursor{payload, 0};
-  Reader r(cursor);
+  Reader r(cursor, keep);
+  uint32_t suppressions = 0;
   const bool read =
       r.list(entry.violations, [&](core::Violation& v) { return read_violation(r, v); }) &&
       r.list(entry.facts, [&](core::StoredFact& f) { return read_fact(r, f); }) &&
       r.list(entry.suppressions, [&](core::Suppression& s) { return read_suppression(r, s); }) &&
-      r.list(entry.used_suppressions, [&](uint32_t& i) { return r.u32(i); }) &&
+      ((suppressions = r.last_count()), true) &&
+      r.list(entry.used_suppressions, [&](uint32_t& i) { return r.u32(i) && i < suppressions; }) &&
       r.list(entry.dependencies, [&](core::FileDependency& d) { return read_dependency(r, d); });
   if (!read || !r.at_end()) return false;
   canonical = r.canonical();
-  return std::all_of(entry.used_suppressions.begin(), entry.used_suppressions.end(),
-                     [&](uint32_t i) { return i < entry.suppressions.size(); });
+  return true;
 }
 
 uint64_t load_le(std::span<const uint8_t> bytes, size_t offset, size_t width) {
@@ -331,8 +341,8 @@ std::vector<uint8_t> encode_cache(const CacheMap& map, const StoredPayloads& sto
   // Room for the header, the stored payloads and a guess for the rest, so that copying a large
   // cache back does not grow the image again and again.
   size_t room = kCacheHeaderBytes;
-  for (const auto& [key, payload] : stored) room += 40 + payload.size();
-  out.reserve(room + (map.size() > stored.size() ? (map.size() - stored.size()) * 256 : 0));
+  for (const auto& [key, payload] : stored) room += 40 + payload.bytes.size();
+  out.reserve(room + map.size() * 256);
   Writer header(out);
   header.bytes({reinterpret_cast<const uint8_t*>(kCacheMagic.data()), kCacheMagic.size()});
   header.u32(kCacheFormat);
@@ -340,21 +350,36 @@ std::vector<uint8_t> encode_cache(const CacheMap& map, const StoredPayloads& sto
 
   uint64_t written = 0;
   std::vector<uint8_t> encoded;
-  for (const auto& [key, entry] : map) {
-    std::span<const uint8_t> payload;
-    if (auto found = stored.find(key); found != stored.end()) {
-      payload = found->second;
-    } else {
-      encoded.clear();
-      Writer w(encoded);
-      encode_payload(w, entry);
-      if (!w.ok()) continue;
-      payload = encoded;
-    }
+  auto put = [&](const CacheKey& key, std::span<const uint8_t> payload) {
     header.bytes(key);
     header.u64(payload.size());
     header.bytes(payload);
     ++written;
+  };
+  auto put_entry = [&](const CacheKey& key, const CacheEntry& entry) {
+    encoded.clear();
+    Writer w(encoded);
+    encode_payload(w, entry);
+    if (w.ok()) put(key, encoded);
+  };
+  auto fresh = map.begin();
+  auto kept = stored.begin();
+  while (fresh != map.end() || kept != stored.end()) {
+    if (kept == stored.end() || (fresh != map.end() && fresh->first <= kept->first)) {
+      if (kept != stored.end() && kept->first == fresh->first) ++kept;
+      put_entry(fresh->first, fresh->second);
+      ++fresh;
+    } else if (kept->second.canonical) {
+      put(kept->first, kept->second.bytes);
+      ++kept;
+    } else {
+      CacheEntry entry;
+      bool canonical = false;
+      if (decode_payload(kept->second.bytes, entry, canonical, /*keep=*/true)) {
+        put_entry(kept->first, entry);
+      }
+      ++kept;
+    }
   }
   for (size_t i = 0; i < 8; ++i) out[12 + i] = static_cast<uint8_t>(written >> (8 * i));
   return out;
@@ -385,7 +410,12 @@ std::optional<std::vector<StoredEntry>> index_cache(std::span<const uint8_t> byt
 }
 
 bool decode_entry(std::span<const uint8_t> payload, CacheEntry& entry, bool& canonical) {
-  return decode_payload(payload, entry, canonical);
+  return decode_payload(payload, entry, canonical, /*keep=*/true);
+}
+
+bool check_entry(std::span<const uint8_t> payload, bool& canonical) {
+  CacheEntry scratch;
+  return decode_payload(payload, scratch, canonical, /*keep=*/false);
 }
 
 CacheMap decode_cache(std::span<const uint8_t> bytes) {
@@ -395,7 +425,7 @@ CacheMap decode_cache(std::span<const uint8_t> bytes) {
   for (const StoredEntry& item : *stored) {
     CacheEntry entry;
     bool canonical = false;
-    if (!decode_payload(item.payload, entry, canonical)) return {};
+    if (!decode_payload(item.payload, entry, canonical, /*keep=*/true)) return {};
     map.insert_or_assign(item.key, std::move(entry));
   }
   return map;

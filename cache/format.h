@@ -35,14 +35,21 @@ std::optional<std::string_view> read_prefixed_str(Cursor& cursor);
 /// Reads a little-endian u32; nothing (and the position unmoved) when fewer than 4 bytes are left.
 std::optional<uint32_t> read_u32(Cursor& cursor);
 
-/// Payload bytes that encode exactly the entry of their key, as read from a file image: such an
-/// entry is written back by copying them.
-using StoredPayloads = std::map<CacheKey, std::span<const uint8_t>>;
+/// One entry of a cache file, checked (`check_entry`) but not decoded: a view of its payload.
+struct StoredPayload {
+  std::span<const uint8_t> bytes;
+  /// Whether `bytes` are exactly what the encoder writes for the entry they decode to.
+  bool canonical = false;
+};
 
-/// The whole file image of `map`, entries in ascending key order. An entry the format cannot
-/// describe (a text or list longer than 32 bits can count, a fix offset above 32 bits, a text
-/// that is not valid UTF-8) is left out, so the image always reads back. An entry whose key is
-/// in `stored` is written as those bytes, which the caller vouches encode that very entry.
+/// Checked stored entries by key.
+using StoredPayloads = std::map<CacheKey, StoredPayload>;
+
+/// The whole file image of `map` and `stored` together, entries in ascending key order (a key
+/// in both takes `map`'s entry). An entry the format cannot describe (a text or list longer
+/// than 32 bits can count, a fix offset above 32 bits, a text that is not valid UTF-8) is left
+/// out, so the image always reads back. A stored entry is copied when canonical and otherwise
+/// decoded and encoded afresh.
 std::vector<uint8_t> encode_cache(const CacheMap& map, const StoredPayloads& stored = {});
 
 /// One entry of a file image as it lies there: its key and its undecoded payload.
@@ -58,6 +65,10 @@ std::optional<std::vector<StoredEntry>> index_cache(std::span<const uint8_t> byt
 /// Decodes one entry's payload; false on any defect. `canonical` is set to whether encoding the
 /// entry gives back exactly `payload` (a stored path that is not in normal form does not).
 bool decode_entry(std::span<const uint8_t> payload, CacheEntry& entry, bool& canonical);
+
+/// Checks one entry's payload exactly as `decode_entry` reads it, building nothing: true when
+/// `decode_entry` would succeed, with the same `canonical`.
+bool check_entry(std::span<const uint8_t> payload, bool& canonical);
 
 /// Decodes a file image; any defect gives an empty map. Stored paths are normalised with
 /// `normalize_path_key`; a repeated key keeps the later entry.

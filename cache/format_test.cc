@@ -337,10 +337,11 @@ TEST(CacheFormat, ReaderNormalisesPathsKeepsTheLaterOfTwoEqualKeysAndAcceptsAnyK
   EXPECT_EQ(map.at(key_of(9)).dependencies.at(0).path, "later");
 }
 
-// An entry read from a file is written back by copying its bytes only when they are the bytes
-// the encoder would write: an entry whose stored path was normalised on reading is encoded
-// afresh, and a file written back from what was read is the file a fresh encoding gives.
-TEST(CacheFormat, StoredPayloadsAreExactlyTheCanonicalOnes) {
+// A stored entry is written back by copying its bytes only when they are the bytes the encoder
+// would write; checking an entry decides exactly what decoding it does. An entry whose stored
+// path is normalised on reading is encoded afresh, so the image written back from what was read
+// is the image a fresh encoding gives.
+TEST(CacheFormat, StoredEntriesAreCheckedAsDecodedAndCopiedOnlyWhenCanonical) {
   std::mt19937 rng(7);
   const CacheMap map = random_map(rng, 5);
   const std::vector<uint8_t> image = encode_cache(map);
@@ -351,20 +352,44 @@ TEST(CacheFormat, StoredPayloadsAreExactlyTheCanonicalOnes) {
   for (const StoredEntry& item : *stored) {
     CacheEntry entry;
     bool canonical = false;
+    bool checked = false;
     ASSERT_TRUE(decode_entry(item.payload, entry, canonical));
-    EXPECT_TRUE(canonical);
+    ASSERT_TRUE(check_entry(item.payload, checked));
+    EXPECT_TRUE(canonical && checked);
     EXPECT_EQ(entry, map.at(item.key));
-    payloads.emplace(item.key, item.payload);
+    payloads.emplace(item.key, StoredPayload{item.payload, true});
   }
-  EXPECT_EQ(encode_cache(map, payloads), image);
+  EXPECT_EQ(encode_cache({}, payloads), image);
 
   Bytes odd;
-  odd.u32(0).u32(0).u32(0).u32(0).u32(1).str("./x\\y.json").u8(0);
+  odd.u32(0).u32(0).u32(1).u8(0).u32(1).u32(1).str("").u32(0).u8(0).u32(1).u32(0).u32(1);
+  odd.str("./x\\y.json").u8(0);
   CacheEntry entry;
   bool canonical = true;
   ASSERT_TRUE(decode_entry(odd.data, entry, canonical));
   EXPECT_FALSE(canonical);
+  bool checked = true;
+  ASSERT_TRUE(check_entry(odd.data, checked));
+  EXPECT_FALSE(checked);
   EXPECT_EQ(entry.dependencies.at(0).path, "x/y.json");
+  const CacheKey key = key_of(3);
+  EXPECT_EQ(encode_cache({}, {{key, StoredPayload{odd.data, false}}}),
+            encode_cache({{key, entry}}));
+
+  // Every cut of a payload is refused alike by both, and so is a used index past the list.
+  for (size_t length = 0; length < odd.data.size(); ++length) {
+    const std::span<const uint8_t> cut = std::span(odd.data).first(length);
+    CacheEntry ignored;
+    bool c1 = false;
+    bool c2 = false;
+    EXPECT_EQ(decode_entry(cut, ignored, c1), check_entry(cut, c2)) << length;
+  }
+  Bytes bad_index;
+  bad_index.u32(0).u32(0).u32(1).u8(0).u32(1).u32(1).str("").u32(2).str("a/b").str("c/d").u8(0);
+  bad_index.u32(1).u32(1).u32(0);
+  CacheEntry ignored;
+  EXPECT_FALSE(decode_entry(bad_index.data, ignored, canonical));
+  EXPECT_FALSE(check_entry(bad_index.data, checked));
 
   for (size_t length : {size_t{0}, kCacheHeaderBytes - 1, image.size() - 1}) {
     EXPECT_FALSE(index_cache(std::span(image).first(length)).has_value());

@@ -1,10 +1,12 @@
 #include "cache/lookup.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "cache/file.h"
 #include "core/digest.h"
 #include "core/file_io.h"
 
@@ -57,28 +59,41 @@ bool dependency_unchanged(const fs::path& root, const core::FileDependency& depe
   return unchanged_below(canonical_root(root), dependency);
 }
 
-std::optional<CacheKey> find_cached(const CacheMap& map, std::span<const CacheKey> candidates,
-                                    const fs::path& root) {
+namespace {
+
+// Whether every dependency of `entry` is unchanged; the canonical root is found on first need.
+bool dependencies_hold(const CacheEntry& entry, const fs::path& root,
+                       std::optional<fs::path>& canonical) {
+  if (!entry.dependencies.empty() && !canonical) canonical = canonical_root(root);
+  return std::all_of(entry.dependencies.begin(), entry.dependencies.end(),
+                     [&](const core::FileDependency& d) { return unchanged_below(*canonical, d); });
+}
+
+}  // namespace
+
+std::optional<CacheHit> lookup_cached(const CacheMap& map, std::span<const CacheKey> candidates,
+                                      const fs::path& root) {
   if (map.empty()) return std::nullopt;
   std::optional<fs::path> canonical;
   for (const CacheKey& key : candidates) {
     const auto found = map.find(key);
     if (found == map.end()) continue;
-    const CacheEntry& entry = found->second;
-    if (!entry.dependencies.empty() && !canonical) canonical = canonical_root(root);
-    const bool valid =
-        std::all_of(entry.dependencies.begin(), entry.dependencies.end(),
-                    [&](const core::FileDependency& d) { return unchanged_below(*canonical, d); });
-    if (valid) return key;
+    if (dependencies_hold(found->second, root, canonical)) return CacheHit{key, found->second};
   }
   return std::nullopt;
 }
 
-std::optional<CacheHit> lookup_cached(const CacheMap& map, std::span<const CacheKey> candidates,
-                                      const fs::path& root) {
-  const std::optional<CacheKey> key = find_cached(map, candidates, root);
-  if (!key) return std::nullopt;
-  return CacheHit{*key, map.at(*key)};
+std::optional<CacheHit> lookup_stored(const StoredPayloads& stored,
+                                      std::span<const CacheKey> candidates, const fs::path& root) {
+  if (stored.empty()) return std::nullopt;
+  std::optional<fs::path> canonical;
+  for (const CacheKey& key : candidates) {
+    const auto found = stored.find(key);
+    if (found == stored.end()) continue;
+    CacheHit hit{key, decode_stored(found->second)};
+    if (dependencies_hold(hit.entry, root, canonical)) return hit;
+  }
+  return std::nullopt;
 }
 
 }  // namespace ostrivel::cache

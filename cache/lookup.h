@@ -7,6 +7,7 @@
 #include <span>
 
 #include "cache/entry.h"
+#include "cache/format.h"
 #include "core/file_dependency.h"
 
 namespace ostrivel::cache {
@@ -22,9 +23,10 @@ struct CacheHit {
 std::optional<CacheHit> lookup_cached(const CacheMap& map, std::span<const CacheKey> candidates,
                                       const std::filesystem::path& root);
 
-/// The key `lookup_cached` would hit (one of `candidates`), or nothing; the entry stays in `map`.
-std::optional<CacheKey> find_cached(const CacheMap& map, std::span<const CacheKey> candidates,
-                                    const std::filesystem::path& root);
+/// `lookup_cached` over checked stored entries, decoding only the candidates found.
+std::optional<CacheHit> lookup_stored(const StoredPayloads& stored,
+                                      std::span<const CacheKey> candidates,
+                                      const std::filesystem::path& root);
 
 /// Whether the project file a dependency names is as recorded. A path that is absolute, has a
 /// ".." component, resolves (through links) outside `root`, or names anything but a regular file

@@ -274,7 +274,7 @@ std::optional<std::string> file_extension(std::string_view path) {
 }
 
 Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot& slot,
-                                            cache::CacheFileContents& cache,
+                                            const cache::StoredPayloads& cache,
                                             const core::ProjectPath& path) {
   FileOutcome outcome;
   outcome.path = path;
@@ -293,17 +293,11 @@ Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot&
   std::optional<cache::FileKeys> keys;
   if (project.use_cache) {
     keys = cache::file_keys(project.cache_key, path, bytes, project.today);
-    if (!cache.entries.empty()) {
+    if (!cache.empty()) {
       const std::vector<cache::CacheKey> candidates = cache::lookup_candidates(*keys);
-      if (auto hit = cache::find_cached(cache.entries, candidates, project.root)) {
-        outcome.key = *hit;
-        // The key names this file: no other worker reads this entry.
-        cache::CacheEntry& entry = cache.entries.find(*hit)->second;
-        if (cache.payloads.contains(*hit)) {
-          outcome.result = std::move(entry);
-        } else {
-          outcome.result = entry;
-        }
+      if (auto hit = cache::lookup_stored(cache, candidates, project.root)) {
+        outcome.key = hit->key;
+        outcome.result = std::move(hit->entry);
         outcome.parsed = true;
         outcome.from_cache = true;
         note_fix_digest(outcome, bytes, keys);

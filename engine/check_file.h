@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cache/entry.h"
-#include "cache/file.h"
+#include "cache/format.h"
 #include "core/file_dependency.h"
 #include "core/position.h"
 #include "core/result.h"
@@ -47,11 +47,10 @@ struct FileOutcome {
 /// when the component has no "." or only a leading one, or is "..".
 std::optional<std::string> file_extension(std::string_view path);
 
-/// Checks the file at `path` (as listed) with the job's `slot` against the old cache. Workers
-/// share the old cache; each touches only the entry of its own file: a hit whose stored bytes
-/// the cache keeps (and so is written back from them) is moved out rather than copied.
+/// Checks the file at `path` (as listed) with the job's `slot` against the old cache's
+/// entries (a hit is decoded from them).
 Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot& slot,
-                                            cache::CacheFileContents& cache,
+                                            const cache::StoredPayloads& cache,
                                             const core::ProjectPath& path);
 
 }  // namespace ostrivel::engine

@@ -23,7 +23,7 @@ namespace {
 using PerFile = std::optional<Result<FileOutcome, EngineError>>;
 
 std::vector<PerFile> per_file_pass(const Project& project, std::span<const core::ProjectPath> files,
-                                   cache::CacheFileContents& old_cache,
+                                   const cache::StoredPayloads& old_cache,
                                    const js::RunBudgetRef& budget, unsigned threads) {
   std::vector<PerFile> results(files.size());
   const bool started = parallel_for_each(
@@ -48,14 +48,8 @@ std::vector<PerFile> per_file_pass(const Project& project, std::span<const core:
   return results;
 }
 
-bool lists_a_path_twice(std::span<const core::ProjectPath> files) {
-  std::vector<std::string_view> sorted(files.begin(), files.end());
-  std::sort(sorted.begin(), sorted.end());
-  return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
-}
-
-// Decodes the cache file's entries on the pass's threads: a large cache decodes in a fraction of
-// the time, and which thread decodes an entry changes nothing in it.
+// Checks the cache file's entries on the pass's threads: a large cache is checked in a fraction
+// of the time, and which thread checks an entry changes nothing.
 void decode_on_workers(size_t count, const std::function<void(size_t)>& job) {
   constexpr size_t kSmall = 64;  // fewer entries decode faster than threads start
   const bool started =
@@ -95,13 +89,9 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
   const js::RunBudgetRef budget = js::start_run_budget(project.limits.global_timeout);
   cache::CacheFileContents old_file;
   if (project.use_cache) old_file = cache::read_cache_contents(project.root, decode_on_workers);
-  cache::CacheMap& old_cache = old_file.entries;
-  // A worker takes a hit whose stored bytes are kept out of the old cache; a path listed twice
-  // would have two workers take one entry, so then every hit is copied (and every entry
-  // encoded afresh when written, which gives the same bytes).
-  if (!old_file.payloads.empty() && lists_a_path_twice(files)) old_file.payloads.clear();
+  const cache::StoredPayloads& old_cache = old_file.entries;
 
-  std::vector<PerFile> results = per_file_pass(project, files, old_file, budget, settings.threads);
+  std::vector<PerFile> results = per_file_pass(project, files, old_cache, budget, settings.threads);
 
   RunOutcome outcome;
   outcome.files_discovered = files.size();
@@ -120,8 +110,6 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
     if (file.from_cache) {
       reused.push_back(file.key);
     } else if (file.to_cache) {
-      // The stored bytes under this key no longer describe the entry written for it.
-      old_file.payloads.erase(file.key);
       new_cache.insert_or_assign(file.key, std::move(*file.to_cache));
     }
     if (outcome.profile) {
@@ -141,15 +129,17 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
   const bool unchanged =
       new_cache.empty() && !reused.empty() && (partial || reused.size() == old_cache.size());
   if (project.use_cache && !unchanged) {
+    // Old entries go back as they are stored; a new entry takes the place of an old one
+    // under its key.
     if (partial) {
-      for (auto& [key, entry] : new_cache) old_cache.insert_or_assign(key, std::move(entry));
-      cache::write_cache_file(old_cache, project.root, old_file.payloads);
+      cache::write_cache_file(new_cache, project.root, old_cache);
     } else {
+      cache::StoredPayloads kept;
       for (const cache::CacheKey& key : reused) {
         auto entry = old_cache.find(key);
-        if (entry != old_cache.end()) new_cache.insert_or_assign(key, std::move(entry->second));
+        if (entry != old_cache.end()) kept.insert_or_assign(key, entry->second);
       }
-      cache::write_cache_file(new_cache, project.root, old_file.payloads);
+      cache::write_cache_file(new_cache, project.root, kept);
     }
   }
   if (project.use_cache && project.queries_mark &&

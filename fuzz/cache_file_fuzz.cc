@@ -25,8 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (paths_normal && decode_cache(image) != map) std::abort();
 
-  // The same entries decoded one by one, the canonical ones kept as stored: written back from
-  // those bytes, the image is the one encoded afresh.
+  // The same entries checked and decoded one by one: checking accepts exactly what decoding
+  // does, with the same verdict on the bytes, and written back as stored the image is the one
+  // encoded afresh.
   const auto stored = index_cache(bytes);
   if (!stored) std::abort();
   CacheMap entries;
@@ -34,14 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const StoredEntry& item : *stored) {
     CacheEntry entry;
     bool canonical = false;
-    if (!decode_entry(item.payload, entry, canonical)) std::abort();
-    entries.insert_or_assign(item.key, std::move(entry));
-    if (canonical) {
-      payloads.insert_or_assign(item.key, item.payload);
-    } else {
-      payloads.erase(item.key);
+    bool checked = false;
+    if (!decode_entry(item.payload, entry, canonical) || !check_entry(item.payload, checked) ||
+        canonical != checked) {
+      std::abort();
     }
+    entries.insert_or_assign(item.key, std::move(entry));
+    payloads.insert_or_assign(item.key, StoredPayload{item.payload, canonical});
   }
-  if (entries != map || encode_cache(entries, payloads) != image) std::abort();
+  if (entries != map || encode_cache({}, payloads) != image) std::abort();
   return 0;
 }
