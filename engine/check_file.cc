@@ -166,7 +166,7 @@ Result<void, EngineError> run_rule(const Project& project, SandboxSlot& slot, Ru
                                    std::span<RuleRun> later, const core::ProjectPath& path,
                                    std::string_view text, const std::string& today,
                                    const std::shared_ptr<js::FileAccess>& files, ParseCache& parses,
-                                   std::shared_ptr<js::SourceText>& source, Gathered& out) {
+                                   const std::shared_ptr<js::SourceText>& source, Gathered& out) {
   const CompiledRule& rule = *run.rule;
   const LanguageQuery* entry = run.entry;
   RuleProfile row;
@@ -186,7 +186,6 @@ Result<void, EngineError> run_rule(const Project& project, SandboxSlot& slot, Ru
   }
 
   // One copy of the text (and one JavaScript string of it) serves every rule on the file.
-  if (!source) source = std::make_shared<js::SourceText>(std::string(text));
   js::FileHost host = js::new_file_host(std::move(*tree), source, path);
   host = js::with_resolver(std::move(host), *entry->language);
   host = js::with_language(std::move(host), entry->language);
@@ -317,7 +316,13 @@ Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot&
 
   if (!core::is_valid_utf8(bytes)) return outcome;
 
-  DirectiveScan scan = scan_directives(bytes);
+  // From here on the bytes are the rules' text: they move out of the read buffer into the one
+  // copy that the hosts of every rule share (the buffer is made afresh for the next file).
+  const auto source = std::make_shared<js::SourceText>(std::move(bytes));
+  bytes.clear();
+  const std::string_view text = source->text();
+
+  DirectiveScan scan = scan_directives(text);
   auto files = std::make_shared<js::FileAccess>();
   files->root = project.root;
   const std::string today = project.today.str();
@@ -330,9 +335,8 @@ Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot&
   }
   Gathered gathered;
   ParseCache parses(slot.parser());
-  std::shared_ptr<js::SourceText> source;
   for (size_t i = 0; i < runs.size(); ++i) {
-    auto ran = run_rule(project, slot, runs[i], std::span<RuleRun>(runs).subspan(i), path, bytes,
+    auto ran = run_rule(project, slot, runs[i], std::span<RuleRun>(runs).subspan(i), path, text,
                         today, files, parses, source, gathered);
     if (!ran) return Unexpected(std::move(ran).error());
   }
@@ -356,7 +360,7 @@ Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot&
 
   outcome.profile = std::move(gathered.profile);
   outcome.parsed = true;
-  note_fix_digest(outcome, bytes, keys);
+  note_fix_digest(outcome, text, keys);
   if (keys) {
     outcome.key = cache::storage_key(*keys, gathered.uses_today);
     outcome.to_cache = result;
