@@ -1,7 +1,6 @@
 #include "engine/check_file.h"
 
 #include <fmt/format.h>
-#include <string.h>
 
 #include <algorithm>
 #include <chrono>
