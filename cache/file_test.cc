@@ -81,7 +81,7 @@ TEST_F(CacheFile, ContentsReadThroughTheCallersLoopWriteBackUnchanged) {
   write_cache_file(replaced, root(), contents.entries);
   CacheMap expected = map;
   expected[other] = replaced[other];
-  EXPECT_EQ(read_cache_file(root()), expected);
+  EXPECT_EQ(read_file(cache()), image_of(expected));
 
   fs::resize_file(cache(), fs::file_size(cache()) - 1);
   EXPECT_TRUE(read_cache_contents(root(), [](size_t count, const std::function<void(size_t)>& job) {
