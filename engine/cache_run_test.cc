@@ -176,6 +176,13 @@ TEST_F(CachedRun, PartialRunKeepsOtherEntries) {
   EXPECT_EQ(cache::read_cache_file(dir_.path()).size(), whole + 1);
   run();
   EXPECT_EQ(cache::read_cache_file(dir_.path()).size(), whole);
+
+  // A file whose read dependency changed is checked anew under its old key: the partial run
+  // writes the new entry in the old one's place, and the next partial run takes it.
+  dir_.write("src/owned/OWNERS", "team-b\n");
+  EXPECT_EQ(run(true, {"src/owned/mod.ts"}).measured.size(), 4u);
+  EXPECT_EQ(cache::read_cache_file(dir_.path()).size(), whole);
+  EXPECT_EQ(run(true, {"src/owned/mod.ts"}).measured, Rows{});
 }
 
 TEST_F(CachedRun, UnusableCacheFolderGivesASilentRunWithoutCache) {
