@@ -64,8 +64,10 @@ TEST(Sandbox, FailuresAreClassified) {
       {"Array.prototype.indexOf.call({ length: 2 ** 40 }, 1);", per_call},
       {"const a = []; for (;;) a.push(new Array(1000).fill(1));", memory},
       {"new ArrayBuffer(100 * 1024 * 1024);", memory},
+      // The script's own error, thrown once it let go of what it held (whether the error would
+      // fit beside it depends on where the ceiling fell), is its failure.
       {"globalThis.k = []; try { for (;;) k.push(new Array(1000).fill(1)); } catch (e) {}\n"
-       "throw new RangeError('nope');",
+       "globalThis.k = null; throw new RangeError('nope');",
        "rule threw: nope\n  "},
       {"globalThis.k = []; try { for (;;) k.push(new Array(1000).fill(1)); } catch (e) {}\n"
        "throw 1;",
@@ -86,6 +88,28 @@ TEST(Sandbox, FailuresAreClassified) {
     const std::string message = module_error(sandbox, c.source);
     EXPECT_TRUE(message.starts_with(c.expected_start)) << message;
     EXPECT_EQ(sandbox.interrupt().deadline_ns.load(), 0u);
+  }
+}
+
+// The ceiling reached at every allocation of a filling loop in turn, the stack text included:
+// whichever allocation fails, the failure is the memory one and nothing is used after it is
+// freed (the error being given its stack text was once freed by the out-of-memory error that
+// replaced it).
+TEST(Sandbox, TheCeilingMayFallOnAnyAllocation) {
+  const std::string memory = "rule execution exceeded its ";
+  const char* scripts[] = {
+      "const a = []; for (;;) a.push(new Array(1000).fill(1));",
+      "globalThis.k = []; try { for (;;) k.push(new Array(1000).fill(1)); } catch (e) {}\n"
+      "throw 1;",
+  };
+  for (uint64_t extra = 0; extra < 2048; extra += 8) {
+    for (const char* script : scripts) {
+      SandboxLimits limits;
+      limits.memory_limit = (1u << 20) + extra;
+      Sandbox sandbox = make_sandbox(limits);
+      const std::string message = module_error(sandbox, script);
+      ASSERT_TRUE(message.starts_with(memory)) << extra << " " << script << ": " << message;
+    }
   }
 }
 
