@@ -30,6 +30,14 @@ std::string image_of(const CacheMap& map) {
   return {bytes.begin(), bytes.end()};
 }
 
+// The id of a process that has exited and been reaped; 0 when none could be made.
+pid_t dead_process_id() {
+  const pid_t child = ::fork();
+  if (child < 0) return 0;
+  if (child == 0) ::_exit(0);
+  return ::waitpid(child, nullptr, 0) == child ? child : 0;
+}
+
 class CacheFile : public ::testing::Test {
  protected:
   fs::path root() const { return dir_.path() / "proj"; }
@@ -154,10 +162,8 @@ TEST_F(CacheFile, FailedWritesLeaveTheOldFileAndNoTemporaryFile) {
 }
 
 TEST_F(CacheFile, TemporaryFilesOfDeadWritersAreRemoved) {
-  const pid_t dead = ::fork();
-  ASSERT_GE(dead, 0);
-  if (dead == 0) ::_exit(0);
-  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const pid_t dead = dead_process_id();
+  ASSERT_GT(dead, 0);
   const fs::path folder = root() / ".ostrivel";
   const std::string names[] = {
       "cache.tmp" + std::to_string(dead),         // removed
@@ -176,10 +182,8 @@ TEST_F(CacheFile, TemporaryFilesOfDeadWritersAreRemoved) {
 }
 
 TEST_F(CacheFile, EachStateFileRemovesItsOwnDeadTemporaryFiles) {
-  const pid_t dead = ::fork();
-  ASSERT_GE(dead, 0);
-  if (dead == 0) ::_exit(0);
-  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const pid_t dead = dead_process_id();
+  ASSERT_GT(dead, 0);
   const fs::path folder = root() / ".ostrivel";
   const std::string reduce_temp = "reduce.tmp" + std::to_string(dead);
   const std::string cache_temp = "cache.tmp" + std::to_string(dead);

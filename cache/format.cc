@@ -425,7 +425,7 @@ CacheMap decode_cache(std::span<const uint8_t> bytes) {
   for (const StoredEntry& item : *stored) {
     CacheEntry entry;
     bool canonical = false;
-    if (!decode_payload(item.payload, entry, canonical, /*keep=*/true)) return {};
+    if (!decode_entry(item.payload, entry, canonical)) return {};
     map.insert_or_assign(item.key, std::move(entry));
   }
   return map;

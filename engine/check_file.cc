@@ -163,9 +163,10 @@ bool merged_pass(const Project& project, std::span<RuleRun> runs, const js::File
 // handler calls, harvest. Adds its profile row and its records to `out`.
 Result<void, EngineError> run_rule(const Project& project, SandboxSlot& slot, RuleRun& run,
                                    std::span<RuleRun> later, const core::ProjectPath& path,
-                                   std::string_view text, const std::string& today,
+                                   const std::shared_ptr<js::SourceText>& source,
+                                   const std::string& today,
                                    const std::shared_ptr<js::FileAccess>& files, ParseCache& parses,
-                                   const std::shared_ptr<js::SourceText>& source, Gathered& out) {
+                                   Gathered& out) {
   const CompiledRule& rule = *run.rule;
   const LanguageQuery* entry = run.entry;
   RuleProfile row;
@@ -176,7 +177,7 @@ Result<void, EngineError> run_rule(const Project& project, SandboxSlot& slot, Ru
     add_row();
     return {};
   }
-  auto parsed = parses.tree_for(entry->language->grammar(), text, path);
+  auto parsed = parses.tree_for(entry->language->grammar(), source->text(), path);
   if (!parsed) return Unexpected(std::move(parsed).error());
   std::optional<languages::Tree> tree = std::move(*parsed);
   if (!tree) {
@@ -335,8 +336,8 @@ Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot&
   Gathered gathered;
   ParseCache parses(slot.parser());
   for (size_t i = 0; i < runs.size(); ++i) {
-    auto ran = run_rule(project, slot, runs[i], std::span<RuleRun>(runs).subspan(i), path, text,
-                        today, files, parses, source, gathered);
+    auto ran = run_rule(project, slot, runs[i], std::span<RuleRun>(runs).subspan(i), path, source,
+                        today, files, parses, gathered);
     if (!ran) return Unexpected(std::move(ran).error());
   }
 

@@ -49,8 +49,8 @@ std::vector<PerFile> per_file_pass(const Project& project, std::span<const core:
 
 // Checks the cache file's entries on the pass's threads: a large cache is checked in a fraction
 // of the time, and which thread checks an entry changes nothing.
-void decode_on_workers(size_t count, const std::function<void(size_t)>& job) {
-  constexpr size_t kSmall = 64;  // fewer entries decode faster than threads start
+void check_on_workers(size_t count, const std::function<void(size_t)>& job) {
+  constexpr size_t kSmall = 64;  // fewer entries are checked faster than threads start
   const bool started =
       count >= kSmall && parallel_for_each(
                              count, 0, [] { return 0; }, [&](int&, size_t i) { job(i); });
@@ -87,7 +87,7 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
                                                      bool partial, RunSettings settings) {
   const js::RunBudgetRef budget = js::start_run_budget(project.limits.global_timeout);
   cache::CacheFileContents old_file;
-  if (project.use_cache) old_file = cache::read_cache_contents(project.root, decode_on_workers);
+  if (project.use_cache) old_file = cache::read_cache_contents(project.root, check_on_workers);
   const cache::StoredPayloads& old_cache = old_file.entries;
 
   std::vector<PerFile> results = per_file_pass(project, files, old_cache, budget, settings.threads);
