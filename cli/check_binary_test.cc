@@ -1,8 +1,10 @@
 // `check` end to end through the built binary: git selections in real repositories, the run
-// switches, the run budget, the refused options and the report's colours on stdout.
+// switches, the run budget, the refused options, paths that are not UTF-8 and the report's
+// colours on stdout.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "cli/test_git_repo.h"
 #include "cli/test_json_report.h"
 #include "cli/test_process.h"
+#include "core/text.h"
 #include "tests/testing/temp_dir.h"
 
 namespace ostrivel::cli {
@@ -122,6 +125,53 @@ TEST(CheckBinaryTest, RefusedOptionsAndRefsStopBeforeAnyCheck) {
     EXPECT_EQ(got.out, "");
     EXPECT_EQ(got.err, c.err);
     EXPECT_FALSE(fs::exists(repo.path() / ".ostrivel"));
+  }
+}
+
+TEST(CheckBinaryTest, APathThatIsNotUtf8IsRefusedForWhatItIs) {
+  // A config in a folder, or a file, whose name is not UTF-8 cannot be named as a module: the
+  // refusal names the path and what is wrong with it, before any JavaScript runs. A name that
+  // is UTF-8 but not ASCII loads.
+  const std::string kConfig =
+      "import { defineConfig } from 'ostrivel'\nexport default defineConfig({ rules: [] })\n";
+  const std::string kRefusal =
+      "not valid UTF-8 \u2014 modules are named by their paths, and a module name is text\n";
+  struct Case {
+    std::string folder;
+    std::string config;  ///< given with --config when not the default name
+    std::string bad_name;
+  };
+  const std::vector<Case> cases = {
+      {"q\xff", "ostrivel.config.ts", "q\uFFFD"},
+      {"deep/\xfe\xfe/app", "ostrivel.config.ts", "\uFFFD\uFFFD"},
+      {"app", "c\xc3.ts", "c\uFFFD.ts"},
+      {"\xc3\xbc"
+       "ber",
+       "ostrivel.config.ts", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder + " " + c.config);
+    ostrivel::testing::TempDir dir;
+    const fs::path root = dir.path() / c.folder;
+    fs::create_directories(root);
+    std::ofstream(root / c.config) << kConfig;
+    std::vector<std::string> args = {"check", root.string()};
+    if (c.config != "ostrivel.config.ts")
+      args.insert(args.end(), {"--config", (root / c.config).string()});
+    Outcome got = run_ostrivel(args);
+    if (c.bad_name.empty()) {
+      EXPECT_EQ(got.status, 0) << got.err;
+      continue;
+    }
+    const std::string shown = core::decode_utf8_lossy((root / c.config).native());
+    const std::string canonical =
+        core::decode_utf8_lossy((fs::canonical(root) / c.config).native());
+    EXPECT_EQ(got.status, 2);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, "ostrivel: cannot load config `" + shown + "`: the path `" + canonical +
+                           "` is " + kRefusal + "  rename `" + c.bad_name +
+                           "` to a name that is valid UTF-8\n");
+    EXPECT_FALSE(fs::exists(root / ".ostrivel"));
   }
 }
 
