@@ -1,4 +1,5 @@
 #pragma once
+// Private to its folder.
 /// The check of one file inside the parallel pass: path gates, read, cache lookup, content gates,
 /// directives, then per rule its own parse, its query and its `check` handler calls, and the
 /// suppression matching of what the handlers reported.

@@ -275,11 +275,12 @@ TEST(Layering, TheSourceTreeKeepsToTheLayerTable) {
   Faults faults;
   const LayerTable table =
       read_layer_table(testing::read_file(testing::source_dir() / "ARCHITECTURE.md"), faults);
-  // The table is there and has the lowest and the highest layer: the check below checks
-  // something.
+  // The table is there with the lowest and the highest layer, and headers carry the private
+  // mark: the check below checks something.
   ASSERT_FALSE(table.folders.empty());
   EXPECT_EQ(table.folders.front(), "core");
   EXPECT_TRUE(table.may_use.at("cli").contains("engine"));
+  EXPECT_TRUE(is_private(testing::source_dir() / "js/binding.h"));
   EXPECT_EQ(layering_faults(testing::source_dir()), Faults{});
 }
 
