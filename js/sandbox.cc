@@ -238,6 +238,14 @@ bool stopped(const Sandbox& sandbox) {
 
 const EvalFailure kStopped{EvalFailure::Engine{"interrupted"}};
 
+// A run budget of 0 leaves no time for any JavaScript: an evaluation stops before its first
+// instruction, however short it is. Any other budget is tested while JavaScript runs, where the
+// engine polls the interrupt handler and where native calls return into a script.
+bool spent_before_start(Sandbox& sandbox) {
+  InterruptState& state = sandbox.interrupt();
+  return state.total_ns == 0 && interrupt_check(state);
+}
+
 bool hold_native_memory(JSContext* ctx, uint64_t bytes) {
   auto* memory = static_cast<MemoryState*>(JS_GetRuntimeOpaque(JS_GetRuntime(ctx)));
   if (memory == nullptr) return true;
@@ -308,7 +316,9 @@ Result<void, JsError> evaluate_module(Sandbox& sandbox, std::string_view name,
   forget_refusal(sandbox);
   if (deadline == CallDeadline::kArm) arm_call_deadline(sandbox.interrupt(), timeout);
   std::optional<EvalFailure> failure;
-  if (name.find('\0') != std::string_view::npos) {
+  if (spent_before_start(sandbox)) {
+    failure = kStopped;
+  } else if (name.find('\0') != std::string_view::npos) {
     failure = EvalFailure{EvalFailure::Engine{"module name contains a NUL byte"}};
   } else if (source.find('\0') != std::string_view::npos) {
     failure = EvalFailure{EvalFailure::Engine{"module source contains a NUL byte"}};
@@ -331,6 +341,9 @@ Result<void, JsError> run_evaluation(Sandbox& sandbox,
                                      const std::function<std::optional<EvalFailure>()>& evaluate,
                                      Duration armed_timeout) {
   forget_refusal(sandbox);
+  if (spent_before_start(sandbox)) {
+    return Unexpected(classify_eval_error(sandbox, kStopped, armed_timeout));
+  }
   if (auto failure = evaluate()) {
     return Unexpected(classify_eval_error(sandbox, *failure, armed_timeout));
   }

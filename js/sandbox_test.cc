@@ -158,6 +158,19 @@ TEST(Sandbox, RunBudgetWinsOverTheCallDeadline) {
             std::string::npos);
 }
 
+TEST(Sandbox, ZeroRunBudgetStopsEvenTheShortestEvaluation) {
+  Sandbox sandbox = make_sandbox({}, {});
+  // Too short for the engine to poll its interrupt handler.
+  for (const std::string& message :
+       {module_error(sandbox, "globalThis.x = 1"), text_of(sandbox, "'x'"), text_of(sandbox, "")}) {
+    EXPECT_NE(message.find("the run exceeded its 0ns budget after "), std::string::npos) << message;
+  }
+  // A budget that is not spent yet lets the same evaluations through.
+  Sandbox roomy = make_sandbox({}, {15, 0});
+  EXPECT_EQ(module_error(roomy, "globalThis.x = 1"), "ok");
+  EXPECT_EQ(text_of(roomy, "'x'"), "x");
+}
+
 TEST(Sandbox, ThrownStackText) {
   struct Case {
     std::optional<std::string> stack;
