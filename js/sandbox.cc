@@ -151,6 +151,15 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) {
 
 const char* const kAllocationFailed = "Allocation failed while creating object";
 
+bool delete_global(JSContext* ctx, const char* name) {
+  Value global(ctx, JS_GetGlobalObject(ctx));
+  const JSAtom atom = JS_NewAtom(ctx, name);
+  if (atom == JS_ATOM_NULL) return false;
+  const int deleted = JS_DeleteProperty(ctx, global.get(), atom, 0);
+  JS_FreeAtom(ctx, atom);
+  return deleted > 0;
+}
+
 }  // namespace
 
 struct Sandbox::Impl {
@@ -207,6 +216,9 @@ Result<Sandbox, JsError> create_sandbox(const SandboxLimits& limits, RunBudgetRe
   JS_AddIntrinsicMapSet(ctx);
   JS_AddIntrinsicTypedArrays(ctx);
   JS_AddIntrinsicPromise(ctx);
+  // The base objects carry the wall clock of the engine's own `Date`, which is left out: rule
+  // code has no clock.
+  if (!delete_global(ctx, "__date_clock")) return Unexpected(engine_error(kAllocationFailed));
 
   auto prelude = eval_script(ctx, kPrelude);
   if (!prelude) {

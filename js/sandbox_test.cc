@@ -31,8 +31,8 @@ TEST(Sandbox, IntrinsicsWithoutRandomnessOrClock) {
   Sandbox sandbox = make_sandbox();
   EXPECT_EQ(text_of(sandbox,
                     "[typeof Math.random, typeof SharedArrayBuffer, typeof Atomics, typeof Date, "
-                    "typeof ReferenceError].join()"),
-            "undefined,undefined,undefined,undefined,function");
+                    "typeof globalThis.__date_clock, typeof ReferenceError].join()"),
+            "undefined,undefined,undefined,undefined,undefined,function");
   EXPECT_EQ(text_of(sandbox,
                     "JSON.stringify([Math.max(1, 2), /a(b)/.exec('ab')[1], new Proxy({}, {get: "
                     "() => 7}).x, new Map([[1, 2]]).get(1), new Set([1]).size, new "
