@@ -93,9 +93,12 @@ char* copy_for_engine(JSContext* ctx, const std::string& text) {
   return out;
 }
 
-char* normalize_hook(JSContext* ctx, const char* importer, const char* specifier, void* opaque) {
+// The specifier comes with its length: one that holds a NUL byte is resolved whole.
+char* normalize_hook(JSContext* ctx, const char* importer, const char* specifier_text,
+                     size_t specifier_length, void* opaque) {
   auto* state = static_cast<HookState*>(opaque);
   try {
+    const std::string_view specifier(specifier_text, specifier_length);
     auto name = resolve_module(state->source, importer, specifier);
     if (!name) {
       throw_with(ctx, state->reference_error.get(),
@@ -238,7 +241,8 @@ Result<Sandbox, JsError> create_sandbox(const SandboxLimits& limits, RunBudgetRe
   if (impl->hooks->reference_error.is_exception()) {
     return Unexpected(engine_error(kAllocationFailed));
   }
-  JS_SetModuleLoaderFunc(impl->rt, normalize_hook, load_hook, impl->hooks.get());
+  JS_SetModuleLoaderFunc(impl->rt, nullptr, load_hook, impl->hooks.get());
+  JS_SetModuleNormalizeLenFunc(impl->rt, normalize_hook);
   return Sandbox(std::move(impl));
 }
 
