@@ -421,8 +421,11 @@ Result<std::string, StripError> typescript_to_javascript(const Grammars& grammar
   if (auto error = Stripper(text, buffer).run(root)) return Unexpected(*error);
   auto javascript_tree = parse_source(grammars.javascript, buffer);
   if (!javascript_tree) return Unexpected(javascript_tree.error());
+  // The TypeScript grammar accepts more than TypeScript does (a lone `extends`, import
+  // attributes, declarations only a declaration file may hold): what is left after the types
+  // are gone and does not parse as JavaScript is the module's fault, reported where it stands.
   if (auto node = first_syntax_error(javascript_tree->root())) {
-    return Unexpected(error_at(StripError::Kind::kInvalidOutput, *node));
+    return Unexpected(error_at(StripError::Kind::kNotTypeScript, *node));
   }
   return buffer;
 }
