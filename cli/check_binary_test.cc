@@ -210,6 +210,25 @@ TEST(CheckBinaryTest, TimeoutNeverFailsARunThatRunsNoJavaScript) {
   EXPECT_EQ(warm.err, "");
   EXPECT_EQ(warm.out, cold.out);
   EXPECT_TRUE(contains(warm.out, "no violations in 400 file(s)")) << warm.out;
+
+  // A budget of 0: files without a match need no JavaScript; the first one with a match asks
+  // for a worker, whose evaluation of the config is stopped before it starts.
+  dir.write("zero.config.ts",
+            "import { defineConfig } from 'ostrivel'\nimport { noDebugger } from './rules/local'\n"
+            "export default defineConfig({ include: ['src/**'], timeouts: { global: 0 }, rules: "
+            "[noDebugger] })\n");
+  const std::string zero = (dir.path() / "zero.config.ts").string();
+  const Outcome quiet = run_ostrivel({"check", root, "--config", zero, "--no-cache"});
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_TRUE(contains(quiet.out, "no violations in 400 file(s)")) << quiet.out;
+  dir.write("src/f7.ts", "debugger\n");
+  const Outcome stopped = run_ostrivel({"check", root, "--config", zero, "--no-cache"});
+  EXPECT_EQ(stopped.status, 2);
+  EXPECT_EQ(stopped.out, "");
+  EXPECT_TRUE(stopped.err.starts_with("ostrivel: could not start a worker: config `"))
+      << stopped.err;
+  EXPECT_TRUE(contains(stopped.err, "` failed to evaluate\nthe run exceeded its 0ns budget after "))
+      << stopped.err;
 }
 
 TEST(CheckBinaryTest, ReportColourFollowsStdoutAndNoColorOnly) {
