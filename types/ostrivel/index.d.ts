@@ -54,7 +54,7 @@ declare module 'ostrivel' {
     pathMatches?: string[]
     /** The file's path must match none of these globs. */
     pathNotMatches?: string[]
-    /** The file's text must contain one of these texts. */
+    /** The file's text must contain every one of these texts. */
     fileContains?: string[]
     /** The file's text must contain none of these texts. */
     fileNotContains?: string[]
