@@ -75,6 +75,7 @@ Result<std::vector<js::ReduceReport>, js::JsError> call_reduce(
   const std::string call =
       fmt::format("globalThis.__ostrivelConfig.rules[{}].reduce(ctx)", rule.index);
   js::release_native_memory(sandbox);
+  js::reset_memory_ceiling(sandbox);
   std::optional<js::JsError> failure = call_handler(
       sandbox,
       [&] { return js::build_reduce_ctx(sandbox.context(), files, std::move(facts), reports); },
