@@ -158,6 +158,26 @@ TEST_F(CachedRun, ReducePhaseRunsAgainOnlyWhenWhatItReadsChanged) {
   EXPECT_EQ(worker_sandboxes_built() - before, 1u);
 }
 
+// A stored fact whose text is valid UTF-8 but not JSON is damage like any other: the file is
+// checked afresh, the result is the first run's, and the entry is written again as it was.
+TEST_F(CachedRun, DamagedFactTextIsNoEntry) {
+  const Observed cold = run();
+  const fs::path file = dir_.path() / ".ostrivel/cache";
+  const std::string written = ostrivel::testing::read_file(file);
+  std::string damaged = written;
+  const size_t fact = damaged.find(R"("kind":"fn")");
+  ASSERT_NE(fact, std::string::npos);
+  const size_t line = damaged.find(R"("line":)", fact);
+  ASSERT_NE(line, std::string::npos);
+  damaged.replace(line, 7, R"("line",)");
+  dir_.write(".ostrivel/cache", damaged);
+  fs::remove(dir_.path() / ".ostrivel/reduce");
+  const Observed again = run();
+  EXPECT_EQ(again.violations, cold.violations);
+  EXPECT_EQ(again.measured, cold.measured);
+  EXPECT_EQ(ostrivel::testing::read_file(file), written);
+}
+
 TEST_F(CachedRun, DatedEntriesServeOnlyOnTheirDay) {
   run();
   project_.today.day = project_.today.day == 1 ? 2 : 1;
