@@ -269,6 +269,7 @@ class Reader {
   Reader(Cursor& cursor, bool keep) : c_(cursor), keep_(keep) {}
 
   bool at_end() const { return c_.position == c_.bytes.size(); }
+  size_t position() const { return c_.position; }
 
   bool u8(uint8_t& out) { return le(out, 1); }
   bool u16(uint16_t& out) { return le(out, 2); }
@@ -441,14 +442,40 @@ bool read_dependency(Reader& r, core::FileDependency& d) {
   return true;
 }
 
-bool decode_payload(std::span<const uint8_t> payload, CacheEntry& entry, bool& canonical,
-                    bool keep) {
+// Moves the cursor past a facts section that was checked before, building nothing.
+bool skip_facts(Cursor& cursor) {
+  const std::optional<uint32_t> n = read_u32(cursor);
+  if (!n) return false;
+  for (uint32_t i = 0; i < *n; ++i) {
+    for (int text = 0; text < 4; ++text) {
+      const std::optional<uint32_t> length = read_u32(cursor);
+      if (!length || cursor.bytes.size() - cursor.position < *length) return false;
+      cursor.position += *length;
+    }
+    if (!read_u32(cursor)) return false;
+  }
+  return true;
+}
+
+// Decodes (or, without `keep`, checks) a payload. With `facts_as_stored` the facts section is
+// neither checked nor built: it is only walked, and its bytes are given back there.
+bool decode_payload(std::span<const uint8_t> payload, CacheEntry& entry, bool& canonical, bool keep,
+                    std::span<const uint8_t>* facts_as_stored = nullptr) {
   Cursor cursor{payload, 0};
   Reader r(cursor, keep);
   uint32_t suppressions = 0;
+  auto facts = [&] {
+    if (facts_as_stored == nullptr) {
+      return r.list(entry.facts, [&](core::StoredFact& f) { return read_fact(r, f); });
+    }
+    const size_t start = cursor.position;
+    if (!skip_facts(cursor)) return false;
+    *facts_as_stored = payload.subspan(start, cursor.position - start);
+    return true;
+  };
   const bool read =
       r.list(entry.violations, [&](core::Violation& v) { return read_violation(r, v); }) &&
-      r.list(entry.facts, [&](core::StoredFact& f) { return read_fact(r, f); }) &&
+      facts() &&
       r.list(entry.suppressions, [&](core::Suppression& s) { return read_suppression(r, s); }) &&
       ((suppressions = r.last_count()), true) &&
       r.list(entry.used_suppressions, [&](uint32_t& i) { return r.u32(i) && i < suppressions; }) &&
@@ -568,6 +595,34 @@ bool decode_entry(std::span<const uint8_t> payload, CacheEntry& entry, bool& can
 bool check_entry(std::span<const uint8_t> payload, bool& canonical) {
   CacheEntry scratch;
   return decode_payload(payload, scratch, canonical, /*keep=*/false);
+}
+
+std::optional<std::vector<uint8_t>> encode_entry(const CacheEntry& entry) {
+  std::vector<uint8_t> payload;
+  Writer w(payload);
+  encode_payload(w, entry);
+  if (!w.ok()) return std::nullopt;
+  return payload;
+}
+
+bool decode_entry_but_facts(std::span<const uint8_t> payload, CacheEntry& entry,
+                            std::span<const uint8_t>& facts) {
+  bool canonical = false;
+  return decode_payload(payload, entry, canonical, /*keep=*/true, &facts);
+}
+
+bool decode_facts(std::span<const uint8_t> section, std::vector<core::StoredFact>& facts) {
+  Cursor cursor{section, 0};
+  Reader r(cursor, /*keep=*/true);
+  return r.list(facts, [&](core::StoredFact& f) { return read_fact(r, f); }) && r.at_end();
+}
+
+std::span<const uint8_t> facts_section(std::span<const uint8_t> payload) {
+  CacheEntry scratch;
+  bool canonical = false;
+  std::span<const uint8_t> facts;
+  if (!decode_payload(payload, scratch, canonical, /*keep=*/false, &facts)) return {};
+  return facts;
 }
 
 CacheMap decode_cache(std::span<const uint8_t> bytes) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <random>
@@ -398,6 +399,36 @@ TEST(CacheFormat, StoredEntriesAreCheckedAsDecodedAndCopiedOnlyWhenCanonical) {
   std::vector<uint8_t> longer = image;
   longer.push_back(0);
   EXPECT_FALSE(index_cache(longer).has_value());
+}
+
+// A hit's facts stay as stored until the reduce phase needs them: decoding the rest and the
+// facts section apart gives what decoding the whole does, and the section is the one the
+// encoder writes.
+TEST(CacheFormat, FactsDecodeApartFromTheRestOfAnEntry) {
+  std::mt19937 rng(11);
+  const CacheMap map = random_map(rng, 40);
+  const std::vector<uint8_t> image = encode_cache(map);
+  const std::optional<std::vector<StoredEntry>> stored = index_cache(image);
+  ASSERT_TRUE(stored.has_value());
+  for (const StoredEntry& item : *stored) {
+    CacheEntry rest;
+    std::span<const uint8_t> facts;
+    ASSERT_TRUE(decode_entry_but_facts(item.payload, rest, facts));
+    EXPECT_TRUE(rest.facts.empty());
+    ASSERT_TRUE(decode_facts(facts, rest.facts));
+    EXPECT_EQ(rest, map.at(item.key));
+    const std::optional<std::vector<uint8_t>> payload = encode_entry(map.at(item.key));
+    ASSERT_TRUE(payload.has_value());
+    EXPECT_TRUE(std::ranges::equal(*payload, item.payload));
+    const std::span<const uint8_t> section = facts_section(*payload);
+    EXPECT_TRUE(std::ranges::equal(section, facts));
+    EXPECT_GE(section.size(), 4u);
+  }
+  std::vector<core::StoredFact> none;
+  EXPECT_FALSE(decode_facts({}, none));
+  const Bytes two_facts =
+      Bytes().u32(2).str("local/a").str("./x").str("k").str("{}").u32(0).str("local/a");
+  EXPECT_FALSE(decode_facts(two_facts.data, none));
 }
 
 TEST(CacheFormat, EntriesTheFormatCannotHoldAreLeftOut) {

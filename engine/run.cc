@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "cache/file.h"
+#include "cache/format.h"
 #include "cache/mark_file.h"
+#include "core/digest.h"
 #include "core/discovery.h"
 #include "engine/check_file.h"
 #include "engine/parallel.h"
@@ -21,9 +23,33 @@ namespace {
 
 using PerFile = std::optional<Result<FileOutcome, EngineError>>;
 
+// A stored facts section of no facts: its count alone.
+constexpr size_t kNoFacts = 4;
+
+// Whether the reduce phase may be taken from `.ostrivel/reduce`, which is keyed by the digests
+// of every file's stored facts.
+bool wants_fact_digests(const Project& project) {
+  return project.use_cache && project.run_reduce &&
+         std::any_of(project.rules.begin(), project.rules.end(),
+                     [](const CompiledRule& rule) { return rule.has_reduce; });
+}
+
+// The digest of a file's facts section as the cache file stores it; nothing when the facts have
+// no stored form. On the pass's threads.
+std::optional<core::Digest> fact_digest(const FileOutcome& file) {
+  auto digest = [](std::span<const uint8_t> bytes) {
+    return core::blake3_digest({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  };
+  if (file.from_cache) return digest(file.stored_facts);
+  if (file.to_cache) return digest(cache::facts_section(*file.to_cache));
+  if (file.result.facts.empty()) return digest(cache::facts_section(*cache::encode_entry({})));
+  return std::nullopt;
+}
+
 std::vector<PerFile> per_file_pass(const Project& project, std::span<const core::ProjectPath> files,
                                    const cache::StoredPayloads& old_cache,
-                                   const js::RunBudgetRef& budget, unsigned threads) {
+                                   const js::RunBudgetRef& budget, unsigned threads,
+                                   std::vector<std::optional<core::Digest>>* digests) {
   std::vector<PerFile> results(files.size());
   const bool started = parallel_for_each(
       files.size(), threads, [&] { return std::make_unique<SandboxSlot>(project, budget); },
@@ -37,6 +63,9 @@ std::vector<PerFile> per_file_pass(const Project& project, std::span<const core:
           return;
         }
         results[i].emplace(check_file(project, *slot, old_cache, files[i]));
+        if (digests != nullptr && results[i]->has_value()) {
+          (*digests)[i] = fact_digest(results[i]->value());
+        }
       });
   if (!started) {
     for (PerFile& result : results) {
@@ -90,13 +119,22 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
   if (project.use_cache) old_file = cache::read_cache_contents(project.root, check_on_workers);
   const cache::StoredPayloads& old_cache = old_file.entries;
 
-  std::vector<PerFile> results = per_file_pass(project, files, old_cache, budget, settings.threads);
+  const bool digesting = wants_fact_digests(project);
+  std::vector<std::optional<core::Digest>> digests(digesting ? files.size() : 0);
+  std::vector<PerFile> results = per_file_pass(project, files, old_cache, budget, settings.threads,
+                                               digesting ? &digests : nullptr);
 
   RunOutcome outcome;
   outcome.files_discovered = files.size();
   if (project.profile) outcome.profile.emplace();
-  std::vector<core::StoredFact> facts;
-  cache::CacheMap new_cache;
+  // Per file with facts, in list order: decoded when computed anew, else as the old cache file
+  // stores them.
+  struct FileFacts {
+    std::vector<core::StoredFact> decoded;
+    std::span<const uint8_t> stored;
+  };
+  std::vector<FileFacts> file_facts;
+  cache::EncodedPayloads new_cache;
   SuppressionMap suppressions;
   std::vector<cache::CacheKey> reused;
   for (PerFile& per_file : results) {
@@ -105,7 +143,9 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
     cache::CacheEntry& result = file.result;
     std::move(result.violations.begin(), result.violations.end(),
               std::back_inserter(outcome.violations));
-    std::move(result.facts.begin(), result.facts.end(), std::back_inserter(facts));
+    if (!result.facts.empty() || file.stored_facts.size() > kNoFacts) {
+      file_facts.push_back(FileFacts{std::move(result.facts), file.stored_facts});
+    }
     if (file.from_cache) {
       reused.push_back(file.key);
     } else if (file.to_cache) {
@@ -121,8 +161,10 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
     }
     if (file.parsed) ++outcome.files_parsed;
     if (file.checked_digest) outcome.checked_digests.emplace(file.path, *file.checked_digest);
+    // What is left of the file's result is not needed again.
+    per_file.reset();
   }
-  results.clear();
+  results = {};
 
   // A run that only took old entries would write the file it read again: it is left as it is.
   const bool unchanged =
@@ -131,25 +173,52 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
     // Old entries go back as they are stored; a new entry takes the place of an old one
     // under its key.
     if (partial) {
-      cache::write_cache_file(new_cache, project.root, old_cache);
+      cache::write_cache_entries(new_cache, old_cache, project.root);
     } else {
       cache::StoredPayloads kept;
       for (const cache::CacheKey& key : reused) {
         auto entry = old_cache.find(key);
         if (entry != old_cache.end()) kept.insert_or_assign(key, entry->second);
       }
-      cache::write_cache_file(new_cache, project.root, kept);
+      cache::write_cache_entries(new_cache, kept, project.root);
     }
   }
   if (project.use_cache && project.queries_mark &&
       !cache::has_mark(project.root, cache::kQueriesMarkName, *project.queries_mark)) {
     cache::add_mark(project.root, cache::kQueriesMarkName, *project.queries_mark);
   }
-  old_file = {};
   new_cache.clear();
+  reused = {};
 
-  sort_facts(facts);
-  auto reduced = run_reduce_phase(project, files, facts, budget);
+  ReduceInput input;
+  if (digesting &&
+      std::all_of(digests.begin(), digests.end(),
+                  [](const std::optional<core::Digest>& d) { return d.has_value(); })) {
+    std::vector<core::Digest>& list = input.fact_digests.emplace();
+    list.reserve(digests.size());
+    for (const std::optional<core::Digest>& digest : digests) list.push_back(*digest);
+  }
+  digests = {};
+  // The facts in list order of their files, each file's in emission order; the stored ones are
+  // decoded here, and the old cache file's image is let go once they are.
+  input.facts = [&] {
+    std::vector<core::StoredFact> facts;
+    for (FileFacts& file : file_facts) {
+      if (!file.stored.empty()) {
+        // Checked when the file was read; a defect here would have emptied the cache.
+        cache::decode_facts(file.stored, file.decoded);
+      }
+      std::move(file.decoded.begin(), file.decoded.end(), std::back_inserter(facts));
+      file.decoded = {};
+    }
+    file_facts = {};
+    old_file = {};
+    sort_facts(facts);
+    return facts;
+  };
+  auto reduced = run_reduce_phase(project, files, input, budget);
+  old_file = {};
+  file_facts = {};
   if (!reduced) return Unexpected(std::move(reduced).error());
   std::vector<core::Violation> kept =
       suppress_reduce_violations(suppressions, std::move(reduced).value());
