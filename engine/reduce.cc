@@ -226,12 +226,15 @@ Result<std::vector<core::Violation>, EngineError> run_reduce_phase(
     if (phase && phase->size() != rules.size()) phase.reset();
   }
   if (!phase) {
-    const std::vector<core::StoredFact> facts = input.facts();
     std::vector<std::shared_ptr<const std::vector<js::ReduceFact>>> rule_facts;
     rule_facts.reserve(rules.size());
-    for (const CompiledRule* rule : rules) {
-      rule_facts.push_back(
-          std::make_shared<const std::vector<js::ReduceFact>>(facts_of_rule(facts, *rule)));
+    {
+      // The stored facts are let go once every rule has its fact texts.
+      const std::vector<core::StoredFact> facts = input.facts();
+      for (const CompiledRule* rule : rules) {
+        rule_facts.push_back(
+            std::make_shared<const std::vector<js::ReduceFact>>(facts_of_rule(facts, *rule)));
+      }
     }
     auto ran = run_reduce_rules(project, rules, rule_facts, files, budget);
     if (!ran) return Unexpected(std::move(ran).error());

@@ -125,15 +125,22 @@ Result<Value, EvalFailure> build_reduce_ctx(JSContext* ctx, const std::vector<st
   const auto failed = [ctx] { return Unexpected(exception_text(ctx)); };
   Value object(ctx, JS_NewObject(ctx));
   if (object.is_exception()) return failed();
-  Value list(ctx, JS_NewArray(ctx));
-  if (list.is_exception()) return failed();
-  for (size_t i = 0; i < files.size(); ++i) {
-    Value path = new_string(ctx, files[i]);
-    if (path.is_exception() ||
-        JS_SetPropertyUint32(ctx, list.get(), static_cast<uint32_t>(i), path.release()) < 0) {
-      return failed();
+  // The run's file list is its input, like the facts: it takes none of the ceiling.
+  Value list;
+  bool made = false;
+  materialise_input(ctx, [&] {
+    list = Value(ctx, JS_NewArray(ctx));
+    if (list.is_exception()) return;
+    for (size_t i = 0; i < files.size(); ++i) {
+      Value path = new_string(ctx, files[i]);
+      if (path.is_exception() ||
+          JS_SetPropertyUint32(ctx, list.get(), static_cast<uint32_t>(i), path.release()) < 0) {
+        return;
+      }
     }
-  }
+    made = true;
+  });
+  if (!made) return failed();
   if (!set_property(ctx, object.get(), "files", std::move(list))) return failed();
   Value facts_fn = new_facts_function(ctx, std::move(facts));
   if (facts_fn.is_exception() || !set_property(ctx, object.get(), "facts", std::move(facts_fn))) {

@@ -42,8 +42,9 @@ Value new_facts_function(JSContext* ctx, std::shared_ptr<const std::vector<Reduc
 Value new_reduce_report_function(JSContext* ctx,
                                  std::shared_ptr<std::vector<ReduceReport>> reports);
 
-/// A new reduce `ctx` with the members `files` (an array of the paths), `facts` and `report`, in
-/// that order. The engine's error when a step fails.
+/// A new reduce `ctx` with the members `files` (an array of the paths, which like the facts does
+/// not count against the memory ceiling), `facts` and `report`, in that order. The engine's
+/// error when a step fails.
 Result<Value, EvalFailure> build_reduce_ctx(JSContext* ctx, const std::vector<std::string>& files,
                                             std::shared_ptr<const std::vector<ReduceFact>> facts,
                                             std::shared_ptr<std::vector<ReduceReport>> reports);

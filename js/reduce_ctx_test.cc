@@ -148,5 +148,23 @@ TEST(ReduceCtxMemory, FactsDoNotCountAgainstTheCeiling) {
   }
 }
 
+TEST(ReduceCtxMemory, TheFileListDoesNotCountAgainstTheCeiling) {
+  SandboxLimits limits;
+  limits.memory_limit = 4u << 20;
+  auto made = create_sandbox(limits, start_run_budget(Duration{60, 0}), ModuleSource{"/", {}, {}});
+  ASSERT_TRUE(made.has_value());
+  Sandbox sandbox = std::move(*made);
+  std::vector<std::string> files;
+  for (int i = 0; i < 60000; ++i)
+    files.push_back("src/" + std::string(120, 'f') + std::to_string(i));
+  auto ctx = build_reduce_ctx(sandbox.context(), files, std::make_shared<std::vector<ReduceFact>>(),
+                              std::make_shared<std::vector<ReduceReport>>());
+  ASSERT_TRUE(ctx.has_value());
+  ASSERT_TRUE(set_global(sandbox.context(), "ctx", std::move(*ctx)));
+  auto text = evaluate_script_text(sandbox, "ctx.files.length + ' ' + ctx.files[59999].length",
+                                   Duration{60, 0});
+  EXPECT_EQ(text ? *text : "FAILED: " + text.error().message(), "60000 129");
+}
+
 }  // namespace
 }  // namespace ostrivel::js
