@@ -188,6 +188,7 @@ TEST_F(CachedRun, CachedRunsReportWhatRunsWithoutTheCacheReport) {
     const char* file;  // nothing: no edit
     std::string text;
     bool partial;
+    bool repeated = false;  // a file listed twice: its new entry replaces its own
   };
   const Step steps[] = {
       {nullptr, "", false},
@@ -200,13 +201,15 @@ TEST_F(CachedRun, CachedRunsReportWhatRunsWithoutTheCacheReport) {
       {nullptr, "", false},
       {"src/generated.ts", "function shared() {}\nfunction gamma() {}\n", false},
       {"src/a.ts", "function gamma() {}\n" + a, false},
+      {"src/calls.ts", calls + "function delta() {}\n", false, true},
   };
   int step = 0;
   for (const Step& s : steps) {
     SCOPED_TRACE(step++);
     if (s.file != nullptr) dir_.write(s.file, s.text);
-    const std::vector<core::ProjectPath> files =
+    std::vector<core::ProjectPath> files =
         s.partial ? std::vector<core::ProjectPath>{"src/a.ts", "src/calls.ts"} : kFiles;
+    if (s.repeated) files.insert(files.begin() + 1, "src/calls.ts");
     project_.run_reduce = !s.partial;
     const Observed cached = run(s.partial, files);
     project_.use_cache = false;

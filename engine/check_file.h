@@ -31,7 +31,8 @@ struct FileOutcome {
   /// `stored_facts`) or computed anew.
   cache::CacheEntry result;
   /// For a file taken from the cache, its facts as the old cache file stores them (a view into
-  /// its image), decoded only if the reduce phase runs.
+  /// its image), decoded only if the reduce phase runs. The run also points it into `to_cache`
+  /// for a file computed anew, and then empties the decoded facts.
   std::span<const uint8_t> stored_facts;
   /// One row per rule measured on this file (profiling on and the file computed anew).
   std::vector<std::pair<core::RuleId, RuleProfile>> profile;

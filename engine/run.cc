@@ -63,8 +63,13 @@ std::vector<PerFile> per_file_pass(const Project& project, std::span<const core:
           return;
         }
         results[i].emplace(check_file(project, *slot, old_cache, files[i]));
-        if (digests != nullptr && results[i]->has_value()) {
-          (*digests)[i] = fact_digest(results[i]->value());
+        if (!results[i]->has_value()) return;
+        FileOutcome& outcome = results[i]->value();
+        if (digests != nullptr) (*digests)[i] = fact_digest(outcome);
+        // A new entry holds the file's facts already: they are kept once, as encoded there.
+        if (outcome.to_cache && !outcome.result.facts.empty()) {
+          outcome.stored_facts = cache::facts_section(*outcome.to_cache);
+          outcome.result.facts = {};
         }
       });
   if (!started) {
@@ -127,14 +132,16 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
   RunOutcome outcome;
   outcome.files_discovered = files.size();
   if (project.profile) outcome.profile.emplace();
-  // Per file with facts, in list order: decoded when computed anew, else as the old cache file
-  // stores them.
+  // Per file with facts, in list order: as the old cache file or the new entry stores them, or
+  // decoded when the file has no entry.
   struct FileFacts {
     std::vector<core::StoredFact> decoded;
     std::span<const uint8_t> stored;
   };
   std::vector<FileFacts> file_facts;
   cache::EncodedPayloads new_cache;
+  // New entries replaced under their key: their facts may still be needed.
+  std::vector<std::vector<uint8_t>> displaced;
   SuppressionMap suppressions;
   std::vector<cache::CacheKey> reused;
   for (PerFile& per_file : results) {
@@ -149,7 +156,10 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
     if (file.from_cache) {
       reused.push_back(file.key);
     } else if (file.to_cache) {
-      new_cache.insert_or_assign(file.key, std::move(*file.to_cache));
+      auto [place, inserted] = new_cache.try_emplace(file.key);
+      if (!inserted) displaced.push_back(std::move(place->second));
+      // A moved vector keeps its bytes where they are, so `stored_facts` stays good.
+      place->second = std::move(*file.to_cache);
     }
     if (outcome.profile) {
       for (const auto& [rule, row] : file.profile) add_profile((*outcome.profile)[rule], row);
@@ -187,7 +197,6 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
       !cache::has_mark(project.root, cache::kQueriesMarkName, *project.queries_mark)) {
     cache::add_mark(project.root, cache::kQueriesMarkName, *project.queries_mark);
   }
-  new_cache.clear();
   reused = {};
 
   ReduceInput input;
@@ -205,7 +214,7 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
     std::vector<core::StoredFact> facts;
     for (FileFacts& file : file_facts) {
       if (!file.stored.empty()) {
-        // Checked when the file was read; a defect here would have emptied the cache.
+        // Checked when the cache file was read, or encoded in this run.
         cache::decode_facts(file.stored, file.decoded);
       }
       std::move(file.decoded.begin(), file.decoded.end(), std::back_inserter(facts));
@@ -213,12 +222,16 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
     }
     file_facts = {};
     old_file = {};
+    new_cache = {};
+    displaced = {};
     sort_facts(facts);
     return facts;
   };
   auto reduced = run_reduce_phase(project, files, input, budget);
-  old_file = {};
   file_facts = {};
+  old_file = {};
+  new_cache = {};
+  displaced = {};
   if (!reduced) return Unexpected(std::move(reduced).error());
   std::vector<core::Violation> kept =
       suppress_reduce_violations(suppressions, std::move(reduced).value());
