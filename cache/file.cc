@@ -26,7 +26,7 @@ namespace {
 
 constexpr const char* kFileName = "cache";
 
-bool write_all(int fd, const std::vector<uint8_t>& bytes) {
+bool write_all(int fd, std::span<const uint8_t> bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -74,6 +74,75 @@ void remove_dead_temps(int dir_fd, const char* name) {
   for (const std::string& temp : dead) ::unlinkat(dir_fd, temp.c_str(), 0);
 }
 
+// Writes through a buffer, so that many small entries cost few system calls; a write error
+// sticks.
+class StreamOut {
+ public:
+  explicit StreamOut(int fd) : fd_(fd) { buffer_.reserve(kBuffer); }
+
+  void put(std::span<const uint8_t> bytes) {
+    if (!ok_) return;
+    if (buffer_.size() + bytes.size() > kBuffer) flush();
+    if (bytes.size() >= kBuffer) {
+      ok_ = ok_ && write_all(fd_, bytes);
+    } else {
+      buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    }
+  }
+
+  void le(uint64_t value, int width) {
+    uint8_t bytes[8];
+    for (int i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    put({bytes, static_cast<size_t>(width)});
+  }
+
+  bool finish() {
+    flush();
+    return ok_;
+  }
+
+ private:
+  static constexpr size_t kBuffer = 1 << 20;
+  void flush() {
+    if (ok_ && !buffer_.empty()) ok_ = write_all(fd_, buffer_);
+    buffer_.clear();
+  }
+  int fd_;
+  bool ok_ = true;
+  std::vector<uint8_t> buffer_;
+};
+
+// Replaces `<root>/.ostrivel/<name>` with what `write` puts into the temporary file's
+// descriptor (false: it failed).
+void write_state_stream(const std::filesystem::path& root, const char* name,
+                        const std::function<bool(int)>& write) {
+  const std::filesystem::path dir = root / kStateDirName;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return;
+  // Every later step goes through this handle, so a `.ostrivel` that is a link, or one swapped
+  // for a link meanwhile, is never written through.
+  const core::UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir_fd.get() < 0) return;
+
+  const std::string temp = std::string(name) + ".tmp" + std::to_string(::getpid());
+  // A leftover of an earlier process with our id, or a link planted under that name, goes first;
+  // O_EXCL with O_NOFOLLOW then guarantees a file of our own making.
+  ::unlinkat(dir_fd.get(), temp.c_str(), 0);
+  core::UniqueFd file(::openat(dir_fd.get(), temp.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (file.get() < 0) return;
+  const bool written = write(file.get());
+  if (file.close() != 0 || !written) {
+    ::unlinkat(dir_fd.get(), temp.c_str(), 0);
+    return;
+  }
+  if (::renameat(dir_fd.get(), temp.c_str(), dir_fd.get(), name) != 0) {
+    ::unlinkat(dir_fd.get(), temp.c_str(), 0);
+  }
+  remove_dead_temps(dir_fd.get(), name);
+}
+
 }  // namespace
 
 CacheMap read_cache_file(const std::filesystem::path& root) {
@@ -114,36 +183,68 @@ CacheEntry decode_stored(const StoredPayload& stored) {
 
 void write_cache_file(const CacheMap& map, const std::filesystem::path& root,
                       const StoredPayloads& stored) {
-  write_state_file(root, kFileName, encode_cache(map, stored));
+  EncodedPayloads fresh;
+  for (const auto& [key, entry] : map) {
+    if (std::optional<std::vector<uint8_t>> payload = encode_entry(entry)) {
+      fresh.emplace(key, std::move(*payload));
+    }
+  }
+  // A key of `map` hides the stored entry, also when its own entry cannot be written.
+  StoredPayloads rest;
+  for (const auto& [key, payload] : stored) {
+    if (!map.contains(key)) rest.emplace(key, payload);
+  }
+  write_cache_entries(fresh, rest, root);
 }
 
 void write_state_file(const std::filesystem::path& root, const char* name,
                       const std::vector<uint8_t>& image) {
-  const std::filesystem::path dir = root / kStateDirName;
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return;
-  // Every later step goes through this handle, so a `.ostrivel` that is a link, or one swapped
-  // for a link meanwhile, is never written through.
-  const core::UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir_fd.get() < 0) return;
+  write_state_stream(root, name, [&](int fd) { return write_all(fd, image); });
+}
 
-  const std::string temp = std::string(name) + ".tmp" + std::to_string(::getpid());
-  // A leftover of an earlier process with our id, or a link planted under that name, goes first;
-  // O_EXCL with O_NOFOLLOW then guarantees a file of our own making.
-  ::unlinkat(dir_fd.get(), temp.c_str(), 0);
-  core::UniqueFd file(::openat(dir_fd.get(), temp.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (file.get() < 0) return;
-  const bool written = write_all(file.get(), image);
-  if (file.close() != 0 || !written) {
-    ::unlinkat(dir_fd.get(), temp.c_str(), 0);
-    return;
+void write_cache_entries(const EncodedPayloads& fresh, const StoredPayloads& stored,
+                         const std::filesystem::path& root) {
+  // A stored entry that is not canonical is encoded afresh first (rare: a path written in
+  // another form), so the count in the header is known before anything is written.
+  EncodedPayloads reencoded;
+  for (const auto& [key, payload] : stored) {
+    if (payload.canonical || fresh.contains(key)) continue;
+    std::optional<std::vector<uint8_t>> bytes = encode_entry(decode_stored(payload));
+    if (bytes) reencoded.emplace(key, std::move(*bytes));
   }
-  if (::renameat(dir_fd.get(), temp.c_str(), dir_fd.get(), name) != 0) {
-    ::unlinkat(dir_fd.get(), temp.c_str(), 0);
+  uint64_t count = fresh.size();
+  for (const auto& [key, payload] : stored) {
+    if (fresh.contains(key)) continue;
+    if (payload.canonical || reencoded.contains(key)) ++count;
   }
-  remove_dead_temps(dir_fd.get(), name);
+  write_state_stream(root, kFileName, [&](int fd) {
+    StreamOut out(fd);
+    out.put({reinterpret_cast<const uint8_t*>(kCacheMagic.data()), kCacheMagic.size()});
+    out.le(kCacheFormat, 4);
+    out.le(count, 8);
+    auto put = [&](const CacheKey& key, std::span<const uint8_t> payload) {
+      out.put(key);
+      out.le(payload.size(), 8);
+      out.put(payload);
+    };
+    auto next = fresh.begin();
+    auto kept = stored.begin();
+    while (next != fresh.end() || kept != stored.end()) {
+      if (kept == stored.end() || (next != fresh.end() && next->first <= kept->first)) {
+        if (kept != stored.end() && kept->first == next->first) ++kept;
+        put(next->first, next->second);
+        ++next;
+        continue;
+      }
+      if (kept->second.canonical) {
+        put(kept->first, kept->second.bytes);
+      } else if (auto found = reencoded.find(kept->first); found != reencoded.end()) {
+        put(found->first, found->second);
+      }
+      ++kept;
+    }
+    return out.finish();
+  });
 }
 
 std::string read_state_file(const std::filesystem::path& root, const char* name) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,6 +48,16 @@ CacheEntry decode_stored(const StoredPayload& stored);
 /// The `stored` entries are written with `map`'s as `encode_cache` merges them.
 void write_cache_file(const CacheMap& map, const std::filesystem::path& root,
                       const StoredPayloads& stored = {});
+
+/// New entries' payloads as `encode_entry` gives them, by key.
+using EncodedPayloads = std::map<CacheKey, std::vector<uint8_t>>;
+
+/// Replaces `<root>/.ostrivel/cache` as `write_cache_file` does with the entries of `fresh` and
+/// `stored` in ascending key order (a key in both takes `fresh`'s; a stored entry that is not
+/// canonical is encoded afresh). The image goes to the temporary file as it is made, never
+/// whole in memory.
+void write_cache_entries(const EncodedPayloads& fresh, const StoredPayloads& stored,
+                         const std::filesystem::path& root);
 
 /// The folder of a project root that holds the cache file and the other run state.
 inline constexpr const char* kStateDirName = ".ostrivel";

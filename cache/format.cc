@@ -16,6 +16,144 @@ constexpr uint64_t kMaxU32 = std::numeric_limits<uint32_t>::max();
 // A damaged count may claim billions of items; reserve no more than this up front.
 constexpr uint32_t kMaxReserve = 1024;
 
+// Whether `text` is one JSON object (RFC 8259, white space around it allowed): a stored fact's
+// text, which the reduce phase hands to the engine's JSON parser. Nesting is followed with an
+// explicit stack, so no depth overflows this thread's.
+bool is_json_object(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  auto skip_space = [&] {
+    while (p != end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+  };
+  auto digits = [&] {
+    const char* start = p;
+    while (p != end && *p >= '0' && *p <= '9') ++p;
+    return p != start;
+  };
+  auto hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  auto string = [&] {  // at the opening quote
+    ++p;
+    while (p != end) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c == '"') {
+        ++p;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        ++p;
+        continue;
+      }
+      if (++p == end) return false;
+      switch (*p) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+          ++p;
+          break;
+        case 'u':
+          if (end - p < 5 || !hex(p[1]) || !hex(p[2]) || !hex(p[3]) || !hex(p[4])) return false;
+          p += 5;
+          break;
+        default:
+          return false;
+      }
+    }
+    return false;
+  };
+  auto literal = [&](std::string_view word) {
+    if (static_cast<size_t>(end - p) < word.size() || std::string_view(p, word.size()) != word) {
+      return false;
+    }
+    p += word.size();
+    return true;
+  };
+  auto number = [&] {
+    if (*p == '-') ++p;
+    if (p == end) return false;
+    if (*p == '0') {
+      ++p;
+    } else if (!digits()) {
+      return false;
+    }
+    if (p != end && *p == '.') {
+      ++p;
+      if (!digits()) return false;
+    }
+    if (p != end && (*p == 'e' || *p == 'E')) {
+      ++p;
+      if (p != end && (*p == '+' || *p == '-')) ++p;
+      if (!digits()) return false;
+    }
+    return true;
+  };
+
+  std::vector<char> open;  // '{' or '[' per level
+  skip_space();
+  if (p == end || *p != '{') return false;
+  // After an opening bracket: a value (or, in an object, a member) or the closing bracket.
+  bool first = true;
+  ++p;
+  open.push_back('{');
+  for (;;) {
+    skip_space();
+    if (p == end) return false;
+    const char container = open.back();
+    if (first && *p == (container == '{' ? '}' : ']')) {
+      ++p;
+    } else {
+      if (!first) {
+        if (*p == (container == '{' ? '}' : ']')) {
+          ++p;
+          open.pop_back();
+          if (open.empty()) break;
+          first = false;
+          continue;
+        }
+        if (*p != ',') return false;
+        ++p;
+        skip_space();
+        if (p == end) return false;
+      }
+      if (container == '{') {
+        if (*p != '"' || !string()) return false;
+        skip_space();
+        if (p == end || *p != ':') return false;
+        ++p;
+        skip_space();
+        if (p == end) return false;
+      }
+      first = false;
+      if (*p == '{' || *p == '[') {
+        open.push_back(*p++);
+        first = true;
+        continue;
+      }
+      const bool value = *p == '"'                                 ? string()
+                         : *p == 't'                               ? literal("true")
+                         : *p == 'f'                               ? literal("false")
+                         : *p == 'n'                               ? literal("null")
+                         : (*p == '-' || (*p >= '0' && *p <= '9')) ? number()
+                                                                   : false;
+      if (!value) return false;
+      continue;
+    }
+    // An empty container closed.
+    open.pop_back();
+    if (open.empty()) break;
+    first = false;
+  }
+  skip_space();
+  return p == end;
+}
+
 // Appends little-endian values; `ok` turns false once a value does not fit the format, and the
 // caller then drops the whole entry.
 class Writer {
@@ -41,6 +179,12 @@ class Writer {
     if (!core::is_valid_utf8(text)) ok_ = false;
     narrow_u32(text.size());
     if (ok_) out_.insert(out_.end(), text.begin(), text.end());
+  }
+
+  /// A fact's JSON text; one that is not a JSON object (which the reader refuses) drops the entry.
+  void json(std::string_view text) {
+    if (!is_json_object(text)) ok_ = false;
+    str(text);
   }
 
   void bytes(std::span<const uint8_t> data) { out_.insert(out_.end(), data.begin(), data.end()); }
@@ -89,7 +233,7 @@ void encode_payload(Writer& w, const CacheEntry& entry) {
     w.str(f.rule_id.str());
     w.str(f.file);
     w.str(f.kind);
-    w.str(f.json);
+    w.json(f.json);
     w.u32(f.sequence);
   }
   w.count(entry.suppressions.size());
@@ -125,6 +269,7 @@ class Reader {
   Reader(Cursor& cursor, bool keep) : c_(cursor), keep_(keep) {}
 
   bool at_end() const { return c_.position == c_.bytes.size(); }
+  size_t position() const { return c_.position; }
 
   bool u8(uint8_t& out) { return le(out, 1); }
   bool u16(uint16_t& out) { return le(out, 2); }
@@ -140,6 +285,14 @@ class Reader {
   bool str(std::string& out) {
     const std::optional<std::string_view> text = read_prefixed_str(c_);
     if (!text) return false;
+    if (keep_) out.assign(*text);
+    return true;
+  }
+
+  /// A fact's JSON text: a str that holds one JSON object.
+  bool json(std::string& out) {
+    const std::optional<std::string_view> text = read_prefixed_str(c_);
+    if (!text || !is_json_object(*text)) return false;
     if (keep_) out.assign(*text);
     return true;
   }
@@ -259,7 +412,7 @@ bool read_violation(Reader& r, core::Violation& v) {
 }
 
 bool read_fact(Reader& r, core::StoredFact& f) {
-  return r.rule_id(f.rule_id) && r.path(f.file) && r.str(f.kind) && r.str(f.json) &&
+  return r.rule_id(f.rule_id) && r.path(f.file) && r.str(f.kind) && r.json(f.json) &&
          r.u32(f.sequence);
 }
 
@@ -289,14 +442,40 @@ bool read_dependency(Reader& r, core::FileDependency& d) {
   return true;
 }
 
-bool decode_payload(std::span<const uint8_t> payload, CacheEntry& entry, bool& canonical,
-                    bool keep) {
+// Moves the cursor past a facts section that was checked before, building nothing.
+bool skip_facts(Cursor& cursor) {
+  const std::optional<uint32_t> n = read_u32(cursor);
+  if (!n) return false;
+  for (uint32_t i = 0; i < *n; ++i) {
+    for (int text = 0; text < 4; ++text) {
+      const std::optional<uint32_t> length = read_u32(cursor);
+      if (!length || cursor.bytes.size() - cursor.position < *length) return false;
+      cursor.position += *length;
+    }
+    if (!read_u32(cursor)) return false;
+  }
+  return true;
+}
+
+// Decodes (or, without `keep`, checks) a payload. With `facts_as_stored` the facts section is
+// neither checked nor built: it is only walked, and its bytes are given back there.
+bool decode_payload(std::span<const uint8_t> payload, CacheEntry& entry, bool& canonical, bool keep,
+                    std::span<const uint8_t>* facts_as_stored = nullptr) {
   Cursor cursor{payload, 0};
   Reader r(cursor, keep);
   uint32_t suppressions = 0;
+  auto facts = [&] {
+    if (facts_as_stored == nullptr) {
+      return r.list(entry.facts, [&](core::StoredFact& f) { return read_fact(r, f); });
+    }
+    const size_t start = cursor.position;
+    if (!skip_facts(cursor)) return false;
+    *facts_as_stored = payload.subspan(start, cursor.position - start);
+    return true;
+  };
   const bool read =
       r.list(entry.violations, [&](core::Violation& v) { return read_violation(r, v); }) &&
-      r.list(entry.facts, [&](core::StoredFact& f) { return read_fact(r, f); }) &&
+      facts() &&
       r.list(entry.suppressions, [&](core::Suppression& s) { return read_suppression(r, s); }) &&
       ((suppressions = r.last_count()), true) &&
       r.list(entry.used_suppressions, [&](uint32_t& i) { return r.u32(i) && i < suppressions; }) &&
@@ -418,6 +597,34 @@ bool decode_entry(std::span<const uint8_t> payload, CacheEntry& entry, bool& can
 bool check_entry(std::span<const uint8_t> payload, bool& canonical) {
   CacheEntry scratch;
   return decode_payload(payload, scratch, canonical, /*keep=*/false);
+}
+
+std::optional<std::vector<uint8_t>> encode_entry(const CacheEntry& entry) {
+  std::vector<uint8_t> payload;
+  Writer w(payload);
+  encode_payload(w, entry);
+  if (!w.ok()) return std::nullopt;
+  return payload;
+}
+
+bool decode_entry_but_facts(std::span<const uint8_t> payload, CacheEntry& entry,
+                            std::span<const uint8_t>& facts) {
+  bool canonical = false;
+  return decode_payload(payload, entry, canonical, /*keep=*/true, &facts);
+}
+
+bool decode_facts(std::span<const uint8_t> section, std::vector<core::StoredFact>& facts) {
+  Cursor cursor{section, 0};
+  Reader r(cursor, /*keep=*/true);
+  return r.list(facts, [&](core::StoredFact& f) { return read_fact(r, f); }) && r.at_end();
+}
+
+std::span<const uint8_t> facts_section(std::span<const uint8_t> payload) {
+  CacheEntry scratch;
+  bool canonical = false;
+  std::span<const uint8_t> facts;
+  if (!decode_payload(payload, scratch, canonical, /*keep=*/false, &facts)) return {};
+  return facts;
 }
 
 CacheMap decode_cache(std::span<const uint8_t> bytes) {

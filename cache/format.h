@@ -70,6 +70,22 @@ bool decode_entry(std::span<const uint8_t> payload, CacheEntry& entry, bool& can
 /// `decode_entry` would succeed, with the same `canonical`.
 bool check_entry(std::span<const uint8_t> payload, bool& canonical);
 
+/// One entry's payload as `encode_cache` writes it; nothing when the format cannot describe the
+/// entry (it is then left out of the file).
+std::optional<std::vector<uint8_t>> encode_entry(const CacheEntry& entry);
+
+/// Decodes a checked payload (`check_entry`) but for its facts, which stay as stored: `facts` is
+/// set to the bytes of the facts section (its count and records), for `decode_facts`. False on a
+/// defect of the framing.
+bool decode_entry_but_facts(std::span<const uint8_t> payload, CacheEntry& entry,
+                            std::span<const uint8_t>& facts);
+
+/// Decodes a facts section as `decode_entry` reads it; false on any defect.
+bool decode_facts(std::span<const uint8_t> section, std::vector<core::StoredFact>& facts);
+
+/// The facts section of a sound payload (count and records); empty for a damaged one.
+std::span<const uint8_t> facts_section(std::span<const uint8_t> payload);
+
 /// Decodes a file image; any defect gives an empty map. Stored paths are normalised with
 /// `normalize_path_key`; a repeated key keeps the later entry.
 CacheMap decode_cache(std::span<const uint8_t> bytes);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <random>
@@ -169,7 +170,8 @@ CacheMap random_map(std::mt19937& rng, size_t entries) {
                                   static_cast<core::Severity>(rng() % 3)});
     }
     for (size_t i = rng() % 3; i > 0; --i) {
-      entry.facts.push_back({pick_id(), path(), text(), text(), static_cast<uint32_t>(rng())});
+      entry.facts.push_back({pick_id(), path(), text(), "{\"n\":" + std::to_string(rng()) + "}",
+                             static_cast<uint32_t>(rng())});
     }
     for (size_t i = rng() % 3; i > 0; --i) {
       std::optional<core::CivilDate> expires;
@@ -399,6 +401,36 @@ TEST(CacheFormat, StoredEntriesAreCheckedAsDecodedAndCopiedOnlyWhenCanonical) {
   EXPECT_FALSE(index_cache(longer).has_value());
 }
 
+// A hit's facts stay as stored until the reduce phase needs them: decoding the rest and the
+// facts section apart gives what decoding the whole does, and the section is the one the
+// encoder writes.
+TEST(CacheFormat, FactsDecodeApartFromTheRestOfAnEntry) {
+  std::mt19937 rng(11);
+  const CacheMap map = random_map(rng, 40);
+  const std::vector<uint8_t> image = encode_cache(map);
+  const std::optional<std::vector<StoredEntry>> stored = index_cache(image);
+  ASSERT_TRUE(stored.has_value());
+  for (const StoredEntry& item : *stored) {
+    CacheEntry rest;
+    std::span<const uint8_t> facts;
+    ASSERT_TRUE(decode_entry_but_facts(item.payload, rest, facts));
+    EXPECT_TRUE(rest.facts.empty());
+    ASSERT_TRUE(decode_facts(facts, rest.facts));
+    EXPECT_EQ(rest, map.at(item.key));
+    const std::optional<std::vector<uint8_t>> payload = encode_entry(map.at(item.key));
+    ASSERT_TRUE(payload.has_value());
+    EXPECT_TRUE(std::ranges::equal(*payload, item.payload));
+    const std::span<const uint8_t> section = facts_section(*payload);
+    EXPECT_TRUE(std::ranges::equal(section, facts));
+    EXPECT_GE(section.size(), 4u);
+  }
+  std::vector<core::StoredFact> none;
+  EXPECT_FALSE(decode_facts({}, none));
+  const Bytes two_facts =
+      Bytes().u32(2).str("local/a").str("./x").str("k").str("{}").u32(0).str("local/a");
+  EXPECT_FALSE(decode_facts(two_facts.data, none));
+}
+
 TEST(CacheFormat, EntriesTheFormatCannotHoldAreLeftOut) {
   CacheEntry big_fix;
   big_fix.violations.push_back({id("local", "a"),
@@ -416,6 +448,63 @@ TEST(CacheFormat, EntriesTheFormatCannotHoldAreLeftOut) {
   const CacheMap read = decode_cache(encode_cache(map));
   ASSERT_EQ(read.size(), 1u);
   EXPECT_TRUE(read.contains(key_of(2)));
+}
+
+// A fact's text goes to the reduce phase's JSON parser: an entry holding one that is not a JSON
+// object is damaged, and the file reads as empty (so the file is checked afresh), however
+// valid its UTF-8.
+TEST(CacheFormat, FactTextsMustBeJsonObjects) {
+  struct Case {
+    std::string json;
+    bool valid;
+  };
+  const Case cases[] = {
+      {R"({})", true},
+      {R"({"kind":"k","v":2})", true},
+      {" \t\r\n{ \"a\" : [ 1 , -0.5e+3 , 2E-7 , 0 , { } , [ ] ] , \"b\" : null } \n", true},
+      {R"({"s":"\"\\\/\b\f\n\r\t\u00e9\uD83D\ude00","t":true,"f":false,"e":"é"})", true},
+      {R"({"a":{"b":{"c":[[[{"d":[]}]]]}}})", true},
+      {R"({"kind":"k","v":2,})", false},
+      {R"({"kind":"k","v":})", false},
+      {R"({"kind":"k","v":2)", false},
+      {R"({"kind":"k"}})", false},
+      {R"({"kind":"k"} {})", false},
+      {R"({"a":[1,]})", false},
+      {R"({"a":[1 2]})", false},
+      {R"({,})", false},
+      {R"({"a" 1})", false},
+      {R"({'a':1})", false},
+      {R"({a:1})", false},
+      {R"({"a":01})", false},
+      {R"({"a":1.})", false},
+      {R"({"a":.5})", false},
+      {R"({"a":+1})", false},
+      {R"({"a":1e})", false},
+      {R"({"a":tru})", false},
+      {R"({"a":"\x41"})", false},
+      {R"({"a":"\u00g0"})", false},
+      {"{\"a\":\"\x01\"}", false},
+      {R"({"a":"open})", false},
+      {"{\"a\":1}\v", false},
+      {R"([{"a":1}])", false},
+      {R"("{}")", false},
+      {"", false},
+      {"   ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    CacheEntry entry;
+    entry.facts.push_back({id("local", "x"), "src/a.ts", "k", c.json, 0});
+    // Written by hand, as a damaged file holds it.
+    Bytes payload;
+    payload.u32(0).u32(1).str("local/x").str("src/a.ts").str("k").str(c.json).u32(0);
+    payload.u32(0).u32(0).u32(0);
+    bool canonical = false;
+    EXPECT_EQ(check_entry(payload.data, canonical), c.valid);
+    EXPECT_EQ(decode_cache(one_entry_file(payload).data).size(), c.valid ? 1u : 0u);
+    // The encoder never writes what the reader refuses.
+    EXPECT_EQ(decode_cache(encode_cache({{key_of(1), entry}})).size(), c.valid ? 1u : 0u);
+  }
 }
 
 TEST(CacheFormat, PrefixedStrStopsAtTheCursorsEnd) {

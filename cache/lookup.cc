@@ -78,7 +78,7 @@ std::optional<CacheHit> lookup_cached(const CacheMap& map, std::span<const Cache
   for (const CacheKey& key : candidates) {
     const auto found = map.find(key);
     if (found == map.end()) continue;
-    if (dependencies_hold(found->second, root, canonical)) return CacheHit{key, found->second};
+    if (dependencies_hold(found->second, root, canonical)) return CacheHit{key, found->second, {}};
   }
   return std::nullopt;
 }
@@ -90,7 +90,8 @@ std::optional<CacheHit> lookup_stored(const StoredPayloads& stored,
   for (const CacheKey& key : candidates) {
     const auto found = stored.find(key);
     if (found == stored.end()) continue;
-    CacheHit hit{key, decode_stored(found->second)};
+    CacheHit hit{key, {}, {}};
+    if (!decode_entry_but_facts(found->second.bytes, hit.entry, hit.facts)) continue;
     if (dependencies_hold(hit.entry, root, canonical)) return hit;
   }
   return std::nullopt;

@@ -158,6 +158,72 @@ TEST_F(CachedRun, ReducePhaseRunsAgainOnlyWhenWhatItReadsChanged) {
   EXPECT_EQ(worker_sandboxes_built() - before, 1u);
 }
 
+// A stored fact whose text is valid UTF-8 but not JSON is damage like any other: the file is
+// checked afresh, the result is the first run's, and the entry is written again as it was.
+TEST_F(CachedRun, DamagedFactTextIsNoEntry) {
+  const Observed cold = run();
+  const fs::path file = dir_.path() / ".ostrivel/cache";
+  const std::string written = ostrivel::testing::read_file(file);
+  std::string damaged = written;
+  const size_t fact = damaged.find(R"("kind":"fn")");
+  ASSERT_NE(fact, std::string::npos);
+  const size_t line = damaged.find(R"("line":)", fact);
+  ASSERT_NE(line, std::string::npos);
+  damaged.replace(line, 7, R"("line",)");
+  dir_.write(".ostrivel/cache", damaged);
+  fs::remove(dir_.path() / ".ostrivel/reduce");
+  const Observed again = run();
+  EXPECT_EQ(again.violations, cold.violations);
+  EXPECT_EQ(again.measured, cold.measured);
+  EXPECT_EQ(ostrivel::testing::read_file(file), written);
+}
+
+// Entries taken as stored, facts decoded only for a reduce phase that runs, and phases taken
+// from the store by the digests of the files' facts are shortcuts: after every edit, a cached
+// run reports exactly what a run without the cache reports.
+TEST_F(CachedRun, CachedRunsReportWhatRunsWithoutTheCacheReport) {
+  const std::string calls = ostrivel::testing::read_file(dir_.path() / "src/calls.ts");
+  const std::string a = ostrivel::testing::read_file(dir_.path() / "src/a.ts");
+  struct Step {
+    const char* file;  // nothing: no edit
+    std::string text;
+    bool partial;
+    bool repeated = false;  // a file listed twice: its new entry replaces its own
+  };
+  const Step steps[] = {
+      {nullptr, "", false},
+      {nullptr, "", false},
+      {"src/calls.ts", calls + "function gamma() {}\nfunction gamma() {}\n", false},
+      {"src/a.ts", "function gamma() {}\n" + a, false},
+      {"src/calls.ts", calls + "// ostrivel-ignore-file local/unique-names reason: r\n", false},
+      {"src/calls.ts", calls, false},
+      {"src/a.ts", a, true},
+      {nullptr, "", false},
+      {"src/generated.ts", "function shared() {}\nfunction gamma() {}\n", false},
+      {"src/a.ts", "function gamma() {}\n" + a, false},
+      {"src/calls.ts", calls + "function delta() {}\n", false, true},
+  };
+  int step = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(step++);
+    if (s.file != nullptr) dir_.write(s.file, s.text);
+    std::vector<core::ProjectPath> files =
+        s.partial ? std::vector<core::ProjectPath>{"src/a.ts", "src/calls.ts"} : kFiles;
+    if (s.repeated) files.insert(files.begin() + 1, "src/calls.ts");
+    project_.run_reduce = !s.partial;
+    const Observed cached = run(s.partial, files);
+    project_.use_cache = false;
+    project_.profile = false;
+    auto plain = run_check_files(project_, files, s.partial);
+    project_.use_cache = true;
+    project_.profile = true;
+    ASSERT_TRUE(plain.has_value()) << plain.error().message();
+    EXPECT_EQ(cached.violations, plain->violations);
+    EXPECT_EQ(cached.parsed, plain->files_parsed);
+  }
+  project_.run_reduce = true;
+}
+
 TEST_F(CachedRun, DatedEntriesServeOnlyOnTheirDay) {
   run();
   project_.today.day = project_.today.day == 1 ? 2 : 1;

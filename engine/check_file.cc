@@ -297,6 +297,7 @@ Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot&
       if (auto hit = cache::lookup_stored(cache, candidates, project.root)) {
         outcome.key = hit->key;
         outcome.result = std::move(hit->entry);
+        outcome.stored_facts = hit->facts;
         outcome.parsed = true;
         outcome.from_cache = true;
         note_fix_digest(outcome, bytes, keys);
@@ -309,7 +310,7 @@ Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot&
   if (kept.empty()) {
     if (keys) {
       outcome.key = cache::storage_key(*keys, false);
-      outcome.to_cache.emplace();
+      outcome.to_cache = cache::encode_entry({});
     }
     return outcome;
   }
@@ -363,7 +364,7 @@ Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot&
   note_fix_digest(outcome, text, keys);
   if (keys) {
     outcome.key = cache::storage_key(*keys, gathered.uses_today);
-    outcome.to_cache = result;
+    outcome.to_cache = cache::encode_entry(result);
   }
   return outcome;
 }

@@ -5,6 +5,7 @@
 /// suppression matching of what the handlers reported.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,15 +28,20 @@ namespace ostrivel::engine {
 struct FileOutcome {
   /// The path exactly as the run's list gives it.
   core::ProjectPath path;
-  /// The file's result: taken from the cache or computed anew.
+  /// The file's result: taken from the cache (then without its facts, which stay in
+  /// `stored_facts`) or computed anew.
   cache::CacheEntry result;
+  /// For a file taken from the cache, its facts as the old cache file stores them (a view into
+  /// its image), decoded only if the reduce phase runs. The run also points it into `to_cache`
+  /// for a file computed anew, and then empties the decoded facts.
+  std::span<const uint8_t> stored_facts;
   /// One row per rule measured on this file (profiling on and the file computed anew).
   std::vector<std::pair<core::RuleId, RuleProfile>> profile;
   /// The per-file key `to_cache` is stored under, or the key of the old cache's entry that
   /// served (meaningful only with `to_cache` or `from_cache`).
   cache::CacheKey key{};
-  /// A newly computed entry to keep in the cache file, if any.
-  std::optional<cache::CacheEntry> to_cache;
+  /// A newly computed entry to keep in the cache file, if any, encoded (`cache::encode_entry`).
+  std::optional<std::vector<uint8_t>> to_cache;
   /// Whether the file was parsed in this run or taken from the cache.
   bool parsed = false;
   /// Whether the old cache's entry under `key` served (it stays, unchanged, in the cache file).

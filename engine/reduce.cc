@@ -75,6 +75,7 @@ Result<std::vector<js::ReduceReport>, js::JsError> call_reduce(
   const std::string call =
       fmt::format("globalThis.__ostrivelConfig.rules[{}].reduce(ctx)", rule.index);
   js::release_native_memory(sandbox);
+  js::reset_memory_ceiling(sandbox);
   std::optional<js::JsError> failure = call_handler(
       sandbox,
       [&] { return js::build_reduce_ctx(sandbox.context(), files, std::move(facts), reports); },
@@ -160,30 +161,23 @@ cache::ReduceRecord to_record(js::ReduceReport report) {
                              report.column};
 }
 
-// What a reduce phase reads: the cache identity, the run's file list and, per reduce rule, its
-// place and id and its facts in order.
+// What a reduce phase reads: the cache identity, the run's file list, each reduce rule's place
+// and id, and per file the digest of its stored facts, from which the facts of every rule (and
+// so, sorted, what each handler is given) follow.
 cache::CacheKey reduce_key(const Project& project, std::span<const core::ProjectPath> files,
                            std::span<const CompiledRule* const> rules,
-                           std::span<const core::StoredFact> facts) {
+                           std::span<const core::Digest> fact_digests) {
   cache::KeyHasher hasher = project.cache_key;
-  hasher.text("reduce");
+  hasher.text("reduce facts");
   hasher.u64(files.size());
   for (const core::ProjectPath& file : files) hasher.text(file);
   hasher.u64(rules.size());
   for (const CompiledRule* rule : rules) {
     hasher.u64(rule->index);
     hasher.text(rule->id.str());
-    // The stored parts each fact's text is made of (`fact_text`), in the order `facts_of_rule`
-    // hands them to the handler.
-    auto own = [&](const core::StoredFact& fact) { return fact.rule_id == rule->id; };
-    hasher.u64(static_cast<uint64_t>(std::count_if(facts.begin(), facts.end(), own)));
-    for (const core::StoredFact& fact : facts) {
-      if (!own(fact)) continue;
-      hasher.text(fact.kind);
-      hasher.text(fact.file);
-      hasher.text(fact.json);
-    }
   }
+  hasher.u64(fact_digests.size());
+  for (const core::Digest& digest : fact_digests) hasher.digest(digest);
   return hasher.finish();
 }
 
@@ -214,8 +208,8 @@ Result<cache::ReducePhase, EngineError> run_reduce_rules(
 }  // namespace
 
 Result<std::vector<core::Violation>, EngineError> run_reduce_phase(
-    const Project& project, std::span<const core::ProjectPath> files,
-    std::span<const core::StoredFact> facts, const js::RunBudgetRef& budget) {
+    const Project& project, std::span<const core::ProjectPath> files, const ReduceInput& input,
+    const js::RunBudgetRef& budget) {
   std::vector<core::Violation> out;
   if (!project.run_reduce) return out;
   std::vector<const CompiledRule*> rules;
@@ -226,17 +220,21 @@ Result<std::vector<core::Violation>, EngineError> run_reduce_phase(
 
   std::optional<cache::CacheKey> key;
   std::optional<cache::ReducePhase> phase;
-  if (project.use_cache) {
-    key = reduce_key(project, files, rules, facts);
+  if (project.use_cache && input.fact_digests) {
+    key = reduce_key(project, files, rules, *input.fact_digests);
     phase = cache::read_reduce_entry(project.root, *key);
     if (phase && phase->size() != rules.size()) phase.reset();
   }
   if (!phase) {
     std::vector<std::shared_ptr<const std::vector<js::ReduceFact>>> rule_facts;
     rule_facts.reserve(rules.size());
-    for (const CompiledRule* rule : rules) {
-      rule_facts.push_back(
-          std::make_shared<const std::vector<js::ReduceFact>>(facts_of_rule(facts, *rule)));
+    {
+      // The stored facts are let go once every rule has its fact texts.
+      const std::vector<core::StoredFact> facts = input.facts();
+      for (const CompiledRule* rule : rules) {
+        rule_facts.push_back(
+            std::make_shared<const std::vector<js::ReduceFact>>(facts_of_rule(facts, *rule)));
+      }
     }
     auto ran = run_reduce_rules(project, rules, rule_facts, files, budget);
     if (!ran) return Unexpected(std::move(ran).error());

@@ -5,10 +5,13 @@
 /// thread, and reports violations at the positions those facts carry. A phase
 /// that reads exactly what a stored one read takes its reports from `.ostrivel/reduce`.
 
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "core/digest.h"
 #include "core/fact.h"
 #include "core/position.h"
 #include "core/result.h"
@@ -31,13 +34,24 @@ std::string fact_text(const core::StoredFact& fact);
 std::vector<js::ReduceFact> facts_of_rule(std::span<const core::StoredFact> facts,
                                           const CompiledRule& rule);
 
+/// What the reduce phase reads of the per-file pass.
+struct ReduceInput {
+  /// Per file of the run, in the run's order, the BLAKE3 digest of its facts section as the
+  /// cache file stores it (`cache::facts_section`); nothing when a file's facts have no stored
+  /// form, and then no phase is taken from or kept in `.ostrivel/reduce`.
+  std::optional<std::vector<core::Digest>> fact_digests;
+  /// The run's facts, sorted (`sort_facts`); called at most once, and only when the phase runs.
+  std::function<std::vector<core::StoredFact>()> facts;
+};
+
 /// The phase: an empty list at once (and no sandbox) when `run_reduce` is off or no rule has a
 /// reduce step; else the violations of every reduce rule in rule order, or the `RuleFailed`
 /// error of the first failing handler (file "<reduce>"), or the sandbox build's error. With
-/// `use_cache` a stored phase with the same cache identity, file list and facts is taken instead of
-/// running, and a successful phase is stored.
+/// `use_cache` and fact digests, a stored phase with the same cache identity, file list and
+/// digests is taken instead of running (the facts are then never made), and a successful phase
+/// is stored.
 Result<std::vector<core::Violation>, EngineError> run_reduce_phase(
-    const Project& project, std::span<const core::ProjectPath> files,
-    std::span<const core::StoredFact> facts, const js::RunBudgetRef& budget);
+    const Project& project, std::span<const core::ProjectPath> files, const ReduceInput& input,
+    const js::RunBudgetRef& budget);
 
 }  // namespace ostrivel::engine

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "cache/file.h"
+#include "cache/format.h"
 #include "cache/mark_file.h"
+#include "core/digest.h"
 #include "core/discovery.h"
 #include "engine/check_file.h"
 #include "engine/parallel.h"
@@ -21,9 +23,33 @@ namespace {
 
 using PerFile = std::optional<Result<FileOutcome, EngineError>>;
 
+// A stored facts section of no facts: its count alone.
+constexpr size_t kNoFacts = 4;
+
+// Whether the reduce phase may be taken from `.ostrivel/reduce`, which is keyed by the digests
+// of every file's stored facts.
+bool wants_fact_digests(const Project& project) {
+  return project.use_cache && project.run_reduce &&
+         std::any_of(project.rules.begin(), project.rules.end(),
+                     [](const CompiledRule& rule) { return rule.has_reduce; });
+}
+
+// The digest of a file's facts section as the cache file stores it; nothing when the facts have
+// no stored form. On the pass's threads.
+std::optional<core::Digest> fact_digest(const FileOutcome& file) {
+  auto digest = [](std::span<const uint8_t> bytes) {
+    return core::blake3_digest({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  };
+  if (file.from_cache) return digest(file.stored_facts);
+  if (file.to_cache) return digest(cache::facts_section(*file.to_cache));
+  if (file.result.facts.empty()) return digest(cache::facts_section(*cache::encode_entry({})));
+  return std::nullopt;
+}
+
 std::vector<PerFile> per_file_pass(const Project& project, std::span<const core::ProjectPath> files,
                                    const cache::StoredPayloads& old_cache,
-                                   const js::RunBudgetRef& budget, unsigned threads) {
+                                   const js::RunBudgetRef& budget, unsigned threads,
+                                   std::vector<std::optional<core::Digest>>* digests) {
   std::vector<PerFile> results(files.size());
   const bool started = parallel_for_each(
       files.size(), threads, [&] { return std::make_unique<SandboxSlot>(project, budget); },
@@ -31,6 +57,14 @@ std::vector<PerFile> per_file_pass(const Project& project, std::span<const core:
       // gated out, without matches) is checked however long the run has taken.
       [&](std::unique_ptr<SandboxSlot>& slot, size_t i) {
         results[i].emplace(check_file(project, *slot, old_cache, files[i]));
+        if (!results[i]->has_value()) return;
+        FileOutcome& outcome = results[i]->value();
+        if (digests != nullptr) (*digests)[i] = fact_digest(outcome);
+        // A new entry holds the file's facts already: they are kept once, as encoded there.
+        if (outcome.to_cache && !outcome.result.facts.empty()) {
+          outcome.stored_facts = cache::facts_section(*outcome.to_cache);
+          outcome.result.facts = {};
+        }
       });
   if (!started) {
     for (PerFile& result : results) {
@@ -84,13 +118,24 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
   if (project.use_cache) old_file = cache::read_cache_contents(project.root, check_on_workers);
   const cache::StoredPayloads& old_cache = old_file.entries;
 
-  std::vector<PerFile> results = per_file_pass(project, files, old_cache, budget, settings.threads);
+  const bool digesting = wants_fact_digests(project);
+  std::vector<std::optional<core::Digest>> digests(digesting ? files.size() : 0);
+  std::vector<PerFile> results = per_file_pass(project, files, old_cache, budget, settings.threads,
+                                               digesting ? &digests : nullptr);
 
   RunOutcome outcome;
   outcome.files_discovered = files.size();
   if (project.profile) outcome.profile.emplace();
-  std::vector<core::StoredFact> facts;
-  cache::CacheMap new_cache;
+  // Per file with facts, in list order: as the old cache file or the new entry stores them, or
+  // decoded when the file has no entry.
+  struct FileFacts {
+    std::vector<core::StoredFact> decoded;
+    std::span<const uint8_t> stored;
+  };
+  std::vector<FileFacts> file_facts;
+  cache::EncodedPayloads new_cache;
+  // New entries replaced under their key: their facts may still be needed.
+  std::vector<std::vector<uint8_t>> displaced;
   SuppressionMap suppressions;
   std::vector<cache::CacheKey> reused;
   for (PerFile& per_file : results) {
@@ -99,11 +144,16 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
     cache::CacheEntry& result = file.result;
     std::move(result.violations.begin(), result.violations.end(),
               std::back_inserter(outcome.violations));
-    std::move(result.facts.begin(), result.facts.end(), std::back_inserter(facts));
+    if (!result.facts.empty() || file.stored_facts.size() > kNoFacts) {
+      file_facts.push_back(FileFacts{std::move(result.facts), file.stored_facts});
+    }
     if (file.from_cache) {
       reused.push_back(file.key);
     } else if (file.to_cache) {
-      new_cache.insert_or_assign(file.key, std::move(*file.to_cache));
+      auto [place, inserted] = new_cache.try_emplace(file.key);
+      if (!inserted) displaced.push_back(std::move(place->second));
+      // A moved vector keeps its bytes where they are, so `stored_facts` stays good.
+      place->second = std::move(*file.to_cache);
     }
     if (outcome.profile) {
       for (const auto& [rule, row] : file.profile) add_profile((*outcome.profile)[rule], row);
@@ -115,8 +165,10 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
     }
     if (file.parsed) ++outcome.files_parsed;
     if (file.checked_digest) outcome.checked_digests.emplace(file.path, *file.checked_digest);
+    // What is left of the file's result is not needed again.
+    per_file.reset();
   }
-  results.clear();
+  results = {};
 
   // A run that only took old entries would write the file it read again: it is left as it is.
   const bool unchanged =
@@ -125,25 +177,55 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
     // Old entries go back as they are stored; a new entry takes the place of an old one
     // under its key.
     if (partial) {
-      cache::write_cache_file(new_cache, project.root, old_cache);
+      cache::write_cache_entries(new_cache, old_cache, project.root);
     } else {
       cache::StoredPayloads kept;
       for (const cache::CacheKey& key : reused) {
         auto entry = old_cache.find(key);
         if (entry != old_cache.end()) kept.insert_or_assign(key, entry->second);
       }
-      cache::write_cache_file(new_cache, project.root, kept);
+      cache::write_cache_entries(new_cache, kept, project.root);
     }
   }
   if (project.use_cache && project.queries_mark &&
       !cache::has_mark(project.root, cache::kQueriesMarkName, *project.queries_mark)) {
     cache::add_mark(project.root, cache::kQueriesMarkName, *project.queries_mark);
   }
-  old_file = {};
-  new_cache.clear();
+  reused = {};
 
-  sort_facts(facts);
-  auto reduced = run_reduce_phase(project, files, facts, budget);
+  ReduceInput input;
+  if (digesting &&
+      std::all_of(digests.begin(), digests.end(),
+                  [](const std::optional<core::Digest>& d) { return d.has_value(); })) {
+    std::vector<core::Digest>& list = input.fact_digests.emplace();
+    list.reserve(digests.size());
+    for (const std::optional<core::Digest>& digest : digests) list.push_back(*digest);
+  }
+  digests = {};
+  // The facts in list order of their files, each file's in emission order; the stored ones are
+  // decoded here, and the old cache file's image is let go once they are.
+  input.facts = [&] {
+    std::vector<core::StoredFact> facts;
+    for (FileFacts& file : file_facts) {
+      if (!file.stored.empty()) {
+        // Checked when the cache file was read, or encoded in this run.
+        cache::decode_facts(file.stored, file.decoded);
+      }
+      std::move(file.decoded.begin(), file.decoded.end(), std::back_inserter(facts));
+      file.decoded = {};
+    }
+    file_facts = {};
+    old_file = {};
+    new_cache = {};
+    displaced = {};
+    sort_facts(facts);
+    return facts;
+  };
+  auto reduced = run_reduce_phase(project, files, input, budget);
+  file_facts = {};
+  old_file = {};
+  new_cache = {};
+  displaced = {};
   if (!reduced) return Unexpected(std::move(reduced).error());
   std::vector<core::Violation> kept =
       suppress_reduce_violations(suppressions, std::move(reduced).value());

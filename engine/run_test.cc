@@ -238,6 +238,8 @@ TEST_F(EngineRun, RuleFailureTexts) {
            js::JsError{js::JsError::RuleTimeout{js::Duration::from_millis(50)}}.message()},
       {"reduceThrows.config.ts",
        "rule `local/reduce-throws` failed on `<reduce>`\nrule threw: reduce boom 3\n"},
+      {"reduceHoards.config.ts", "rule `local/reduce-hoards` failed on `<reduce>`\n" +
+                                     js::JsError{js::JsError::MemoryLimit{67108864}}.message()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);

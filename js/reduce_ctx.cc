@@ -1,6 +1,7 @@
 #include "js/reduce_ctx.h"
 
 #include <cmath>
+#include <set>
 #include <utility>
 
 #include "js/ctx_args.h"
@@ -31,7 +32,11 @@ std::optional<uint32_t> as_u32(JSValueConst value) {
   return static_cast<uint32_t>(number);
 }
 
-JSValue facts(const NativeCall& call, const std::vector<ReduceFact>& list) {
+// The selections (a kind, or none for all) whose first materialising has been credited to the
+// ceiling: the facts count once as the run's input; further copies are the rule's own.
+using Credited = std::set<std::optional<std::string>>;
+
+JSValue facts(const NativeCall& call, const std::vector<ReduceFact>& list, Credited& credited) {
   std::optional<std::string> kind;
   if (!call.args.empty()) {
     kind = to_string_arg(call.ctx, call.args[0]);
@@ -46,7 +51,13 @@ JSValue facts(const NativeCall& call, const std::vector<ReduceFact>& list) {
     text += fact.json;
   }
   text += ']';
-  return JS_ParseJSON(call.ctx, text.c_str(), text.size(), "<input>");
+  if (!credited.insert(kind).second) {
+    return JS_ParseJSON(call.ctx, text.c_str(), text.size(), "<input>");
+  }
+  JSValue parsed = JS_UNDEFINED;
+  materialise_input(call.ctx,
+                    [&] { parsed = JS_ParseJSON(call.ctx, text.c_str(), text.size(), "<input>"); });
+  return parsed;
 }
 
 JSValue report(const NativeCall& call, std::vector<ReduceReport>& list) {
@@ -94,9 +105,11 @@ JSValue report(const NativeCall& call, std::vector<ReduceReport>& list) {
 }  // namespace
 
 Value new_facts_function(JSContext* ctx, std::shared_ptr<const std::vector<ReduceFact>> list) {
-  return new_native_function(ctx, "facts", 0, [list = std::move(list)](const NativeCall& call) {
-    return facts(call, *list);
-  });
+  auto credited = std::make_shared<Credited>();
+  return new_native_function(ctx, "facts", 0,
+                             [list = std::move(list), credited](const NativeCall& call) {
+                               return facts(call, *list, *credited);
+                             });
 }
 
 Value new_reduce_report_function(JSContext* ctx,
@@ -112,15 +125,22 @@ Result<Value, EvalFailure> build_reduce_ctx(JSContext* ctx, const std::vector<st
   const auto failed = [ctx] { return Unexpected(exception_text(ctx)); };
   Value object(ctx, JS_NewObject(ctx));
   if (object.is_exception()) return failed();
-  Value list(ctx, JS_NewArray(ctx));
-  if (list.is_exception()) return failed();
-  for (size_t i = 0; i < files.size(); ++i) {
-    Value path = new_string(ctx, files[i]);
-    if (path.is_exception() ||
-        JS_SetPropertyUint32(ctx, list.get(), static_cast<uint32_t>(i), path.release()) < 0) {
-      return failed();
+  // The run's file list is its input, like the facts: it takes none of the ceiling.
+  Value list;
+  bool made = false;
+  materialise_input(ctx, [&] {
+    list = Value(ctx, JS_NewArray(ctx));
+    if (list.is_exception()) return;
+    for (size_t i = 0; i < files.size(); ++i) {
+      Value path = new_string(ctx, files[i]);
+      if (path.is_exception() ||
+          JS_SetPropertyUint32(ctx, list.get(), static_cast<uint32_t>(i), path.release()) < 0) {
+        return;
+      }
     }
-  }
+    made = true;
+  });
+  if (!made) return failed();
   if (!set_property(ctx, object.get(), "files", std::move(list))) return failed();
   Value facts_fn = new_facts_function(ctx, std::move(facts));
   if (facts_fn.is_exception() || !set_property(ctx, object.get(), "facts", std::move(facts_fn))) {

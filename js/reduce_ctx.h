@@ -34,15 +34,17 @@ struct ReduceReport {
 };
 
 /// `ctx.facts` over the rule fact list (`length` 0): the selected facts parsed afresh on every
-/// call. JS_EXCEPTION (pending) when it cannot be made.
+/// call. The first result of each selection (a kind, or all) does not count against the memory
+/// ceiling (`parse_input_json`); later ones do. JS_EXCEPTION (pending) when it cannot be made.
 Value new_facts_function(JSContext* ctx, std::shared_ptr<const std::vector<ReduceFact>> facts);
 
 /// The reduce-phase `ctx.report` appending to `reports` (`length` 1).
 Value new_reduce_report_function(JSContext* ctx,
                                  std::shared_ptr<std::vector<ReduceReport>> reports);
 
-/// A new reduce `ctx` with the members `files` (an array of the paths), `facts` and `report`, in
-/// that order. The engine's error when a step fails.
+/// A new reduce `ctx` with the members `files` (an array of the paths, which like the facts does
+/// not count against the memory ceiling), `facts` and `report`, in that order. The engine's
+/// error when a step fails.
 Result<Value, EvalFailure> build_reduce_ctx(JSContext* ctx, const std::vector<std::string>& files,
                                             std::shared_ptr<const std::vector<ReduceFact>> facts,
                                             std::shared_ptr<std::vector<ReduceReport>> reports);

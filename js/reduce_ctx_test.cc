@@ -102,5 +102,69 @@ TEST_F(ReduceCtx, Reports) {
   }
 }
 
+// The facts handed to `reduce` are the run's input: materialising them takes none of the
+// ceiling, however large they are; what the handler keeps beyond them still does.
+TEST(ReduceCtxMemory, FactsDoNotCountAgainstTheCeiling) {
+  constexpr uint64_t kLimit = 4u << 20;
+  auto facts = std::make_shared<std::vector<ReduceFact>>();
+  // About 12 MiB of fact text, three times the ceiling.
+  for (int i = 0; i < 60000; ++i) {
+    facts->push_back({i % 2 == 0 ? "even" : "odd",
+                      R"({"kind":"k","n":)" + std::to_string(i) + R"(,"pad":")" +
+                          std::string(180, 'a' + i % 26) + R"(","file":"src/a.ts"})"});
+  }
+  const std::string memory = JsError{JsError::MemoryLimit{kLimit}}.message();
+  struct Case {
+    const char* script;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"ctx.facts().length", "60000"},
+      {"globalThis.kept = [ctx.facts(), ctx.facts('even'), ctx.facts('odd')];"
+       "kept.map(k => k.length).join()",
+       "60000,30000,30000"},
+      // A second copy of the same selection is the handler's own.
+      {"globalThis.kept = [ctx.facts(), ctx.facts()]; 'kept'", "FAILED: " + memory},
+      {"const all = ctx.facts(); globalThis.copy = all.map(f => ({ ...f })); 'copied'",
+       "FAILED: " + memory},
+      {"const all = ctx.facts(); const hoard = [];"
+       "for (;;) hoard.push(new Array(100000).fill(all.length))",
+       "FAILED: " + memory},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    SandboxLimits limits;
+    limits.memory_limit = kLimit;
+    auto made =
+        create_sandbox(limits, start_run_budget(Duration{60, 0}), ModuleSource{"/", {}, {}});
+    ASSERT_TRUE(made.has_value());
+    Sandbox sandbox = std::move(*made);
+    auto ctx = build_reduce_ctx(sandbox.context(), {"src/a.ts"}, facts,
+                                std::make_shared<std::vector<ReduceReport>>());
+    ASSERT_TRUE(ctx.has_value());
+    ASSERT_TRUE(set_global(sandbox.context(), "ctx", std::move(*ctx)));
+    auto text = evaluate_script_text(sandbox, c.script, Duration{60, 0});
+    EXPECT_EQ(text ? *text : "FAILED: " + text.error().message(), c.outcome);
+  }
+}
+
+TEST(ReduceCtxMemory, TheFileListDoesNotCountAgainstTheCeiling) {
+  SandboxLimits limits;
+  limits.memory_limit = 4u << 20;
+  auto made = create_sandbox(limits, start_run_budget(Duration{60, 0}), ModuleSource{"/", {}, {}});
+  ASSERT_TRUE(made.has_value());
+  Sandbox sandbox = std::move(*made);
+  std::vector<std::string> files;
+  for (int i = 0; i < 60000; ++i)
+    files.push_back("src/" + std::string(120, 'f') + std::to_string(i));
+  auto ctx = build_reduce_ctx(sandbox.context(), files, std::make_shared<std::vector<ReduceFact>>(),
+                              std::make_shared<std::vector<ReduceReport>>());
+  ASSERT_TRUE(ctx.has_value());
+  ASSERT_TRUE(set_global(sandbox.context(), "ctx", std::move(*ctx)));
+  auto text = evaluate_script_text(sandbox, "ctx.files.length + ' ' + ctx.files[59999].length",
+                                   Duration{60, 0});
+  EXPECT_EQ(text ? *text : "FAILED: " + text.error().message(), "60000 129");
+}
+
 }  // namespace
 }  // namespace ostrivel::js

@@ -277,6 +277,31 @@ bool hold_native_memory(JSContext* ctx, uint64_t bytes) {
 
 void release_native_memory(Sandbox& sandbox) { sandbox.impl_->memory->native = 0; }
 
+void materialise_input(JSContext* ctx, const std::function<void()>& materialise) {
+  JSRuntime* rt = JS_GetRuntime(ctx);
+  auto* memory = static_cast<MemoryState*>(JS_GetRuntimeOpaque(rt));
+  const JSMallocState* s = memory != nullptr ? memory->state : nullptr;
+  if (s == nullptr || s->malloc_limit == 0) {
+    materialise();
+    return;
+  }
+  const size_t limit = s->malloc_limit;
+  const size_t before = s->malloc_size;
+  JS_SetMemoryLimit(rt, 0);
+  materialise();
+  // A collection on the way may have freed more than was made: then nothing is added, and rule
+  // code has gained headroom the ordinary way.
+  const size_t grown = s->malloc_size > before ? s->malloc_size - before : 0;
+  const size_t raised = limit > std::numeric_limits<size_t>::max() - grown
+                            ? std::numeric_limits<size_t>::max()
+                            : limit + grown;
+  JS_SetMemoryLimit(rt, raised);
+}
+
+void reset_memory_ceiling(Sandbox& sandbox) {
+  JS_SetMemoryLimit(sandbox.impl_->rt, static_cast<size_t>(sandbox.impl_->limits.memory_limit));
+}
+
 bool stop_after_native_call(JSContext* ctx) {
   auto* memory = static_cast<MemoryState*>(JS_GetRuntimeOpaque(JS_GetRuntime(ctx)));
   if (memory == nullptr || memory->interrupt == nullptr || !interrupt_check(*memory->interrupt)) {
@@ -315,7 +340,12 @@ JsError classify_eval_error(Sandbox& sandbox, const EvalFailure& failure, Durati
   JSMemoryUsage usage{};
   JS_ComputeMemoryUsage(sandbox.runtime(), &usage);
   const uint64_t allocated = usage.malloc_size < 0 ? 0 : static_cast<uint64_t>(usage.malloc_size);
-  const bool near_ceiling = limit != 0 && saturating_mul(allocated, 10) >= saturating_mul(limit, 9);
+  // The ceiling in force: above `limit` while the facts a reduce handler was given count.
+  const JSMallocState* state = sandbox.impl_->memory->state;
+  const uint64_t ceiling =
+      state != nullptr && state->malloc_limit != 0 ? state->malloc_limit : limit;
+  const bool near_ceiling =
+      limit != 0 && saturating_mul(allocated, 10) >= saturating_mul(ceiling, 9);
   // An error whose message is empty near the ceiling is the engine's out-of-memory error that
   // could not allocate its own message.
   if ((near_ceiling || refused) && (!caught.is_error || caught.message.empty() ||

@@ -56,6 +56,7 @@ class Sandbox {
   friend JsError classify_eval_error(Sandbox&, const EvalFailure&, Duration);
   friend void forget_refusal(Sandbox&);
   friend void release_native_memory(Sandbox&);
+  friend void reset_memory_ceiling(Sandbox&);
   struct Impl;
   explicit Sandbox(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
@@ -105,6 +106,15 @@ bool hold_native_memory(JSContext* ctx, uint64_t bytes);
 
 /// Forgets the native bytes counted so far: the engine has taken what they counted.
 void release_native_memory(Sandbox& sandbox);
+
+/// Runs `materialise`, which makes values that are the run's input rather than what rule code
+/// accumulated, with the ceiling of `ctx`'s sandbox lifted, then raises the ceiling by the bytes
+/// it took: rule code keeps exactly the headroom it had.
+void materialise_input(JSContext* ctx, const std::function<void()>& materialise);
+
+/// Sets the sandbox's ceiling back to its `memory_limit`, taking back what `materialise_input`
+/// added: before each handler call.
+void reset_memory_ceiling(Sandbox& sandbox);
 
 /// Classifies a failure: a stop of the interrupt handler first (the reason is reset), then an
 /// engine failure, then the memory ceiling, then the thrown value.
