@@ -12,8 +12,9 @@
 # CPU time and peak memory of BENCH_RUNS (default 3) interleaved runs, every command pinned to
 # BENCH_CPUS (default the first four CPUs this process may use); for the servers, the median
 # latency of BENCH_SAVES (default 5) requests per run and the server's peak memory. A run that
-# exits with status 2 or more shows its status. With several binaries, the rows of one task are
-# next to each other and their four-rule reports are compared byte for byte.
+# exits with status 2 or more shows its status (its error is listed after the table). With several
+# binaries, the rows of one task are next to each other and their four-rule reports (of the first
+# cold run that completed) are compared byte for byte.
 #
 # BENCH_SIZES (default "1000 10000 50000 100000"), BENCH_IMPORTS (imports per module, default 4)
 # and BENCH_WORK (default /tmp/ostrivel-bench-scale, outside any git work tree) adjust it. The
@@ -38,6 +39,7 @@ if [ -z "${BENCH_CPUS:-}" ]; then
 fi
 pin="taskset -c $BENCH_CPUS"
 mkdir -p "$work"
+rm -f "$work/failures.txt"
 
 imports_line="import nde from 'ostrivel/no-default-export'
 import nri from 'ostrivel/no-restricted-imports'
@@ -137,9 +139,16 @@ for files in $sizes; do
         (eval "${prep%% &&*}" && /usr/bin/time -f '%U %S %M' -o "$work/time.txt" sh -c "$cmd" >"$work/out.txt" 2>"$work/err.txt") || status=$?
         end=$EPOCHREALTIME
         read -r user sys rss < <(tail -n1 "$work/time.txt") || true
-        [ "$status" -gt 1 ] || status=0
+        if [ "$status" -gt 1 ]; then
+          printf '%s files, %s, %s: status %s: %s\n' "$files" "$task" "${bin:-ostrivel}" "$status" \
+            "$(head -c 300 "$work/err.txt" | tr '\n' ' ')" >>"$work/failures.txt"
+        else
+          status=0
+        fi
         samples[$r]+="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }') $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') $rss $status"$'\n'
-        if [ "$i" = 0 ] && [ "$task" = "four rules, cold" ]; then cp "$work/out.txt" "$work/report-$files-$r.json"; fi
+        if [ "$status" = 0 ] && [ "$task" = "four rules, cold" ] && [ ! -e "$work/report-$files-$r.json" ]; then
+          cp "$work/out.txt" "$work/report-$files-$r.json"
+        fi
       else
         out=$(eval "${prep%% &&*}" && eval "$cmd" 2>"$work/err.txt") || out=""
         ms=$(sed -n 's/.*median \([0-9.]*\) ms.*/\1/p' <<<"$out")
@@ -177,3 +186,8 @@ for files in $sizes; do
   rm -f "$work"/report-"$files"-*.json
   unset samples
 done
+if [ -s "$work/failures.txt" ]; then
+  echo
+  echo "Failed runs:"
+  cat "$work/failures.txt"
+fi
