@@ -1,4 +1,5 @@
 #pragma once
+// Private to its folder.
 /// The members behind `build_ctx`: each installer lists its group of `ctx` function members in
 /// the order rule code sees them, each with a maker of its native code over a host (the maker
 /// takes its own shares of the host's fields). Nothing is made until a sink asks the maker.
