@@ -1,6 +1,10 @@
 #include "js/ctx.h"
 
+#include <array>
 #include <limits>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "js/ctx_members.h"
 
@@ -61,179 +65,271 @@ NodeArg node_arg(const NativeCall& call, int length, const NodeTable& table) {
 uint32_t node_line(TSNode node) { return plus_one(ts_node_start_point(node).row); }
 uint32_t node_column(TSNode node) { return plus_one(ts_node_start_point(node).column); }
 
-bool set_function(JSContext* ctx, JSValueConst object, std::string_view name, int length,
-                  NativeFn fn) {
-  Value function = new_native_function(ctx, name, length, std::move(fn));
-  if (function.is_exception()) return false;
-  return set_property(ctx, object, name, std::move(function));
+bool install_navigation(MemberSink& sink) {
+  return sink.function("kind", 1, [](const FileHost& host) {
+    return reader(host.nodes, [](JSContext* c, const NodeTable&, TSNode node) {
+      return new_string(c, ts_node_type(node)).release();
+    });
+  }) && sink.function("text", 1, [](const FileHost& host) {
+    return reader(host.nodes, [](JSContext* c, const NodeTable& table, TSNode node) -> JSValue {
+      const std::string_view source = table.source();
+      const uint32_t start = ts_node_start_byte(node);
+      const uint32_t end = ts_node_end_byte(node);
+      if (start > end || !is_char_boundary(source, start) || !is_char_boundary(source, end)) {
+        return JS_UNDEFINED;
+      }
+      return new_string(c, source.substr(start, end - start)).release();
+    });
+  }) && sink.function("isNamed", 1, [](const FileHost& host) {
+    return reader(host.nodes, [](JSContext* c, const NodeTable&, TSNode node) {
+      return JS_NewBool(c, ts_node_is_named(node));
+    });
+  }) && sink.function("line", 1, [](const FileHost& host) {
+    return reader(host.nodes, [](JSContext* c, const NodeTable&, TSNode node) {
+      return JS_NewInt64(c, node_line(node));
+    });
+  }) && sink.function("column", 1, [](const FileHost& host) {
+    return reader(host.nodes, [](JSContext* c, const NodeTable&, TSNode node) {
+      return JS_NewInt64(c, node_column(node));
+    });
+  }) && sink.function("parent", 1, [](const FileHost& host) -> NativeFn {
+    return [nodes = host.nodes](const NativeCall& call) -> JSValue {
+      const NodeArg arg = node_arg(call, 1, *nodes);
+      if (arg.failed) return JS_EXCEPTION;
+      if (!arg.node) return JS_UNDEFINED;
+      const auto parent = parent_handle(*nodes, arg.handle);
+      return parent ? handle_value(call.ctx, *parent) : JS_UNDEFINED;
+    };
+  }) && sink.function("children", 1, [](const FileHost& host) {
+    return lister(host.nodes,
+                  [](NodeTable& table, NodeHandle h) { return child_handles(table, h, false); });
+  }) && sink.function("namedChildren", 1, [](const FileHost& host) {
+    return lister(host.nodes,
+                  [](NodeTable& table, NodeHandle h) { return child_handles(table, h, true); });
+  }) && sink.function("ancestors", 1, [](const FileHost& host) {
+    return lister(host.nodes,
+                  [](NodeTable& table, NodeHandle h) { return ancestor_handles(table, h); });
+  });
 }
 
-bool install_navigation(JSContext* ctx, JSValueConst object, const FileHost& host) {
-  const auto& nodes = host.nodes;
-  return set_function(ctx, object, "kind", 1,
-                      reader(nodes,
-                             [](JSContext* c, const NodeTable&, TSNode node) {
-                               return new_string(c, ts_node_type(node)).release();
-                             })) &&
-         set_function(ctx, object, "text", 1,
-                      reader(nodes,
-                             [](JSContext* c, const NodeTable& table, TSNode node) -> JSValue {
-                               const std::string_view source = table.source();
-                               const uint32_t start = ts_node_start_byte(node);
-                               const uint32_t end = ts_node_end_byte(node);
-                               if (start > end || !is_char_boundary(source, start) ||
-                                   !is_char_boundary(source, end)) {
-                                 return JS_UNDEFINED;
-                               }
-                               return new_string(c, source.substr(start, end - start)).release();
-                             })) &&
-         set_function(
-             ctx, object, "isNamed", 1,
-             reader(nodes, [](JSContext* c, const NodeTable&,
-                              TSNode node) { return JS_NewBool(c, ts_node_is_named(node)); })) &&
-         set_function(ctx, object, "line", 1,
-                      reader(nodes, [](JSContext* c, const NodeTable&,
-                                       TSNode node) { return JS_NewInt64(c, node_line(node)); })) &&
-         set_function(
-             ctx, object, "column", 1,
-             reader(nodes, [](JSContext* c, const NodeTable&,
-                              TSNode node) { return JS_NewInt64(c, node_column(node)); })) &&
-         set_function(ctx, object, "parent", 1,
-                      [nodes](const NativeCall& call) -> JSValue {
-                        const NodeArg arg = node_arg(call, 1, *nodes);
-                        if (arg.failed) return JS_EXCEPTION;
-                        if (!arg.node) return JS_UNDEFINED;
-                        const auto parent = parent_handle(*nodes, arg.handle);
-                        return parent ? handle_value(call.ctx, *parent) : JS_UNDEFINED;
-                      }) &&
-         set_function(ctx, object, "children", 1,
-                      lister(nodes, [](NodeTable& table,
-                                       NodeHandle h) { return child_handles(table, h, false); })) &&
-         set_function(ctx, object, "namedChildren", 1,
-                      lister(nodes, [](NodeTable& table,
-                                       NodeHandle h) { return child_handles(table, h, true); })) &&
-         set_function(ctx, object, "ancestors", 1,
-                      lister(nodes, [](NodeTable& table, NodeHandle h) {
-                        return ancestor_handles(table, h);
-                      }));
-}
-
-bool install_loc(JSContext* ctx, JSValueConst object, const FileHost& host) {
-  return set_function(
-      ctx, object, "loc", 1,
-      [nodes = host.nodes, path = host.path](const NativeCall& call) -> JSValue {
-        const NodeArg arg = node_arg(call, 1, *nodes);
-        if (arg.failed) return JS_EXCEPTION;
-        if (!arg.node) return JS_UNDEFINED;
-        JSContext* c = call.ctx;
-        Value loc(c, JS_NewObject(c));
-        if (loc.is_exception()) return JS_EXCEPTION;
-        Value file = new_string(c, *path);
-        if (file.is_exception() || !set_property(c, loc.get(), "file", std::move(file)) ||
-            !set_property(c, loc.get(), "line", Value(c, JS_NewInt64(c, node_line(*arg.node)))) ||
-            !set_property(c, loc.get(), "column",
-                          Value(c, JS_NewInt64(c, node_column(*arg.node))))) {
-          return JS_EXCEPTION;
-        }
-        return loc.release();
-      });
+bool install_loc(MemberSink& sink) {
+  return sink.function("loc", 1, [](const FileHost& host) -> NativeFn {
+    return [nodes = host.nodes, path = host.path](const NativeCall& call) -> JSValue {
+      const NodeArg arg = node_arg(call, 1, *nodes);
+      if (arg.failed) return JS_EXCEPTION;
+      if (!arg.node) return JS_UNDEFINED;
+      JSContext* c = call.ctx;
+      Value loc(c, JS_NewObject(c));
+      if (loc.is_exception()) return JS_EXCEPTION;
+      Value file = new_string(c, *path);
+      if (file.is_exception() || !set_property(c, loc.get(), "file", std::move(file)) ||
+          !set_property(c, loc.get(), "line", Value(c, JS_NewInt64(c, node_line(*arg.node)))) ||
+          !set_property(c, loc.get(), "column", Value(c, JS_NewInt64(c, node_column(*arg.node))))) {
+        return JS_EXCEPTION;
+      }
+      return loc.release();
+    };
+  });
 }
 
 namespace {
 
-// Sets the members of a new `ctx` on `object`; false when a step throws.
-bool install_ctx(const FileHost& host, JSContext* ctx, JSValueConst object) {
-  Value path = new_string(ctx, *host.path);
-  if (path.is_exception() || !set_property(ctx, object, "filePath", std::move(path)) ||
-      !set_property(ctx, object, "root", Value(ctx, JS_NewInt32(ctx, 0)))) {
-    return false;
+// One member of `ctx`, in the order of the object: three values, the functions, the getter.
+struct MemberDef {
+  enum class Kind : uint8_t { kFilePath, kRoot, kFileText, kFunction, kToday };
+  std::string_view name;
+  int length = 0;
+  Kind kind = Kind::kFunction;
+  MemberMaker make = nullptr;
+};
+
+class ListingSink final : public MemberSink {
+ public:
+  explicit ListingSink(std::vector<MemberDef>& out) : out_(out) {}
+  bool function(std::string_view name, int length, MemberMaker make) override {
+    out_.push_back({name, length, MemberDef::Kind::kFunction, make});
+    return true;
   }
-  Value text(ctx, host.nodes->source_string(ctx));
-  if (text.is_exception() || !set_property(ctx, object, "fileText", std::move(text))) {
-    return false;
+
+ private:
+  std::vector<MemberDef>& out_;
+};
+
+std::vector<MemberDef> list_members(bool file_access, bool language, bool today) {
+  using Kind = MemberDef::Kind;
+  std::vector<MemberDef> out{{"filePath", 0, Kind::kFilePath, nullptr},
+                             {"root", 0, Kind::kRoot, nullptr},
+                             {"fileText", 0, Kind::kFileText, nullptr}};
+  ListingSink sink(out);
+  install_navigation(sink);
+  install_bindings(sink);
+  install_loc(sink);
+  install_report(sink);
+  if (file_access) install_file_access(sink);
+  if (language) install_subtree_queries(sink);
+  if (today) out.push_back({"today", 0, Kind::kToday, nullptr});
+  return out;
+}
+
+// The members of a `ctx` over `host`: the same few lists for every host, made once.
+const std::vector<MemberDef>& members_of(const FileHost& host) {
+  static const std::array<std::vector<MemberDef>, 8> lists = [] {
+    std::array<std::vector<MemberDef>, 8> out;
+    for (size_t i = 0; i < out.size(); ++i) {
+      out[i] = list_members((i & 1) != 0, (i & 2) != 0, (i & 4) != 0);
+    }
+    return out;
+  }();
+  return lists[(host.file_access ? 1 : 0) | (host.language ? 2 : 0) | (host.today ? 4 : 0)];
+}
+
+// The value of one member over `host`, a new reference (the getter's function for `today`), or
+// JS_EXCEPTION with the engine's exception pending.
+JSValue make_member(JSContext* ctx, const FileHost& host, const MemberDef& def) {
+  switch (def.kind) {
+    case MemberDef::Kind::kFilePath:
+      return new_string(ctx, *host.path).release();
+    case MemberDef::Kind::kRoot:
+      return JS_NewInt32(ctx, 0);
+    case MemberDef::Kind::kFileText:
+      return host.nodes->source_string(ctx);
+    case MemberDef::Kind::kFunction:
+      return new_native_function(ctx, def.name, def.length, def.make(host)).release();
+    case MemberDef::Kind::kToday:
+      return new_native_function(
+                 ctx, "get today", 0,
+                 [flag = host.today_read, date = host.today](const NativeCall& call) {
+                   *flag = true;
+                   return new_string(call.ctx, *date).release();
+                 })
+          .release();
   }
-  if (!install_navigation(ctx, object, host) || !install_bindings(ctx, object, host) ||
-      !install_loc(ctx, object, host) || !install_report(ctx, object, host)) {
-    return false;
+  return JS_UNDEFINED;
+}
+
+// Sets one member on `object`: assigned, or for `today` defined as a non-enumerable,
+// non-configurable getter. Takes `value`; false when the engine refuses.
+bool put_member(JSContext* ctx, JSValueConst object, JSAtom name, const MemberDef& def,
+                JSValue value) {
+  if (JS_IsException(value)) return false;
+  if (def.kind == MemberDef::Kind::kToday) {
+    return JS_DefinePropertyGetSet(ctx, object, name, value, JS_UNDEFINED, 0) >= 0;
   }
-  if (host.file_access && !install_file_access(ctx, object, host)) return false;
-  if (host.language && !install_subtree_queries(ctx, object, host)) return false;
-  if (host.today) {
-    return define_getter(ctx, object, "today", 0,
-                         [flag = host.today_read, date = host.today](const NativeCall& call) {
-                           *flag = true;
-                           return new_string(call.ctx, *date).release();
-                         });
-  }
-  return true;
+  return JS_SetProperty(ctx, object, name, value) >= 0;
 }
 
 }  // namespace
 
 Result<Value, EvalFailure> build_ctx(const FileHost& host, JSContext* ctx) {
   Value object(ctx, JS_NewObject(ctx));
-  if (object.is_exception() || !install_ctx(host, ctx, object.get())) {
-    return Unexpected(exception_text(ctx));
+  if (object.is_exception()) return Unexpected(exception_text(ctx));
+  for (const MemberDef& def : members_of(host)) {
+    Atom name(ctx, def.name);
+    if (name.get() == JS_ATOM_NULL ||
+        !put_member(ctx, object.get(), name.get(), def, make_member(ctx, host, def))) {
+      return Unexpected(exception_text(ctx));
+    }
   }
   return object;
 }
 
-CtxBuilder::~CtxBuilder() { drop_members(); }
+// The members of one host's `ctx` objects. A member is made the first time a rule reads it (or
+// when the object could not take it unmade) and kept for later objects while the builder lives;
+// until then each object holds a lazy property naming its slot. Each such property and the
+// builder hold a reference: the last one to go deletes the members, so a kept `ctx` can still
+// make what it never read, over its own host.
+struct CtxBuilder::Members {
+  struct Slot {
+    JSLazyProperty lazy;  // first: the property's pointer is the slot's
+    Members* owner = nullptr;
+    const MemberDef* def = nullptr;
+    JSAtom name = JS_ATOM_NULL;
+    JSValue value = JS_UNDEFINED;  // made and kept while the builder lives
+  };
+  static_assert(std::is_standard_layout_v<Slot>);
 
-void CtxBuilder::drop_members() {
-  for (const Member& member : members_) {
-    JS_FreeAtom(ctx_, member.name);
-    JS_FreeValue(ctx_, member.value);
+  explicit Members(const FileHost& from) : host(from) {}
+
+  // The member's value, a new reference, made when not kept.
+  JSValue value_of(JSContext* ctx, Slot& slot) {
+    if (!JS_IsUndefined(slot.value)) return JS_DupValue(ctx, slot.value);
+    JSValue made = make_member(ctx, host, *slot.def);
+    if (keeping && !JS_IsException(made)) slot.value = JS_DupValue(ctx, made);
+    return made;
   }
-  members_.clear();
+
+  void release() {
+    if (--refs == 0) delete this;
+  }
+
+  static JSValue init(JSContext* ctx, JSLazyProperty* lazy) {
+    Slot* slot = reinterpret_cast<Slot*>(lazy);
+    return slot->owner->value_of(ctx, *slot);
+  }
+  static void drop(JSRuntime*, JSLazyProperty* lazy) {
+    reinterpret_cast<Slot*>(lazy)->owner->release();
+  }
+
+  const FileHost host;  // own shares of every field
+  std::vector<Slot> slots;
+  size_t refs = 1;
+  bool keeping = true;
+};
+
+CtxBuilder::~CtxBuilder() {
+  if (members_ != nullptr) drop_members();
 }
 
-// The members are read back from a first `ctx` made without a prototype, so that no setter a
-// rule may have put on `Object.prototype` stands between them and the object.
+void CtxBuilder::drop_members() {
+  for (Members::Slot& slot : members_->slots) {
+    JS_FreeValue(ctx_, slot.value);
+    slot.value = JS_UNDEFINED;
+    JS_FreeAtom(ctx_, slot.name);
+    slot.name = JS_ATOM_NULL;
+  }
+  members_->keeping = false;
+  std::exchange(members_, nullptr)->release();
+}
+
 bool CtxBuilder::make_members() {
-  Value first(ctx_, JS_NewObjectProto(ctx_, JS_NULL));
-  if (first.is_exception() || !install_ctx(host_, ctx_, first.get())) return false;
-  JSPropertyEnum* names = nullptr;
-  uint32_t count = 0;
-  if (JS_GetOwnPropertyNames(ctx_, &names, &count, first.get(), JS_GPN_STRING_MASK) < 0) {
-    return false;
-  }
-  bool ok = true;
-  for (uint32_t i = 0; i < count; ++i) {
-    JSPropertyDescriptor desc;
-    if (ok && JS_GetOwnProperty(ctx_, &desc, first.get(), names[i].atom) == 1) {
-      const bool getter = (desc.flags & JS_PROP_GETSET) != 0;
-      members_.push_back(
-          {JS_DupAtom(ctx_, names[i].atom), getter ? desc.getter : desc.value, getter});
-      JS_FreeValue(ctx_, getter ? desc.value : desc.getter);
-      JS_FreeValue(ctx_, desc.setter);
-    } else {
-      ok = false;
+  const std::vector<MemberDef>& defs = members_of(host_);
+  members_ = new Members(host_);
+  members_->slots.resize(defs.size());
+  for (size_t i = 0; i < defs.size(); ++i) {
+    Members::Slot& slot = members_->slots[i];
+    slot.lazy = {&Members::init, &Members::drop};
+    slot.owner = members_;
+    slot.def = &defs[i];
+    slot.name = JS_NewAtomLen(ctx_, defs[i].name.data(), defs[i].name.size());
+    if (slot.name == JS_ATOM_NULL) {
+      drop_members();
+      return false;
     }
-    JS_FreeAtom(ctx_, names[i].atom);
   }
-  js_free(ctx_, names);
-  return ok;
+  return true;
 }
 
 Result<Value, EvalFailure> CtxBuilder::build() {
   const auto failed = [this] { return Unexpected(exception_text(ctx_)); };
-  if (!made_) {
-    if (!make_members()) {
-      drop_members();
-      return failed();
-    }
-    made_ = true;
-  }
+  if (members_ == nullptr && !make_members()) return failed();
   Value object(ctx_, JS_NewObject(ctx_));
   if (object.is_exception()) return failed();
-  for (const Member& member : members_) {
-    const int done =
-        member.getter
-            ? JS_DefinePropertyGetSet(ctx_, object.get(), member.name,
-                                      JS_DupValue(ctx_, member.value), JS_UNDEFINED, 0)
-            : JS_SetProperty(ctx_, object.get(), member.name, JS_DupValue(ctx_, member.value));
-    if (done < 0) return failed();
+  for (Members::Slot& slot : members_->slots) {
+    const MemberDef& def = *slot.def;
+    // Unmade members go in lazily where assigning them would just create the property; the
+    // number `root` and the getter `today` are never lazy.
+    if (lazy_ && JS_IsUndefined(slot.value) && def.kind != MemberDef::Kind::kRoot &&
+        def.kind != MemberDef::Kind::kToday) {
+      ++members_->refs;
+      const int lazy =
+          JS_DefineLazyProperty(ctx_, object.get(), slot.name, &slot.lazy, JS_PROP_C_W_E);
+      if (lazy != 1) --members_->refs;
+      if (lazy < 0) return failed();
+      if (lazy == 1) continue;
+    }
+    if (!put_member(ctx_, object.get(), slot.name, def, members_->value_of(ctx_, slot))) {
+      return failed();
+    }
   }
   return object;
 }

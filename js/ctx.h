@@ -22,13 +22,16 @@ namespace ostrivel::js {
 /// non-enumerable getter `today` when it has a date. The engine's error when a step fails.
 Result<Value, EvalFailure> build_ctx(const FileHost& host, JSContext* ctx);
 
-/// The `ctx` objects of one host in one context. The members are made once, on the first
-/// `build()`; every `build()` gives a new object holding those same members, in the order and
-/// with the attributes `build_ctx` gives them, so each function keeps acting on this host.
-/// Destroyed before the context.
+/// The `ctx` objects of one host in one context: every `build()` gives a new object with the
+/// members, order and attributes `build_ctx` gives, but a member is made only when a rule first
+/// reads it (a data property whose value the engine asks for on first use, indistinguishable
+/// from an assigned one) and then kept: later objects hold that same value, so each function
+/// keeps acting on this host. Destroyed before the context.
 class CtxBuilder {
  public:
-  CtxBuilder(const FileHost& host, JSContext* ctx) : host_(host), ctx_(ctx) {}
+  /// `lazy` false makes every member on the first `build()`: the same objects, for comparison.
+  CtxBuilder(const FileHost& host, JSContext* ctx, bool lazy = true)
+      : host_(host), ctx_(ctx), lazy_(lazy) {}
   ~CtxBuilder();
   CtxBuilder(const CtxBuilder&) = delete;
   CtxBuilder& operator=(const CtxBuilder&) = delete;
@@ -37,18 +40,14 @@ class CtxBuilder {
   Result<Value, EvalFailure> build();
 
  private:
-  struct Member {
-    JSAtom name;
-    JSValue value;
-    bool getter;
-  };
+  struct Members;
   bool make_members();
   void drop_members();
 
   const FileHost& host_;
   JSContext* ctx_;
-  bool made_ = false;
-  std::vector<Member> members_;
+  bool lazy_;
+  Members* members_ = nullptr;
 };
 
 /// The call of rule `index`'s `check` handler with the global `ctx` and a capture object `m`

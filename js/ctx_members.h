@@ -1,8 +1,8 @@
 #pragma once
 // Private to its folder.
-/// The installers behind `build_ctx`: each sets its group of `ctx` members on the object in
-/// the order rule code sees them, holding its own shares of the host's fields. Each returns
-/// false when the engine refuses (the exception stays pending).
+/// The members behind `build_ctx`: each installer lists its group of `ctx` function members in
+/// the order rule code sees them, each with a maker of its native code over a host (the maker
+/// takes its own shares of the host's fields). Nothing is made until a sink asks the maker.
 
 #include <optional>
 #include <string_view>
@@ -12,19 +12,32 @@
 
 namespace ostrivel::js {
 
+/// The native code of one function member over `host`.
+using MemberMaker = NativeFn (*)(const FileHost& host);
+
+/// What the installers list their members into. `function` returns false when the sink failed
+/// (the engine's exception stays pending); the installers then stop.
+class MemberSink {
+ public:
+  virtual bool function(std::string_view name, int length, MemberMaker make) = 0;
+
+ protected:
+  ~MemberSink() = default;
+};
+
 /// `kind`, `text`, `isNamed`, `line`, `column`, `parent`, `children`, `namedChildren`,
 /// `ancestors`.
-bool install_navigation(JSContext* ctx, JSValueConst object, const FileHost& host);
+bool install_navigation(MemberSink& sink);
 /// `resolvesToImport`, `isImportedFrom`, `bindingKind`, `isShadowed`.
-bool install_bindings(JSContext* ctx, JSValueConst object, const FileHost& host);
+bool install_bindings(MemberSink& sink);
 /// `loc`.
-bool install_loc(JSContext* ctx, JSValueConst object, const FileHost& host);
+bool install_loc(MemberSink& sink);
 /// `report`, `emitFact`.
-bool install_report(JSContext* ctx, JSValueConst object, const FileHost& host);
-/// `readFile`, `fileExists`; the host must have a `FileAccess`.
-bool install_file_access(JSContext* ctx, JSValueConst object, const FileHost& host);
-/// `querySubtree`, `closestAncestor`; the host must have a `Language`.
-bool install_subtree_queries(JSContext* ctx, JSValueConst object, const FileHost& host);
+bool install_report(MemberSink& sink);
+/// `readFile`, `fileExists`; only for a host with a `FileAccess`.
+bool install_file_access(MemberSink& sink);
+/// `querySubtree`, `closestAncestor`; only for a host with a `Language`.
+bool install_subtree_queries(MemberSink& sink);
 
 /// The node named by the call's first argument: nothing with a pending exception when the
 /// argument check fails, nothing without one when the handle names no node.
@@ -35,10 +48,6 @@ struct NodeArg {
 };
 
 NodeArg node_arg(const NativeCall& call, int length, const NodeTable& table);
-
-/// Sets `object[name]` to a new native function of `length` calling `fn`.
-bool set_function(JSContext* ctx, JSValueConst object, std::string_view name, int length,
-                  NativeFn fn);
 
 /// `wildcard_match`: "*" stands for any run of characters ("/" included); every other
 /// character stands for itself.

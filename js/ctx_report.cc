@@ -139,14 +139,14 @@ JSValue emit_fact(const NativeCall& call, std::vector<Fact>& list) {
 
 }  // namespace
 
-bool install_report(JSContext* ctx, JSValueConst object, const FileHost& host) {
-  return set_function(ctx, object, "report", 1,
-                      [nodes = host.nodes, list = host.report_list](const NativeCall& call) {
-                        return report(call, *nodes, *list);
-                      }) &&
-         set_function(ctx, object, "emitFact", 1, [list = host.fact_list](const NativeCall& call) {
-           return emit_fact(call, *list);
-         });
+bool install_report(MemberSink& sink) {
+  return sink.function("report", 1, [](const FileHost& host) -> NativeFn {
+    return [nodes = host.nodes, list = host.report_list](const NativeCall& call) {
+      return report(call, *nodes, *list);
+    };
+  }) && sink.function("emitFact", 1, [](const FileHost& host) -> NativeFn {
+    return [list = host.fact_list](const NativeCall& call) { return emit_fact(call, *list); };
+  });
 }
 
 }  // namespace ostrivel::js

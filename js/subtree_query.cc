@@ -123,12 +123,25 @@ JSValue closest_ancestor(const NativeCall& call, const FileHost& host) {
 
 }  // namespace
 
-bool install_subtree_queries(JSContext* ctx, JSValueConst object, const FileHost& host) {
-  const FileHost shares{host.nodes, {}, {}, {}, {}, host.query_cache, {}, {}, host.language, {}};
-  return set_function(ctx, object, "querySubtree", 2,
-                      [shares](const NativeCall& call) { return query_subtree(call, shares); }) &&
-         set_function(ctx, object, "closestAncestor", 2,
-                      [shares](const NativeCall& call) { return closest_ancestor(call, shares); });
+namespace {
+
+// The host fields the two members hold.
+FileHost query_shares(const FileHost& host) {
+  return FileHost{host.nodes, {}, {}, {}, {}, host.query_cache, {}, {}, host.language, {}};
+}
+
+}  // namespace
+
+bool install_subtree_queries(MemberSink& sink) {
+  return sink.function("querySubtree", 2, [](const FileHost& host) -> NativeFn {
+    return [shares = query_shares(host)](const NativeCall& call) {
+      return query_subtree(call, shares);
+    };
+  }) && sink.function("closestAncestor", 2, [](const FileHost& host) -> NativeFn {
+    return [shares = query_shares(host)](const NativeCall& call) {
+      return closest_ancestor(call, shares);
+    };
+  });
 }
 
 }  // namespace ostrivel::js

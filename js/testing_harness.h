@@ -30,6 +30,8 @@ struct HarnessOptions {
   bool with_language = true;
   std::optional<std::string> today = "2024-05-06";
   std::shared_ptr<FileAccess> files;
+  /// Members made on first read (as the engine does), or all on the first call.
+  bool lazy_members = true;
 };
 
 /// The handler's return value as JSON text ("undefined" when it returned nothing), or the
@@ -72,7 +74,7 @@ class Harness {
       out.error = installed.error().message();
       return out;
     }
-    if (!builder_) builder_ = std::make_unique<CtxBuilder>(host_, context());
+    if (!builder_) builder_ = std::make_unique<CtxBuilder>(host_, context(), lazy_members_);
     auto ctx = builder_->build();
     if (!ctx) {
       out.error = classify_eval_error(*sandbox_, ctx.error(), kTimeout).message();
@@ -152,6 +154,7 @@ class Harness {
 
   FileHost make_host(std::string source, const HarnessOptions& options) {
     options_language_ = options.language;
+    lazy_members_ = options.lazy_members;
     languages::Parser parser;
     parser.set_language(options.language->grammar());
     std::optional<languages::Tree> tree = parser.parse(source);
@@ -166,6 +169,7 @@ class Harness {
   // Declared before the host: the host (and its cached JavaScript string) goes first.
   std::unique_ptr<Sandbox> sandbox_;
   languages::LanguageRef options_language_;
+  bool lazy_members_ = true;
   FileHost host_;
   // The `ctx` members of the current host, made on its first call.
   std::unique_ptr<CtxBuilder> builder_;

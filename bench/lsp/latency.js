@@ -1,9 +1,11 @@
 // didSave-to-publishDiagnostics latency of `ostrivel server --protocol lsp`, measured with
 // vscode-jsonrpc (pinned in tests/tools): one document open, then `saves` saves with the files
-// unchanged, so every run after the first answers from a warm cache.
+// unchanged, so every run after the first answers from a warm cache. Also prints the server's
+// peak resident memory.
 // Usage: node latency.js OSTRIVEL_BINARY PROJECT DOCUMENT [saves]
 'use strict';
 
+const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { pathToFileURL } = require('node:url');
@@ -44,10 +46,13 @@ function timed(method) {
   for (let i = 0; i < saves; i++) times.push((await timed('textDocument/didSave')).ms);
   times.sort((a, b) => a - b);
   const median = times[Math.floor(times.length / 2)];
+  const status = fs.readFileSync(`/proc/${child.pid}/status`, 'utf8');
+  const peak = Number(/VmHWM:\s+(\d+)/.exec(status)[1]) / 1024;
   console.log(
     `${project}: didOpen ${first.ms.toFixed(1)} ms (${first.count} diagnostics); ` +
       `didSave over ${saves} saves: min ${times[0].toFixed(1)} ms, ` +
-      `median ${median.toFixed(1)} ms, max ${times[times.length - 1].toFixed(1)} ms`,
+      `median ${median.toFixed(1)} ms, max ${times[times.length - 1].toFixed(1)} ms; ` +
+      `server peak RSS ${peak.toFixed(0)} MiB`,
   );
   await connection.sendRequest('shutdown');
   connection.sendNotification('exit');
