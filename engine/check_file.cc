@@ -57,39 +57,41 @@ const LanguageQuery* query_for(const Project& project, const CompiledRule& rule,
   return nullptr;
 }
 
-// One parse per grammar per file: a rule gets its own copy of the tree (`ts_tree_copy` is a
-// reference-count increment), which is the tree its own parse would have given. A tree deeper
+// One parse per grammar per file, and one tree object for it: the hosts of every rule on the
+// file share it (and with it the node identities the file's query pass hands them), and it
+// lives until the last of them, or of the `ctx` functions over them, lets go. A tree deeper
 // than the query cursor can follow is refused: its deep code would pass every rule unseen.
 class ParseCache {
  public:
   explicit ParseCache(languages::Parser& parser) : parser_(parser) {}
 
-  Result<std::optional<languages::Tree>, EngineError> tree_for(const TSLanguage* grammar,
-                                                               std::string_view text,
-                                                               const core::ProjectPath& path) {
+  /// The file's tree for `grammar`; none when the grammar is refused or the parse gives none.
+  Result<js::SharedTree, EngineError> tree_for(const TSLanguage* grammar, std::string_view text,
+                                               const core::ProjectPath& path) {
     auto found = std::find_if(trees_.begin(), trees_.end(),
                               [&](const Parsed& parsed) { return parsed.grammar == grammar; });
     const Parsed& parsed = found != trees_.end() ? *found : parse(grammar, text);
     if (parsed.depth > languages::kMaxMatchDepth) {
       return Unexpected(EngineError{EngineError::TooDeep{path, parsed.depth}});
     }
-    if (!parsed.tree) return std::optional<languages::Tree>();
-    return std::optional<languages::Tree>(languages::Tree(ts_tree_copy(parsed.tree->get())));
+    return parsed.tree;
   }
 
  private:
   struct Parsed {
     const TSLanguage* grammar;
-    std::optional<languages::Tree> tree;
+    js::SharedTree tree;
     uint32_t depth;
   };
   const Parsed& parse(const TSLanguage* grammar, std::string_view text) {
-    Parsed& parsed = trees_.emplace_back(Parsed{grammar, std::nullopt, 0});
-    if (parser_.set_language(grammar)) parsed.tree = parser_.parse(text);
+    Parsed& parsed = trees_.emplace_back(Parsed{grammar, nullptr, 0});
+    if (!parser_.set_language(grammar)) return parsed;
+    std::optional<languages::Tree> tree = parser_.parse(text);
+    if (!tree) return parsed;
+    parsed.tree = std::make_shared<const languages::Tree>(std::move(*tree));
     // A tree cannot be deeper than it has nodes, and the count is known without a walk: only
     // a tree of more nodes than the query cursor follows levels needs its depth measured.
-    if (parsed.tree &&
-        ts_node_descendant_count(parsed.tree->root()) > languages::kMaxMatchDepth + 1) {
+    if (ts_node_descendant_count(parsed.tree->root()) > languages::kMaxMatchDepth + 1) {
       parsed.depth = languages::tree_depth(parsed.tree->root());
     }
     return parsed;
@@ -177,15 +179,15 @@ Result<void, EngineError> run_rule(const Project& project, SandboxSlot& slot, Ru
     add_row();
     return {};
   }
-  auto parsed = parses.tree_for(entry->language->grammar(), source->text(), path);
-  if (!parsed) return Unexpected(std::move(parsed).error());
-  std::optional<languages::Tree> tree = std::move(*parsed);
-  if (!tree) {
+  auto tree = parses.tree_for(entry->language->grammar(), source->text(), path);
+  if (!tree) return Unexpected(std::move(tree).error());
+  if (*tree == nullptr) {
     add_row();
     return {};
   }
 
-  // One copy of the text (and one JavaScript string of it) serves every rule on the file.
+  // One tree, one copy of the text (and one JavaScript string of it) serve every rule on the
+  // file.
   js::FileHost host = js::new_file_host(std::move(*tree), source, path);
   host = js::with_resolver(std::move(host), *entry->language);
   host = js::with_language(std::move(host), entry->language);

@@ -167,6 +167,47 @@ TEST_F(EngineRun, OneQueryPassPerFileEqualsEachRulesOwnQuery) {
   EXPECT_EQ(merged, std::string(kProjectOutput) + "discovered 10 parsed 8\n");
 }
 
+// Every rule that captures the root gets the whole file, whichever rule's host ran the file's
+// query pass; a `ctx` kept from an earlier rule or file still answers for its own file.
+TEST_F(EngineRun, EveryRuleCapturingTheRootSeesItsOwnWholeFile) {
+  dir_.write("ostrivel.config.ts", R"(
+import { defineConfig, defineRule } from 'ostrivel'
+const card = { message: 'card', remediation: 'r', examples: { bad: 'a', good: 'b' } }
+const whole = (id) => defineRule({ id, query: '(program) @p', card,
+  check(ctx, m) {
+    const first = ctx.children(m.p)[0]
+    const kept = globalThis.kept
+    ctx.report(m.p, { message: [m.p === ctx.root, ctx.kind(m.p), ctx.text(m.p).length,
+        first === undefined || ctx.parent(first) === m.p,
+        kept ? kept.filePath + ':' + kept.text(kept.root).length : '-'].join(' '),
+      fix: { node: m.p, text: 'x', safe: true } })
+    globalThis.kept = ctx
+  } })
+export default defineConfig({ rules: [whole('local/a'), whole('local/b'), whole('local/c')] })
+)");
+  dir_.write("src/a.ts", "let a = 1\n");
+  dir_.write("src/b.ts", "");
+  auto loaded = testing::load_test_project(dir_.path());
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  auto outcome =
+      run_check_files_with(loaded.value(), std::vector<core::ProjectPath>{"src/a.ts", "src/b.ts"},
+                           false, RunSettings{1});
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+  std::string out;
+  for (const core::Violation& v : outcome->violations) {
+    out += v.rule_id.str() + " " + v.location.str() + " " + v.message;
+    if (v.fix) out += " fix " + std::to_string(v.fix->start) + "-" + std::to_string(v.fix->end);
+    out += "\n";
+  }
+  EXPECT_EQ(out, R"(local/a src/a.ts:1:1 true program 10 true - fix 0-10
+local/a src/b.ts:1:1 true program 0 true src/a.ts:10 fix 0-0
+local/b src/a.ts:1:1 true program 10 true src/a.ts:10 fix 0-10
+local/b src/b.ts:1:1 true program 0 true src/b.ts:0 fix 0-0
+local/c src/a.ts:1:1 true program 10 true src/a.ts:10 fix 0-10
+local/c src/b.ts:1:1 true program 0 true src/b.ts:0 fix 0-0
+)");
+}
+
 // A load that trusted an earlier one compiles queries only when a run needs them; one that
 // fails then stops the run with the error the load would have given.
 TEST_F(EngineRun, AQueryTakenOnTrustThatFailsGivesTheLoadError) {
