@@ -13,7 +13,6 @@
 
 #include "builtin-rules/builtin_source.h"
 #include "cache/key.h"
-#include "cache/mark_file.h"
 #include "config/load.h"
 #include "config/resolve.h"
 #include "core/civil_date.h"
@@ -192,14 +191,8 @@ Result<Project, CliError> load_project(const fs::path& root, const std::optional
   // A mark in `.ostrivel` records that this very ruleset's queries compiled in an earlier load.
   std::optional<cache::CacheKey> compiled_mark;
   const fs::path& state_root = project.discovery.root;
-  if (use_cache) {
-    cache::KeyHasher hasher = project.cache_key;
-    hasher.text("queries compile");
-    hasher.text(OSTRIVEL_VERSION);
-    compiled_mark = hasher.finish();
-  }
-  const bool known =
-      compiled_mark && cache::has_mark(state_root, cache::kQueriesMarkName, *compiled_mark);
+  if (use_cache) compiled_mark = engine::queries_mark_key(project.cache_key, OSTRIVEL_VERSION);
+  const bool known = compiled_mark && engine::queries_marked(state_root, *compiled_mark);
   if (auto quick = engine::compile_rules_merged(active, registry, *project.merged_queries, known)) {
     project.rules = std::move(*quick);
     if (compiled_mark && !known) project.queries_mark = compiled_mark;
