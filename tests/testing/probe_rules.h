@@ -103,19 +103,22 @@ inline const std::vector<ProbeSource>& probe_sources() {
 }
 
 /// The rule module `rules/probe.ts`: `probe(id, query, fileContains)` makes a rule whose handler
-/// describes every capture of its match, and the root, through every node member of `ctx`, and
+/// describes every capture of its match through every node member of `ctx` (and the root, more
+/// briefly), and
 /// reports the description on the last capture (the root when there is none), with a safe fix
 /// that replaces that node.
 inline constexpr std::string_view kProbeModule = R"(import { defineRule } from 'ostrivel'
 
 const card = { message: 'probe', remediation: 'none', examples: { bad: 'a', good: 'b' } }
+// One query text for both subtree members: a host compiles it once.
+const kNear = '[(identifier) (statement_block)] @a'
 
 function describe(ctx, n) {
   const kids = ctx.children(n)
   const first = kids[0]
   const last = kids[kids.length - 1]
   const parent = ctx.parent(n)
-  const closest = ctx.closestAncestor(n, '(_) @a')
+  const closest = ctx.closestAncestor(n, kNear)
   return {
     handle: n, root: n === ctx.root, kind: ctx.kind(n), named: ctx.isNamed(n), text: ctx.text(n),
     line: ctx.line(n), column: ctx.column(n), loc: ctx.loc(n),
@@ -125,11 +128,18 @@ function describe(ctx, n) {
     firstChildsParent: first === undefined ? null : ctx.parent(first) === n,
     lastChildsAncestors: last === undefined ? null : ctx.ancestors(last)[0] === n,
     ancestors: ctx.ancestors(n).map((a) => [a, ctx.kind(a), ctx.line(a)]),
-    subtree: ctx.querySubtree(n, '(identifier) @i').map((s) => [s.i, ctx.text(s.i)]),
+    subtree: ctx.querySubtree(n, kNear).map((s) => [s.a, ctx.text(s.a)]),
     closest: closest === undefined ? null : [closest.a, ctx.kind(closest.a)],
     binding: ctx.bindingKind(n) ?? null, shadowed: ctx.isShadowed(n),
     fromDep: ctx.resolvesToImport(n, './dep'), fromAny: ctx.isImportedFrom(n, './*'),
   }
+}
+
+// What every handler call sees of the root.
+function rootOf(ctx) {
+  const r = ctx.root
+  return [ctx.kind(r), ctx.text(r) === ctx.fileText, ctx.children(r).length, ctx.parent(r) ?? null,
+    ctx.line(r), ctx.column(r)]
 }
 
 export function probe(id, query, fileContains) {
@@ -141,7 +151,7 @@ export function probe(id, query, fileContains) {
       const target = names.length ? m[names[names.length - 1]] : ctx.root
       const seen = names.map((name) => [name, describe(ctx, m[name])])
       ctx.report(target, {
-        message: JSON.stringify({ file: ctx.filePath, root: describe(ctx, ctx.root), seen }),
+        message: JSON.stringify({ file: ctx.filePath, root: rootOf(ctx), seen }),
         fix: { node: target, text: '<' + names.join() + '>', safe: true },
       })
     },
