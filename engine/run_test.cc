@@ -312,6 +312,9 @@ TEST_F(EngineRun, EarliestFailingFileWins) {
 
 TEST_F(EngineRun, TreesDeeperThanTheMatcherFollowsFailTheRun) {
   Project project = load("engine-project");
+  // Each rule's own query over trees this deep takes a while under sanitizers: a budget no run
+  // reaches, so that only the depth decides.
+  project.limits.global_timeout = js::Duration{3600, 0};
   auto nested = [](size_t levels) {
     return std::string(levels, '(') + "(() => { debugger })" + std::string(levels, ')') + ";\n";
   };

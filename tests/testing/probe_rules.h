@@ -182,7 +182,9 @@ inline std::string probe_config(const ProbeRuleSet& set, std::span<const size_t>
     rules += "),\n";
   }
   return "import { defineConfig } from 'ostrivel'\nimport { probe } from './rules/probe'\n"
-         "export default defineConfig({ include: ['src/**'], rules: [\n" +
+         // Budgets no run reaches, sanitizers and a loaded machine included.
+         "export default defineConfig({ include: ['src/**'],\n"
+         "  timeouts: { global: 3600000, rule: 600000 }, rules: [\n" +
          rules + "]})\n";
 }
 
