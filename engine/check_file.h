@@ -1,8 +1,8 @@
 #pragma once
 // Private to its folder.
 /// The check of one file inside the parallel pass: path gates, read, cache lookup, content gates,
-/// directives, then per rule its own parse, its query and its `check` handler calls, and the
-/// suppression matching of what the handlers reported.
+/// directives, then one parse per grammar, the queries of its rules (`query_plan.h`) and each
+/// rule's `check` handler calls, and the suppression matching of what the handlers reported.
 
 #include <optional>
 #include <span>
