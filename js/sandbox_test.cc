@@ -41,10 +41,19 @@ TEST(Sandbox, IntrinsicsWithoutRandomnessOrClock) {
             "[2,\"b\",7,2,1,2,\"function\",2,\"1180591620717411303424\"]");
 }
 
+// A per-call timeout that no call reaches, however slow the machine: a test that is to meet the
+// memory ceiling or the stack check must not meet the clock first.
+constexpr Duration kUnreachable{24 * 3600, 0};
+
 TEST(Sandbox, FailuresAreClassified) {
+  // Each case meets one limit only: the clock of `quick` (with no ceiling) or the ceiling of
+  // `small` (with no clock to reach).
   SandboxLimits quick;
   quick.rule_timeout = Duration::from_millis(50);
-  quick.memory_limit = 16u << 20;
+  quick.memory_limit = 0;
+  SandboxLimits small;
+  small.rule_timeout = kUnreachable;
+  small.memory_limit = 16u << 20;
   const std::string per_call = "rule execution exceeded its 50ms budget\n  the handler was still";
   const std::string memory = "rule execution exceeded its 16777216 byte memory ceiling\n";
   struct Case {
@@ -84,7 +93,8 @@ TEST(Sandbox, FailuresAreClassified) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
-    Sandbox sandbox = make_sandbox(quick);
+    const bool timed = c.expected_start == per_call;
+    Sandbox sandbox = timed ? make_sandbox(quick) : make_sandbox(small, kUnreachable);
     const std::string message = module_error(sandbox, c.source);
     EXPECT_TRUE(message.starts_with(c.expected_start)) << message;
     EXPECT_EQ(sandbox.interrupt().deadline_ns.load(), 0u);
@@ -106,7 +116,8 @@ TEST(Sandbox, TheCeilingMayFallOnAnyAllocation) {
     for (const char* script : scripts) {
       SandboxLimits limits;
       limits.memory_limit = (1u << 20) + extra;
-      Sandbox sandbox = make_sandbox(limits);
+      limits.rule_timeout = kUnreachable;
+      Sandbox sandbox = make_sandbox(limits, kUnreachable);
       const std::string message = module_error(sandbox, script);
       ASSERT_TRUE(message.starts_with(memory)) << extra << " " << script << ": " << message;
     }
@@ -114,7 +125,11 @@ TEST(Sandbox, TheCeilingMayFallOnAnyAllocation) {
 }
 
 TEST(Sandbox, DeeplyNestedJsonIsAStackOverflow) {
-  Sandbox sandbox = make_sandbox();
+  // Building the value takes a while on a slow machine: the stack check must stop it, not the
+  // clock.
+  SandboxLimits limits;
+  limits.rule_timeout = kUnreachable;
+  Sandbox sandbox = make_sandbox(limits, kUnreachable);
   EXPECT_EQ(
       module_error(sandbox,
                    "let o = {}; for (let i = 0; i < 100000; i++) o = { o };\n"
