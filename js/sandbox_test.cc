@@ -45,6 +45,21 @@ TEST(Sandbox, IntrinsicsWithoutRandomnessOrClock) {
 // memory ceiling or the stack check must not meet the clock first.
 constexpr Duration kUnreachable{24 * 3600, 0};
 
+// Numbers beyond the 32-bit integers and products that overflow them are computed without
+// undefined behaviour in the engine (the sanitizer build stops at any).
+TEST(Sandbox, NumbersBeyondThe32BitIntegers) {
+  Sandbox sandbox = make_sandbox();
+  EXPECT_EQ(
+      text_of(sandbox,
+              "const name = (f) => { try { f(); return 'none'; } catch (e) { return e.name; } };"
+              "JSON.stringify([Math.imul(0x9e3779b1, 2), Math.imul(-1, 0x80000000), 2 ** 40,"
+              " -(2 ** 31), 2 ** 31, 0 / 0, -0, String(1e300 * 10), String(-(2 ** 63)),"
+              " name(() => { [].length = 2 ** 40; }), name(() => new Array(-1)),"
+              " name(() => new Array(2 ** 64))])"),
+      "[1013904226,-2147483648,1099511627776,-2147483648,2147483648,null,0,\"1e+301\","
+      "\"-9223372036854776000\",\"RangeError\",\"RangeError\",\"RangeError\"]");
+}
+
 TEST(Sandbox, FailuresAreClassified) {
   // Each case meets one limit only: the clock of `quick` (with no ceiling) or the ceiling of
   // `small` (with no clock to reach).
