@@ -184,14 +184,51 @@ TEST(CheckBinaryTest, TimeoutReplacesTheConfiguredRunBudget) {
   Outcome tight = run_ostrivel({"check", root, "--config", slow, "--no-cache", "--timeout", "1"});
   EXPECT_EQ(tight.status, 2);
   EXPECT_EQ(tight.out, "");
-  // Spent in the slow rule, or (on a loaded machine) before a file's check began.
-  EXPECT_TRUE(tight.err.starts_with("ostrivel: rule `local/slow` failed on `src/") ||
-              tight.err.starts_with("ostrivel: the run exceeded its 1ms budget after "))
+  // The config's short evaluation is done before the budget is looked at; the slow rule is
+  // stopped on the first file.
+  EXPECT_TRUE(
+      tight.err.starts_with("ostrivel: rule `local/slow` failed on `src/a.ts`\nthe run "
+                            "exceeded its 1ms budget after "))
       << tight.err;
-  EXPECT_TRUE(contains(tight.err, "the run exceeded its 1ms budget after ")) << tight.err;
   EXPECT_TRUE(
       tight.err.ends_with("\n  raise it with `--timeout`, or narrow what is being checked\n"))
       << tight.err;
+}
+
+TEST(CheckBinaryTest, TimeoutNeverFailsARunThatRunsNoJavaScript) {
+  ostrivel::testing::TempDir dir;
+  copy_fixture(dir.path());
+  fs::remove_all(dir.path() / "src");
+  for (int i = 0; i < 400; ++i) dir.write("src/f" + std::to_string(i) + ".ts", "export {}\n");
+  const std::string root = dir.path().string();
+  const std::string config = (dir.path() / "local-only.config.ts").string();
+  const Outcome cold = run_ostrivel({"check", root, "--config", config});
+  ASSERT_EQ(cold.status, 0) << cold.err;
+  // Every file is taken from the cache: no sandbox is built, and no JavaScript runs.
+  const Outcome warm = run_ostrivel({"check", root, "--config", config, "--timeout", "1"});
+  EXPECT_EQ(warm.status, 0) << warm.err;
+  EXPECT_EQ(warm.err, "");
+  EXPECT_EQ(warm.out, cold.out);
+  EXPECT_TRUE(contains(warm.out, "no violations in 400 file(s)")) << warm.out;
+
+  // A budget of 0: files without a match need no JavaScript; the first one with a match asks
+  // for a worker, whose evaluation of the config is stopped before it starts.
+  dir.write("zero.config.ts",
+            "import { defineConfig } from 'ostrivel'\nimport { noDebugger } from './rules/local'\n"
+            "export default defineConfig({ include: ['src/**'], timeouts: { global: 0 }, rules: "
+            "[noDebugger] })\n");
+  const std::string zero = (dir.path() / "zero.config.ts").string();
+  const Outcome quiet = run_ostrivel({"check", root, "--config", zero, "--no-cache"});
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_TRUE(contains(quiet.out, "no violations in 400 file(s)")) << quiet.out;
+  dir.write("src/f7.ts", "debugger\n");
+  const Outcome stopped = run_ostrivel({"check", root, "--config", zero, "--no-cache"});
+  EXPECT_EQ(stopped.status, 2);
+  EXPECT_EQ(stopped.out, "");
+  EXPECT_TRUE(stopped.err.starts_with("ostrivel: could not start a worker: config `"))
+      << stopped.err;
+  EXPECT_TRUE(contains(stopped.err, "` failed to evaluate\nthe run exceeded its 0ns budget after "))
+      << stopped.err;
 }
 
 TEST(CheckBinaryTest, ReportColourFollowsStdoutAndNoColorOnly) {
