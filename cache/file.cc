@@ -1,14 +1,11 @@
 #include "cache/file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,41 +34,6 @@ bool write_all(int fd, std::span<const uint8_t> bytes) {
     done += static_cast<size_t>(n);
   }
   return true;
-}
-
-// The process id in the name of a temporary file of the state file `prefix` names ("<name>.tmp"
-// and decimal digits), or nothing.
-std::optional<pid_t> temp_owner(std::string_view name, std::string_view prefix) {
-  if (!name.starts_with(prefix)) return std::nullopt;
-  const std::string_view digits = name.substr(prefix.size());
-  if (digits.empty() || digits.front() == '0') return std::nullopt;
-  pid_t pid = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-  if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) {
-    return std::nullopt;
-  }
-  return pid;
-}
-
-// Removes the temporary files of the state file `name` that writers killed before they could
-// rename theirs left behind: those whose process no longer exists.
-void remove_dead_temps(int dir_fd, const char* name) {
-  const std::string prefix = std::string(name) + ".tmp";
-  const int scan_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (scan_fd < 0) return;
-  DIR* dir = ::fdopendir(scan_fd);
-  if (dir == nullptr) {
-    ::close(scan_fd);
-    return;
-  }
-  std::vector<std::string> dead;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::optional<pid_t> owner = temp_owner(entry->d_name, prefix);
-    if (!owner || *owner == ::getpid()) continue;
-    if (::kill(*owner, 0) != 0 && errno == ESRCH) dead.emplace_back(entry->d_name);
-  }
-  ::closedir(dir);
-  for (const std::string& temp : dead) ::unlinkat(dir_fd, temp.c_str(), 0);
 }
 
 // Writes through a buffer, so that many small entries cost few system calls; a write error
@@ -140,7 +102,7 @@ void write_state_stream(const std::filesystem::path& root, const char* name,
   if (::renameat(dir_fd.get(), temp.c_str(), dir_fd.get(), name) != 0) {
     ::unlinkat(dir_fd.get(), temp.c_str(), 0);
   }
-  remove_dead_temps(dir_fd.get(), name);
+  core::remove_dead_temporaries(dir_fd.get(), std::string(name) + ".tmp");
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include "core/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <vector>
 
 #include "core/unique_fd.h"
 
@@ -102,7 +106,7 @@ Result<void, int> replace_file(const std::filesystem::path& path, std::string_vi
   std::filesystem::path temporary;
   int created = -1;
   for (int attempt = 0; attempt < 100 && created < 0; ++attempt) {
-    temporary = folder / fmt::format(".ostrivel-{}-{}.tmp", ::getpid(), counter++);
+    temporary = folder / fmt::format("{}{}-{}", kReplaceTempPrefix, ::getpid(), counter++);
     created = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (created < 0 && errno != EEXIST) return Unexpected(errno);
   }
@@ -116,6 +120,50 @@ Result<void, int> replace_file(const std::filesystem::path& path, std::string_vi
     return Unexpected(error);
   }
   return Ok{};
+}
+
+std::optional<pid_t> temporary_owner(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  std::string_view rest = name.substr(prefix.size());
+  const auto decimal = [](std::string_view digits) {
+    return !digits.empty() && digits.front() != '0' &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const size_t dash = rest.find('-');
+  if (dash != std::string_view::npos) {
+    const std::string_view counter = rest.substr(dash + 1);
+    if (counter != "0" && !decimal(counter)) return std::nullopt;
+    rest = rest.substr(0, dash);
+  }
+  if (!decimal(rest)) return std::nullopt;
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+  if (error != std::errc() || end != rest.data() + rest.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+void remove_dead_temporaries(int dir_fd, std::string_view prefix) {
+  const int scan_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (scan_fd < 0) return;
+  DIR* dir = ::fdopendir(scan_fd);
+  if (dir == nullptr) {
+    ::close(scan_fd);
+    return;
+  }
+  std::vector<std::string> dead;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::optional<pid_t> owner = temporary_owner(entry->d_name, prefix);
+    if (!owner || *owner == ::getpid()) continue;
+    if (::kill(*owner, 0) != 0 && errno == ESRCH) dead.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  for (const std::string& temp : dead) ::unlinkat(dir_fd, temp.c_str(), 0);
+}
+
+void remove_dead_replace_temporaries(const std::filesystem::path& folder) {
+  const std::filesystem::path opened = folder.empty() ? "." : folder;
+  const UniqueFd dir_fd(::open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir_fd.get() >= 0) remove_dead_temporaries(dir_fd.get(), kReplaceTempPrefix);
 }
 
 }  // namespace ostrivel::core

@@ -2,7 +2,10 @@
 /// Whole-file reads and writes that never leave a file half written: a replacement goes to a
 /// fresh temporary file in the same folder and is renamed over the original.
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,5 +36,24 @@ Result<void, int> create_new_file(const std::filesystem::path& path, std::string
 /// with nothing there gets the default permissions. On failure the temporary file is removed,
 /// `path` is left as it was and the error is the `errno`.
 Result<void, int> replace_file(const std::filesystem::path& path, std::string_view bytes);
+
+/// The temporary files of `replace_file` are named with this prefix, the writer's process id in
+/// decimal, "-" and a counter of the writer: `.ostrivel-tmp-<pid>-<n>`.
+inline constexpr std::string_view kReplaceTempPrefix = ".ostrivel-tmp-";
+
+/// The process id a temporary file's name holds when it is `prefix`, a process id in decimal
+/// (no leading zero) and, optionally, "-" and a decimal counter; otherwise nothing.
+std::optional<pid_t> temporary_owner(std::string_view name, std::string_view prefix);
+
+/// Removes from the folder `dir_fd` the temporary files named with `prefix` (as
+/// `temporary_owner` reads them) whose writer no longer exists: those a writer killed between
+/// writing and renaming left behind. A live process's files, this process's own and every other
+/// name are left alone. Silent: a folder that cannot be read or a file that cannot be removed is
+/// passed over.
+void remove_dead_temporaries(int dir_fd, std::string_view prefix);
+
+/// `remove_dead_temporaries` with the prefix of `replace_file`, in the folder `folder`, opened
+/// without following a link there.
+void remove_dead_replace_temporaries(const std::filesystem::path& folder);
 
 }  // namespace ostrivel::core

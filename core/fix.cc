@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 
 #include "core/digest.h"
 #include "core/file_io.h"
@@ -63,6 +64,12 @@ Result<FixSummary, FixError> apply_fixes(std::span<const Violation> violations,
   for (const Violation& violation : violations) {
     if (violation.fix) by_file[violation.location.file].push_back(*violation.fix);
   }
+
+  // A run killed while it rewrote a file left its temporary file beside it; the folders of the
+  // checked files are where any could be.
+  std::set<std::filesystem::path> folders;
+  for (const auto& [file, digest] : checked) folders.insert((root / file).parent_path());
+  for (const std::filesystem::path& folder : folders) remove_dead_replace_temporaries(folder);
 
   FixSummary summary;
   for (const auto& [file, fixes] : by_file) {

@@ -64,7 +64,8 @@ class FixError {
 /// checked: a file whose bytes now differ, or that has no digest, is passed over uncounted, as
 /// is a file that cannot be read as UTF-8 text (or is a symbolic link). A file with an accepted
 /// fix is replaced whole (`replace_file`); the first failure returns at once, and the files
-/// rewritten before stay rewritten.
+/// rewritten before stay rewritten. First the folder of every checked file is rid of the
+/// temporary files that runs killed while rewriting left there (`remove_dead_replace_temporaries`).
 Result<FixSummary, FixError> apply_fixes(std::span<const Violation> violations,
                                          const std::filesystem::path& root,
                                          const std::map<ProjectPath, Digest>& checked);

@@ -1,10 +1,15 @@
 #include "core/fix.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -168,6 +173,100 @@ TEST_F(ApplyFixesTest, AFailedWriteLeavesTheOriginalWhole) {
                                            "`: Permission denied (os error 13)");
   EXPECT_EQ(content("a.ts"), "let a\n");
   EXPECT_EQ(content("b.ts"), "var b\n");
+}
+
+// The names in `folder` that begin with the prefix of `replace_file`'s temporary files.
+std::vector<std::string> temporaries_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(kReplaceTempPrefix)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Runs `replace_file(path, bytes)` in a child process that may write at most 4 bytes to a file.
+// The child is killed by SIGXFSZ while it writes unless `survive` makes it ignore the signal,
+// in which case the write fails instead; its exit status is whether `replace_file` failed.
+int replace_in_child_with_tiny_file_limit(const fs::path& path, std::string_view bytes,
+                                          bool survive) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit no_core{0, 0};
+    const rlimit tiny{4, 4};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::signal(SIGXFSZ, survive ? SIG_IGN : SIG_DFL);
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+    ::_exit(replace_file(path, bytes) ? 0 : 1);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  return status;
+}
+
+TEST_F(ApplyFixesTest, RemovesTheTemporaryFilesOfKilledRuns) {
+  checked_file("src/a.ts", "var a\n");
+  checked_file("b.ts", "var b\n");
+  const fs::path src = dir_.path() / "src";
+
+  // A run killed while it writes its temporary file leaves it behind.
+  const int status = replace_in_child_with_tiny_file_limit(src / "a.ts", "let a = 1\n", false);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  const std::vector<std::string> left = temporaries_in(src);
+  ASSERT_EQ(left.size(), 1u);
+  const std::optional<pid_t> killed = temporary_owner(left[0], kReplaceTempPrefix);
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(content("src/a.ts"), "var a\n");
+
+  const std::string prefix(kReplaceTempPrefix);
+  const std::string dead = std::to_string(*killed);
+  const std::string removed[] = {prefix + dead + "-12", prefix + dead};
+  const std::string kept[] = {
+      prefix + std::to_string(::getppid()) + "-0",  // a live process's
+      prefix + std::to_string(::getpid()) + "-0",   // this process's own
+      prefix + "0" + dead + "-0",                   // not a process id
+      prefix + dead + "-01",
+      prefix + dead + "-",
+      prefix + dead + "-1x",
+      prefix + dead + ".tmp",
+      ".ostrivel-" + dead + "-0.tmp",
+  };
+  for (const std::string& name : removed) dir_.write("src/" + name, "left");
+  for (const std::string& name : kept) dir_.write("src/" + name, "left");
+
+  // The later run fixes another folder's file; the checked files' folders are cleaned all the
+  // same.
+  const std::vector<Violation> violations = {violation_in("b.ts", fix(0, 3, "let"))};
+  auto summary = apply_fixes(violations, dir_.path(), digests_);
+  ASSERT_TRUE(summary) << summary.error().message();
+  EXPECT_EQ(*summary, (FixSummary{1, 1, 0}));
+  EXPECT_FALSE(fs::exists(src / left[0]));
+  for (const std::string& name : removed) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(fs::exists(src / name));
+  }
+  for (const std::string& name : kept) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(fs::exists(src / name));
+  }
+  EXPECT_EQ(content("src/a.ts"), "var a\n");
+}
+
+TEST(FileIoTest, AFailedReplaceLeavesNoTemporaryFile) {
+  TempDir dir;
+  dir.write("a.ts", "var a\n");
+  // The write fails: the file size limit is reached.
+  const int status = replace_in_child_with_tiny_file_limit(dir.path() / "a.ts", "let a = 1\n",
+                                                           /*survive=*/true);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  // The rename fails: a folder that is not empty cannot be replaced.
+  dir.write("folder/inside", "x");
+  auto replaced = replace_file(dir.path() / "folder", "text\n");
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error(), EISDIR);
+  EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(ostrivel::testing::read_file(dir.path() / "a.ts"), "var a\n");
 }
 
 TEST(FileIoTest, ReplaceFileReplacesALinkAndNotItsTarget) {

@@ -105,7 +105,8 @@ TEST(CtxReport, WhatReportsAndFactsHoldCountsTowardTheCeiling) {
   };
   for (const std::string& body : cases) {
     SCOPED_TRACE(body);
-    Harness h("a;");
+    // However slow the machine, the ceiling is what stops the handler.
+    Harness h("a;", {}, Harness::kUnreachableTimeout);
     EXPECT_EQ(h.run(body).error, memory);
     const size_t held = take_reports(h.host()).size() + take_facts(h.host()).size();
     EXPECT_GT(held, 0u);

@@ -41,10 +41,34 @@ TEST(Sandbox, IntrinsicsWithoutRandomnessOrClock) {
             "[2,\"b\",7,2,1,2,\"function\",2,\"1180591620717411303424\"]");
 }
 
+// A per-call timeout that no call reaches, however slow the machine: a test that is to meet the
+// memory ceiling or the stack check must not meet the clock first.
+constexpr Duration kUnreachable{24 * 3600, 0};
+
+// Numbers beyond the 32-bit integers and products that overflow them are computed without
+// undefined behaviour in the engine (the sanitizer build stops at any).
+TEST(Sandbox, NumbersBeyondThe32BitIntegers) {
+  Sandbox sandbox = make_sandbox();
+  EXPECT_EQ(
+      text_of(sandbox,
+              "const name = (f) => { try { f(); return 'none'; } catch (e) { return e.name; } };"
+              "JSON.stringify([Math.imul(0x9e3779b1, 2), Math.imul(-1, 0x80000000), 2 ** 40,"
+              " -(2 ** 31), 2 ** 31, 0 / 0, -0, String(1e300 * 10), String(-(2 ** 63)),"
+              " name(() => { [].length = 2 ** 40; }), name(() => new Array(-1)),"
+              " name(() => new Array(2 ** 64))])"),
+      "[1013904226,-2147483648,1099511627776,-2147483648,2147483648,null,0,\"1e+301\","
+      "\"-9223372036854776000\",\"RangeError\",\"RangeError\",\"RangeError\"]");
+}
+
 TEST(Sandbox, FailuresAreClassified) {
+  // Each case meets one limit only: the clock of `quick` (with no ceiling) or the ceiling of
+  // `small` (with no clock to reach).
   SandboxLimits quick;
   quick.rule_timeout = Duration::from_millis(50);
-  quick.memory_limit = 16u << 20;
+  quick.memory_limit = 0;
+  SandboxLimits small;
+  small.rule_timeout = kUnreachable;
+  small.memory_limit = 16u << 20;
   const std::string per_call = "rule execution exceeded its 50ms budget\n  the handler was still";
   const std::string memory = "rule execution exceeded its 16777216 byte memory ceiling\n";
   struct Case {
@@ -84,7 +108,8 @@ TEST(Sandbox, FailuresAreClassified) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
-    Sandbox sandbox = make_sandbox(quick);
+    const bool timed = c.expected_start == per_call;
+    Sandbox sandbox = timed ? make_sandbox(quick) : make_sandbox(small, kUnreachable);
     const std::string message = module_error(sandbox, c.source);
     EXPECT_TRUE(message.starts_with(c.expected_start)) << message;
     EXPECT_EQ(sandbox.interrupt().deadline_ns.load(), 0u);
@@ -106,7 +131,8 @@ TEST(Sandbox, TheCeilingMayFallOnAnyAllocation) {
     for (const char* script : scripts) {
       SandboxLimits limits;
       limits.memory_limit = (1u << 20) + extra;
-      Sandbox sandbox = make_sandbox(limits);
+      limits.rule_timeout = kUnreachable;
+      Sandbox sandbox = make_sandbox(limits, kUnreachable);
       const std::string message = module_error(sandbox, script);
       ASSERT_TRUE(message.starts_with(memory)) << extra << " " << script << ": " << message;
     }
@@ -114,7 +140,11 @@ TEST(Sandbox, TheCeilingMayFallOnAnyAllocation) {
 }
 
 TEST(Sandbox, DeeplyNestedJsonIsAStackOverflow) {
-  Sandbox sandbox = make_sandbox();
+  // Building the value takes a while on a slow machine: the stack check must stop it, not the
+  // clock.
+  SandboxLimits limits;
+  limits.rule_timeout = kUnreachable;
+  Sandbox sandbox = make_sandbox(limits, kUnreachable);
   EXPECT_EQ(
       module_error(sandbox,
                    "let o = {}; for (let i = 0; i < 100000; i++) o = { o };\n"

@@ -4,6 +4,7 @@
 /// call expression "globalThis.__ostrivelConfig.rules[0].check(ctx, {...})". Header-only, for tests
 /// and benchmarks.
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,8 +57,17 @@ globalThis.__ostrivelConfig = { rules: [{ check(ctx, m) { return globalThis.__ha
 
 class Harness {
  public:
-  explicit Harness(std::string source, HarnessOptions options = {})
-      : sandbox_(make_sandbox()), host_(make_host(std::move(source), options)) {}
+  /// Every call has `call_timeout`, and the sandbox's run budget is never below twice that: a
+  /// test that must meet another limit first (the memory ceiling) gives one it cannot reach.
+  explicit Harness(std::string source, HarnessOptions options = {},
+                   Duration call_timeout = kDefaultTimeout)
+      : timeout_(call_timeout),
+        sandbox_(make_sandbox(call_timeout)),
+        host_(make_host(std::move(source), options)) {}
+
+  static constexpr Duration kDefaultTimeout{5, 0};
+  /// A per-call timeout no test reaches.
+  static constexpr Duration kUnreachableTimeout{24 * 3600, 0};
 
   FileHost& host() { return host_; }
   Sandbox& sandbox() { return *sandbox_; }
@@ -70,18 +80,18 @@ class Harness {
                                 std::string(body) +
                                 "\n})(); return __v === undefined ? 'undefined' : "
                                 "JSON.stringify(__v); };";
-    if (auto installed = evaluate_script(*sandbox_, install, kTimeout); !installed) {
+    if (auto installed = evaluate_script(*sandbox_, install, timeout_); !installed) {
       out.error = installed.error().message();
       return out;
     }
     if (!builder_) builder_ = std::make_unique<CtxBuilder>(host_, context(), lazy_members_);
     auto ctx = builder_->build();
     if (!ctx) {
-      out.error = classify_eval_error(*sandbox_, ctx.error(), kTimeout).message();
+      out.error = classify_eval_error(*sandbox_, ctx.error(), timeout_).message();
       return out;
     }
     if (auto set = set_ctx_global(context(), std::move(*ctx)); !set) {
-      out.error = classify_eval_error(*sandbox_, set.error(), kTimeout).message();
+      out.error = classify_eval_error(*sandbox_, set.error(), timeout_).message();
       return out;
     }
     std::string call = "globalThis.__ostrivelConfig.rules[0].check(ctx, {";
@@ -90,8 +100,8 @@ class Harness {
       call += core::json_quote(captures[i].first) + ": " + std::to_string(captures[i].second);
     }
     call += "})";
-    arm_call_deadline(sandbox_->interrupt(), kTimeout);
-    auto value = evaluate_script_text(*sandbox_, call, kTimeout);
+    arm_call_deadline(sandbox_->interrupt(), timeout_);
+    auto value = evaluate_script_text(*sandbox_, call, timeout_);
     clear_call_deadline(sandbox_->interrupt());
     if (value) {
       out.value = std::move(*value);
@@ -141,11 +151,10 @@ class Harness {
   }
 
  private:
-  static constexpr Duration kTimeout{5, 0};
-
-  static std::unique_ptr<Sandbox> make_sandbox() {
-    auto sandbox = create_sandbox(SandboxLimits{}, start_run_budget(Duration{60, 0}),
-                                  ModuleSource{"/", {}, {}});
+  static std::unique_ptr<Sandbox> make_sandbox(Duration call_timeout) {
+    const Duration run{std::max<uint64_t>(60, 2 * call_timeout.seconds), 0};
+    auto sandbox =
+        create_sandbox(SandboxLimits{}, start_run_budget(run), ModuleSource{"/", {}, {}});
     if (!sandbox) return nullptr;
     auto out = std::make_unique<Sandbox>(std::move(*sandbox));
     (void)evaluate_module(*out, "/ostrivel.config.js", kHarnessConfig);
@@ -166,6 +175,7 @@ class Harness {
     return host;
   }
 
+  Duration timeout_;
   // Declared before the host: the host (and its cached JavaScript string) goes first.
   std::unique_ptr<Sandbox> sandbox_;
   languages::LanguageRef options_language_;

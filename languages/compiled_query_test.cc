@@ -53,7 +53,7 @@ TEST(CompileQuery, RendersEveryErrorKind) {
   using K = QueryErrorKind;
   std::string twelve_rows;
   for (int i = 0; i < 11; ++i) twelve_rows += "(identifier) @i\n";
-  twelve_rows += "(identifier) @j (#eq? @j)";
+  twelve_rows += "((identifier) @j (#eq? @j))";
   std::string eleven_crlf_rows;
   std::string eleven_lf_rows;
   for (int i = 0; i < 11; ++i) {
@@ -108,7 +108,7 @@ TEST(CompileQuery, RendersEveryErrorKind) {
        "  Wrong number of arguments to #eq? predicate. Expected 2, got 1.\n"
        "   --> query:12:1\n"
        "   |\n"
-       "12 | (identifier) @j (#eq? @j)\n"
+       "12 | ((identifier) @j (#eq? @j))\n"
        "   | ^\n"},
       // The "\r" of earlier lines moves no caret: the column is within the line as shown.
       {"crlf line ends", "(identifier) @a\r\n(identifer) @b\r\n", K::NodeType,
@@ -141,6 +141,13 @@ TEST(CompileQuery, RendersEveryErrorKind) {
        "  |\n"
        "3 |   (identifier)) @c\n"
        "  |   ^\n"},
+      // A predicate written after its pattern rather than inside it.
+      {"a pattern of predicates alone", "(identifier) @i (#eq? @i \"foo\")", K::Syntax,
+       "query error: the query is not valid s-expression syntax\n"
+       "  --> query:1:17\n"
+       "  |\n"
+       "1 | (identifier) @i (#eq? @i \"foo\")\n"
+       "  |                 ^\n"},
       {"syntax at the end of the text", "((identifier) @a\n", K::Syntax,
        "query error: the query is not valid s-expression syntax\n"},
   };
@@ -230,6 +237,8 @@ TEST(CompileQuery, RefusesHostileQueries) {
       {"a capture on a group of predicates", "((identifier) @a ((#eq? @a \"x\")) @b)", K::Syntax},
       {"a quantifier on an alternation of predicates", "((identifier) @a [(#eq? @a \"x\")]?)",
        K::Syntax},
+      {"a group of predicates alone", "(identifier) @i\n  ((#eq? @i \"x\"))", K::Syntax},
+      {"an alternation of predicates alone", "(identifier) @i [(#eq? @i \"x\")]", K::Syntax},
       {"optional, repeated, optional", "(string)?+?", K::Syntax},
       {"optional, repeated, any number", "(string) ? + * @s", K::Syntax},
       {"optional, then repeated", "(string)?+ @s", K::Syntax},
@@ -255,7 +264,8 @@ TEST(CompileQuery, RefusesHostileQueries) {
   for (const std::string& query :
        {repeat("[", 200) + "(identifier) @i" + repeat("]", 200),
         std::string("(program . (expression_statement)+ .) @p"),
-        std::string("(arguments (_)+* @a)"), std::string("[(string) (number)]+ @x")}) {
+        std::string("(arguments (_)+* @a)"), std::string("[(string) (number)]+ @x"),
+        std::string("((identifier) @a (#eq? @a \"\") (#eq? @a \"\"))")}) {
     auto compiled = compile_query(JavaScript(), query);
     EXPECT_TRUE(compiled.has_value()) << compiled.error().message();
     EXPECT_TRUE(merged_between(JavaScript(), query).has_value());
