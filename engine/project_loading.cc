@@ -1,4 +1,4 @@
-#include "cli/project_loading.h"
+#include "engine/project_loading.h"
 
 #include <fmt/format.h>
 
@@ -22,6 +22,7 @@
 #include "core/discovery.h"
 #include "core/gates.h"
 #include "core/glob.h"
+#include "core/os_error.h"
 #include "core/text.h"
 #include "engine/compiled_rule.h"
 #include "engine/engine_error.h"
@@ -33,14 +34,10 @@
 #include "languages/language.h"
 #include "languages/registry.h"
 
-namespace ostrivel::cli {
+namespace ostrivel::engine {
 namespace {
 
 namespace fs = std::filesystem;
-using engine::CompiledRule;
-using engine::EngineError;
-using engine::LanguageQuery;
-using engine::Project;
 
 // The config's evaluation runs under these fixed limits, whatever its own `timeouts` say.
 constexpr js::SandboxLimits kBootstrapLimits{64ull * 1024 * 1024, js::Duration{1, 0},
@@ -54,11 +51,11 @@ bool entry_exists(const fs::path& path) {
   return fs::exists(path, error);
 }
 
-Result<fs::path, CliError> find_config(const fs::path& root,
-                                       const std::optional<fs::path>& config) {
+Result<fs::path, LoadError> find_config(const fs::path& root,
+                                        const std::optional<fs::path>& config) {
   if (config) {
     if (entry_exists(*config)) return *config;
-    return Unexpected(CliError(fmt::format("no config at `{}`", config->native())));
+    return Unexpected(LoadError(fmt::format("no config at `{}`", config->native())));
   }
   std::string looked_for;
   for (std::string_view name : kConfigCandidates) {
@@ -67,7 +64,7 @@ Result<fs::path, CliError> find_config(const fs::path& root,
     if (!looked_for.empty()) looked_for += ", ";
     looked_for += name;
   }
-  return Unexpected(CliError(fmt::format(
+  return Unexpected(LoadError(fmt::format(
       "no config found in `{}`\n  looked for: {}\n  create one exporting `defineConfig({{ rules: "
       "[] }})`",
       root.native(), looked_for)));
@@ -179,13 +176,15 @@ cache::KeyHasher cache_identity(const config::ResolvedConfig& resolved,
 
 }  // namespace
 
-Result<Project, CliError> load_project(const fs::path& root, const std::optional<fs::path>& config,
-                                       bool use_cache) {
+Result<Project, LoadError> load_project(const fs::path& root, const std::optional<fs::path>& config,
+                                        bool use_cache) {
   std::error_code error;
   const fs::path rules_root = fs::canonical(root, error);
   if (error) {
-    const js::ModuleError unreadable{js::ModuleError::Read{root.native(), os_error_text(error)}};
-    return Unexpected(cannot_use_error(root, unreadable.message()));
+    const js::ModuleError unreadable{
+        js::ModuleError::Read{root.native(), core::os_error_text(error)}};
+    return Unexpected(
+        LoadError(fmt::format("cannot use `{}`: {}", root.native(), unreadable.message())));
   }
 
   auto config_path = find_config(root, config);
@@ -198,17 +197,17 @@ Result<Project, CliError> load_project(const fs::path& root, const std::optional
       js::Grammars{bootstrap_typescript->grammar(), bootstrap_javascript->grammar()});
   if (!sandbox) {
     return Unexpected(
-        CliError::from(config::ConfigError::load(rules_root.native(), sandbox.error().message())));
+        LoadError::from(config::ConfigError::load(rules_root.native(), sandbox.error().message())));
   }
 
   auto resolved = config::load_config(*sandbox, rules_root, *config_path);
-  if (!resolved) return Unexpected(CliError::from(resolved.error()));
+  if (!resolved) return Unexpected(LoadError::from(resolved.error()));
 
   languages::LanguageRegistry registry;
   for (languages::LanguageRef language : languages::builtin_languages()) {
     // The four built-in languages never conflict; a refusal is a defect of the program.
     if (auto added = registry.register_language(std::move(language)); !added) {
-      return Unexpected(CliError(added.error().message()));
+      return Unexpected(LoadError(added.error().message()));
     }
   }
 
@@ -218,13 +217,13 @@ Result<Project, CliError> load_project(const fs::path& root, const std::optional
 
   project.discovery.root = fs::canonical(root, error);
   if (error) {
-    return Unexpected(CliError::from(
-        EngineError{EngineError::RootUnreadable{root.native(), os_error_text(error)}}));
+    return Unexpected(LoadError::from(
+        EngineError{EngineError::RootUnreadable{root.native(), core::os_error_text(error)}}));
   }
   auto include = core::compile_globs(resolved->include, "include");
-  if (!include) return Unexpected(CliError::from(engine::discover_error(include.error())));
+  if (!include) return Unexpected(LoadError::from(engine::discover_error(include.error())));
   auto exclude = core::compile_globs(resolved->exclude, "exclude");
-  if (!exclude) return Unexpected(CliError::from(engine::discover_error(exclude.error())));
+  if (!exclude) return Unexpected(LoadError::from(engine::discover_error(exclude.error())));
   project.discovery.include = std::move(include).value();
   project.discovery.exclude = std::move(exclude).value();
   project.discovery.has_include = !resolved->include.empty();
@@ -264,7 +263,7 @@ Result<Project, CliError> load_project(const fs::path& root, const std::optional
     project.rules.reserve(active.size());
     for (const config::ResolvedRule* rule : active) {
       auto compiled = compile_rule(*rule, registry, known_languages);
-      if (!compiled) return Unexpected(CliError::from(compiled.error()));
+      if (!compiled) return Unexpected(LoadError::from(compiled.error()));
       project.rules.push_back(std::move(compiled).value());
     }
   }
@@ -284,4 +283,4 @@ Result<Project, CliError> load_project(const fs::path& root, const std::optional
   return project;
 }
 
-}  // namespace ostrivel::cli
+}  // namespace ostrivel::engine
