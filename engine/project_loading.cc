@@ -178,8 +178,10 @@ cache::KeyHasher cache_identity(const config::ResolvedConfig& resolved,
 
 Result<Project, LoadError> load_project(const fs::path& root, const std::optional<fs::path>& config,
                                         bool use_cache) {
+  // The root is made canonical once: the rules root, the folder discovery walks and the
+  // project root are this one path.
   std::error_code error;
-  const fs::path rules_root = fs::canonical(root, error);
+  const fs::path canonical_root = fs::canonical(root, error);
   if (error) {
     const js::ModuleError unreadable{
         js::ModuleError::Read{root.native(), core::os_error_text(error)}};
@@ -193,14 +195,14 @@ Result<Project, LoadError> load_project(const fs::path& root, const std::optiona
   const languages::LanguageRef bootstrap_typescript = std::make_shared<languages::TypeScript>();
   const languages::LanguageRef bootstrap_javascript = std::make_shared<languages::JavaScript>();
   auto sandbox = js::create_sandbox(
-      kBootstrapLimits, js::start_run_budget(kBootstrapBudget), module_source_for(rules_root),
+      kBootstrapLimits, js::start_run_budget(kBootstrapBudget), module_source_for(canonical_root),
       js::Grammars{bootstrap_typescript->grammar(), bootstrap_javascript->grammar()});
   if (!sandbox) {
-    return Unexpected(
-        LoadError::from(config::ConfigError::load(rules_root.native(), sandbox.error().message())));
+    return Unexpected(LoadError::from(
+        config::ConfigError::load(canonical_root.native(), sandbox.error().message())));
   }
 
-  auto resolved = config::load_config(*sandbox, rules_root, *config_path);
+  auto resolved = config::load_config(*sandbox, canonical_root, *config_path);
   if (!resolved) return Unexpected(LoadError::from(resolved.error()));
 
   languages::LanguageRegistry registry;
@@ -215,11 +217,7 @@ Result<Project, LoadError> load_project(const fs::path& root, const std::optiona
   project.typescript = std::make_shared<languages::TypeScript>();
   project.javascript = std::make_shared<languages::JavaScript>();
 
-  project.discovery.root = fs::canonical(root, error);
-  if (error) {
-    return Unexpected(LoadError::from(
-        EngineError{EngineError::RootUnreadable{root.native(), core::os_error_text(error)}}));
-  }
+  project.discovery.root = canonical_root;
   auto include = core::compile_globs(resolved->include, "include");
   if (!include) return Unexpected(LoadError::from(engine::discover_error(include.error())));
   auto exclude = core::compile_globs(resolved->exclude, "exclude");
@@ -270,9 +268,8 @@ Result<Project, LoadError> load_project(const fs::path& root, const std::optiona
 
   project.today = core::today_civil_date();
 
-  fs::path canonical_root = fs::canonical(root, error);
-  project.root = error ? root : std::move(canonical_root);
-  project.module_source = module_source_for(rules_root);
+  project.root = canonical_root;
+  project.module_source = module_source_for(canonical_root);
   project.config_path = std::move(config_path).value();
   project.limits = limits_of(*resolved);
   project.use_cache = use_cache;
