@@ -1,15 +1,10 @@
 #include "js/ctx.h"
 
-#include <limits>
-
+#include "core/position.h"
 #include "js/ctx_members.h"
 
 namespace ostrivel::js {
 namespace {
-
-uint32_t plus_one(uint32_t value) {
-  return value == std::numeric_limits<uint32_t>::max() ? value : value + 1;
-}
 
 // A member answering from the node alone (shared access to the table).
 template <typename Answer>
@@ -58,8 +53,8 @@ NodeArg node_arg(const NativeCall& call, int length, const NodeTable& table) {
   return out;
 }
 
-uint32_t node_line(TSNode node) { return plus_one(ts_node_start_point(node).row); }
-uint32_t node_column(TSNode node) { return plus_one(ts_node_start_point(node).column); }
+uint32_t node_line(TSNode node) { return core::one_based(ts_node_start_point(node).row); }
+uint32_t node_column(TSNode node) { return core::one_based(ts_node_start_point(node).column); }
 
 bool set_function(JSContext* ctx, JSValueConst object, std::string_view name, int length,
                   NativeFn fn) {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/position.h"
+
 extern "C" const TSLanguage* tree_sitter_typescript();
 extern "C" const TSLanguage* tree_sitter_javascript();
 
@@ -32,14 +34,10 @@ constexpr std::array<ConstructText, 6> kConstructs = {{
     {"`accessor` fields", "declare a private field with a getter and a setter"},
 }};
 
-uint32_t one_based(uint32_t zero_based) {
-  return zero_based == std::numeric_limits<uint32_t>::max() ? zero_based : zero_based + 1;
-}
-
 StripError error_at(StripError::Kind kind, TSNode node,
                     UnsupportedConstruct construct = UnsupportedConstruct::kEnum) {
   const TSPoint point = ts_node_start_point(node);
-  return {kind, construct, one_based(point.row), one_based(point.column)};
+  return {kind, construct, core::one_based(point.row), core::one_based(point.column)};
 }
 
 struct ParserDeleter {

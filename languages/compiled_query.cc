@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "core/position.h"
 #include "fmt/format.h"
 #include "languages/syntax.h"
 
@@ -30,11 +31,6 @@ std::vector<std::string_view> query_lines(std::string_view text) {
     start = end + 1;
   }
   return lines;
-}
-
-uint32_t saturating_one_based(size_t zero_based) {
-  constexpr size_t kMax = std::numeric_limits<uint32_t>::max();
-  return zero_based >= kMax ? static_cast<uint32_t>(kMax) : static_cast<uint32_t>(zero_based + 1);
 }
 
 std::string_view trim_quotes(std::string_view text) {
@@ -115,8 +111,8 @@ QueryError to_query_error(const Language& language, std::string_view text, Libra
   auto lines = query_lines(text);
   if (error.row < lines.size()) out.line = std::string(lines[error.row]);
   out.language = language.id();
-  out.row = saturating_one_based(error.row);
-  out.column = saturating_one_based(error.column);
+  out.row = core::one_based(error.row);
+  out.column = core::one_based(error.column);
   return out;
 }
 
