@@ -344,7 +344,9 @@ std::vector<uint8_t> encode_cache(const CacheMap& map, const StoredPayloads& sto
   for (const auto& [key, payload] : stored) room += kEntryFrameBytes + payload.bytes.size();
   out.reserve(room + map.size() * 256);
   Writer header(out);
-  header.bytes({reinterpret_cast<const uint8_t*>(kCacheMagic.data()), kCacheMagic.size()});
+  // Byte by byte: GCC 12 at -O3 takes a range insert into the still empty, reserved image for an
+  // overflow (-Wstringop-overflow).
+  for (const char c : kCacheMagic) header.u8(static_cast<uint8_t>(c));
   header.u32(kCacheFormat);
   header.u64(0);  // the entry count, filled in below
 

@@ -68,6 +68,8 @@ CommandResult run_check(const CheckArgs& args, const Selection& selection) {
   const std::vector<std::string> cross_file = cross_file_rules(project);
   project.report_unused_suppressions = args.report_unused_suppressions;
   project.profile = args.profile;
+  // The profile times each rule's own query.
+  if (args.profile) project.query_strategy = engine::QueryStrategy::Own;
   if (selection.kind != Selection::Kind::kAll && !cross_file.empty()) {
     const std::string_view flag =
         selection.kind == Selection::Kind::kSince ? "--since" : "--staged";

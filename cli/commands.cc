@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,7 +18,9 @@ ArgSpec positional(std::string id, std::string value_name, ValueKind kind, std::
 
 ArgSpec path_arg(std::string help) {
   ArgSpec arg = positional("path", "PATH", ValueKind::kPath, std::move(help));
-  arg.default_value = ".";
+  // Constructed, not assigned from the literal: GCC 12 at -O3 sees a false overlap in the
+  // assignment (-Wrestrict).
+  arg.default_value = std::string(".");
   return arg;
 }
 

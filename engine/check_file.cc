@@ -13,7 +13,7 @@
 #include "core/text.h"
 #include "engine/handler_call.h"
 #include "engine/harvest.h"
-#include "engine/merged_query.h"
+#include "engine/query_plan.h"
 #include "engine/suppression.h"
 #include "js/ctx.h"
 #include "js/file_access.h"
@@ -25,9 +25,6 @@ namespace ostrivel::engine {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// One accepted match: each capture's name and its node.
-using MatchEntry = std::vector<std::pair<std::string_view, TSNode>>;
 
 bool path_admits(const CompiledRule& rule, std::string_view path) {
   const core::CompiledGates& gates = rule.compiled_gates;
@@ -46,50 +43,41 @@ bool content_admits(const CompiledRule& rule, std::string_view bytes) {
   return true;
 }
 
-const LanguageQuery* query_for(const Project& project, const CompiledRule& rule,
-                               const std::optional<std::string>& extension) {
-  if (!extension) return nullptr;
-  auto language = project.languages_by_extension.find(*extension);
-  if (language == project.languages_by_extension.end()) return nullptr;
-  for (const LanguageQuery& entry : rule.queries) {
-    if (entry.language->id() == language->second) return &entry;
-  }
-  return nullptr;
-}
-
-// One parse per grammar per file: a rule gets its own copy of the tree (`ts_tree_copy` is a
-// reference-count increment), which is the tree its own parse would have given. A tree deeper
+// One parse per grammar per file, and one tree object for it: the hosts of every rule on the
+// file share it (and with it the node identities the file's query pass hands them), and it
+// lives until the last of them, or of the `ctx` functions over them, lets go. A tree deeper
 // than the query cursor can follow is refused: its deep code would pass every rule unseen.
 class ParseCache {
  public:
   explicit ParseCache(languages::Parser& parser) : parser_(parser) {}
 
-  Result<std::optional<languages::Tree>, EngineError> tree_for(const TSLanguage* grammar,
-                                                               std::string_view text,
-                                                               const core::ProjectPath& path) {
+  /// The file's tree for `grammar`; none when the grammar is refused or the parse gives none.
+  Result<js::SharedTree, EngineError> tree_for(const TSLanguage* grammar, std::string_view text,
+                                               const core::ProjectPath& path) {
     auto found = std::find_if(trees_.begin(), trees_.end(),
                               [&](const Parsed& parsed) { return parsed.grammar == grammar; });
     const Parsed& parsed = found != trees_.end() ? *found : parse(grammar, text);
     if (parsed.depth > languages::kMaxMatchDepth) {
       return Unexpected(EngineError{EngineError::TooDeep{path, parsed.depth}});
     }
-    if (!parsed.tree) return std::optional<languages::Tree>();
-    return std::optional<languages::Tree>(languages::Tree(ts_tree_copy(parsed.tree->get())));
+    return parsed.tree;
   }
 
  private:
   struct Parsed {
     const TSLanguage* grammar;
-    std::optional<languages::Tree> tree;
+    js::SharedTree tree;
     uint32_t depth;
   };
   const Parsed& parse(const TSLanguage* grammar, std::string_view text) {
-    Parsed& parsed = trees_.emplace_back(Parsed{grammar, std::nullopt, 0});
-    if (parser_.set_language(grammar)) parsed.tree = parser_.parse(text);
+    Parsed& parsed = trees_.emplace_back(Parsed{grammar, nullptr, 0});
+    if (!parser_.set_language(grammar)) return parsed;
+    std::optional<languages::Tree> tree = parser_.parse(text);
+    if (!tree) return parsed;
+    parsed.tree = std::make_shared<const languages::Tree>(std::move(*tree));
     // A tree cannot be deeper than it has nodes, and the count is known without a walk: only
     // a tree of more nodes than the query cursor follows levels needs its depth measured.
-    if (parsed.tree &&
-        ts_node_descendant_count(parsed.tree->root()) > languages::kMaxMatchDepth + 1) {
+    if (ts_node_descendant_count(parsed.tree->root()) > languages::kMaxMatchDepth + 1) {
       parsed.depth = languages::tree_depth(parsed.tree->root());
     }
     return parsed;
@@ -106,67 +94,28 @@ struct Gathered {
   bool uses_today = false;
 };
 
-// One rule's part of a file: its query for the file's language (none when it has none) and,
-// once the file's query pass ran, its matches.
-struct RuleRun {
-  const CompiledRule* rule = nullptr;
-  const LanguageQuery* entry = nullptr;
-  std::vector<MatchEntry> matches;
-  bool matched = false;
+// What every rule's run on one file shares.
+struct FileRun {
+  const Project& project;
+  SandboxSlot& slot;
+  const core::ProjectPath& path;
+  // One copy of the text (and one JavaScript string of it) for every rule on the file.
+  std::shared_ptr<js::SourceText> source;
+  // Today's date, "YYYY-MM-DD".
+  std::string today;
+  std::shared_ptr<js::FileAccess> files;
+  ParseCache parses;
+  Gathered out;
 };
 
-// The accepted matches of `query` on the host's tree, each capture as a name and a path, handed
-// to `add` with the match's pattern. True when the cursor had to drop a match.
-template <typename Add>
-bool gather_matches(const languages::CompiledQuery& query, const js::FileHost& host, Add add) {
-  languages::QueryMatches cursor(query, host.nodes->root(), host.nodes->source());
-  while (const languages::QueryMatch* match = cursor.next()) {
-    MatchEntry captures;
-    captures.reserve(match->captures.size());
-    for (const languages::QueryCapture& capture : match->captures) {
-      captures.emplace_back(capture.name, capture.node);
-    }
-    add(match->pattern_index, std::move(captures));
-  }
-  return cursor.exceeded_match_limit();
-}
-
-// The file's one query pass for all of `runs` that have a query: the merged query of their
-// queries, each match handed to the rule its pattern came from, so every rule gets its matches
-// in the order its own query gives them. False (nothing filled) when the queries cannot be
-// merged or the cursor dropped a match, which a rule's own query might have kept.
-bool merged_pass(const Project& project, std::span<RuleRun> runs, const js::FileHost& host) {
-  std::vector<std::string_view> texts;
-  std::vector<RuleRun*> targets;
-  for (RuleRun& run : runs) {
-    if (run.entry == nullptr) continue;
-    texts.push_back(run.rule->query);
-    targets.push_back(&run);
-  }
-  if (texts.size() < 2) return false;
-  const MergedQuery* merged = project.merged_queries->get(*targets.front()->entry->language, texts);
-  if (merged == nullptr) return false;
-  std::vector<std::vector<MatchEntry>> found(targets.size());
-  const bool dropped =
-      gather_matches(merged->query, host, [&](uint32_t pattern, MatchEntry captures) {
-        found[merged->rule_of(pattern)].push_back(std::move(captures));
-      });
-  if (dropped) return false;
-  for (size_t i = 0; i < targets.size(); ++i) {
-    targets[i]->matches = std::move(found[i]);
-    targets[i]->matched = true;
-  }
-  return true;
-}
-
-// Runs one rule on the file: parse, query (unless the file's query pass gave its matches),
-// handler calls, harvest. Adds its profile row and its records to `out`.
-Result<void, EngineError> run_rule(const Project& project, SandboxSlot& slot, RuleRun& run,
-                                   std::span<RuleRun> later, const core::ProjectPath& path,
-                                   const std::shared_ptr<js::SourceText>& source,
-                                   const std::string& today,
-                                   const std::shared_ptr<js::FileAccess>& files, ParseCache& parses,
-                                   Gathered& out) {
+// Runs `runs[0]` on the file: parse, query (unless the file's query pass gave its matches),
+// handler calls, harvest; the later rules of `runs` may get their matches on the way. Adds its
+// profile row and its records to `file.out`.
+Result<void, EngineError> run_rule(FileRun& file, std::span<RuleQuery> runs) {
+  const Project& project = file.project;
+  const core::ProjectPath& path = file.path;
+  Gathered& out = file.out;
+  RuleQuery& run = runs.front();
   const CompiledRule& rule = *run.rule;
   const LanguageQuery* entry = run.entry;
   RuleProfile row;
@@ -177,43 +126,27 @@ Result<void, EngineError> run_rule(const Project& project, SandboxSlot& slot, Ru
     add_row();
     return {};
   }
-  auto parsed = parses.tree_for(entry->language->grammar(), source->text(), path);
-  if (!parsed) return Unexpected(std::move(parsed).error());
-  std::optional<languages::Tree> tree = std::move(*parsed);
-  if (!tree) {
+  auto tree = file.parses.tree_for(entry->language->grammar(), file.source->text(), path);
+  if (!tree) return Unexpected(std::move(tree).error());
+  if (*tree == nullptr) {
     add_row();
     return {};
   }
 
-  // One copy of the text (and one JavaScript string of it) serves every rule on the file.
-  js::FileHost host = js::new_file_host(std::move(*tree), source, path);
+  // One tree and one text serve every rule on the file.
+  js::FileHost host = js::new_file_host(std::move(*tree), file.source, path);
   host = js::with_resolver(std::move(host), *entry->language);
   host = js::with_language(std::move(host), entry->language);
-  host = js::with_today(std::move(host), today);
-  host = js::with_files(std::move(host), files);
+  host = js::with_today(std::move(host), file.today);
+  host = js::with_files(std::move(host), file.files);
 
-  // Profiling times each rule's own query; otherwise the first rule to run a query runs the
-  // one merged query of every rule still to come on this file.
-  if (!run.matched && !project.profile) merged_pass(project, later, host);
-  std::vector<MatchEntry> matches;
-  if (run.matched) {
-    matches = std::move(run.matches);
-  } else {
-    const Clock::time_point start = project.profile ? Clock::now() : Clock::time_point{};
-    const languages::CompiledQuery* own = entry->query();
-    if (own == nullptr) {
-      // Only a query taken on trust from an earlier load can fail here: the same error as a
-      // load would have given.
-      const languages::QueryError* error = entry->error();
-      return Unexpected(invalid_query_error(rule.id, error ? *error : languages::QueryError{}));
-    }
-    gather_matches(*own, host,
-                   [&](uint32_t, MatchEntry captures) { matches.push_back(std::move(captures)); });
-    if (project.profile) row.query = to_profile_duration(Clock::now() - start);
-  }
+  auto found = rule_matches(project, runs, host, row);
+  if (!found) return Unexpected(std::move(found).error());
+  std::vector<MatchEntry> matches = std::move(found).value();
   row.matches = matches.size();
 
   if (!matches.empty()) {
+    SandboxSlot& slot = file.slot;
     auto sandbox = slot.obtain_sandbox();
     if (!sandbox) return Unexpected(std::move(sandbox).error());
     const js::Duration timeout = rule.timeout.value_or(project.limits.rule_timeout);
@@ -325,21 +258,15 @@ Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot&
   DirectiveScan scan = scan_directives(text);
   auto files = std::make_shared<js::FileAccess>();
   files->root = project.root;
-  const std::string today = project.today.str();
-  const std::optional<std::string> extension = file_extension(path);
 
-  std::vector<RuleRun> runs;
-  runs.reserve(kept.size());
-  for (const CompiledRule* rule : kept) {
-    runs.push_back(RuleRun{rule, query_for(project, *rule, extension), {}, false});
-  }
-  Gathered gathered;
-  ParseCache parses(slot.parser());
+  std::vector<RuleQuery> runs = plan_file_queries(project, kept, path);
+  FileRun file{project, slot, path, source, project.today.str(), files, ParseCache(slot.parser()),
+               {}};
   for (size_t i = 0; i < runs.size(); ++i) {
-    auto ran = run_rule(project, slot, runs[i], std::span<RuleRun>(runs).subspan(i), path, source,
-                        today, files, parses, gathered);
+    auto ran = run_rule(file, std::span<RuleQuery>(runs).subspan(i));
     if (!ran) return Unexpected(std::move(ran).error());
   }
+  Gathered& gathered = file.out;
 
   cache::CacheEntry& result = outcome.result;
   std::vector<uint32_t> used;

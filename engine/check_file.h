@@ -1,8 +1,7 @@
 #pragma once
 /// The check of one file inside the parallel pass: path gates, read, cache lookup, content gates,
-/// directives, then one parse per grammar (each rule gets its own copy of the tree), the rules'
-/// queries (run as one merged query where they can be) and their `check` handler calls, and the
-/// suppression matching of what the handlers reported.
+/// directives, then one parse per grammar, the queries of its rules (`query_plan.h`) and each
+/// rule's `check` handler calls, and the suppression matching of what the handlers reported.
 
 #include <optional>
 #include <string>

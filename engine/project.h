@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "core/gates.h"
 #include "core/rule_id.h"
 #include "core/severity.h"
+#include "engine/query_plan.h"
 #include "js/duration.h"
 #include "js/module_loader.h"
 #include "js/sandbox.h"
@@ -27,32 +27,6 @@
 #include "languages/language.h"
 
 namespace ostrivel::engine {
-
-/// A rule's query for one language. Either compiled when the rule was loaded, or only known to
-/// compile (it was checked as part of a merged query, or an earlier load of the same ruleset
-/// compiled it) and compiled on first use, once, by whichever thread needs it first.
-class LanguageQuery {
- public:
-  LanguageQuery(languages::LanguageRef language, languages::CompiledQuery query);
-  /// `text` must be known to compile for `language`.
-  LanguageQuery(languages::LanguageRef language, std::string text);
-
-  /// The compiled query; nullptr when the text did not compile after all (then `error()`).
-  const languages::CompiledQuery* query() const;
-  /// Why `query()` gave nullptr.
-  const languages::QueryError* error() const;
-
-  languages::LanguageRef language;
-
- private:
-  struct State {
-    std::once_flag once;
-    std::string text;
-    std::optional<languages::CompiledQuery> query;
-    std::optional<languages::QueryError> error;
-  };
-  std::unique_ptr<State> state_;
-};
 
 /// One rule ready to run.
 struct CompiledRule {
@@ -77,10 +51,6 @@ struct CompiledRule {
   std::vector<LanguageQuery> queries;
 };
 
-class MergedQueryCache;
-/// A new, empty cache of merged queries (`merged_query.h`).
-std::shared_ptr<MergedQueryCache> new_merged_query_cache();
-
 struct Project {
   /// Every rule that is not off, in config order.
   std::vector<CompiledRule> rules;
@@ -104,7 +74,10 @@ struct Project {
   bool use_cache = true;
   bool run_reduce = true;
   bool report_unused_suppressions = false;
+  /// Whether query and handler times are measured, rule by rule.
   bool profile = false;
+  /// How the queries of a file's rules run (the profile times own queries).
+  QueryStrategy query_strategy = QueryStrategy::Merged;
   /// The number of entries of the config's `rules` array, rules that are off included.
   uint64_t config_rule_count = 0;
   /// Set when loading compiled every query: the key that a run records in `.ostrivel/queries`

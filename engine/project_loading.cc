@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -15,7 +13,6 @@
 
 #include "builtin-rules/builtin_source.h"
 #include "cache/key.h"
-#include "cache/mark_file.h"
 #include "config/load.h"
 #include "config/resolve.h"
 #include "core/civil_date.h"
@@ -26,7 +23,7 @@
 #include "core/text.h"
 #include "engine/compiled_rule.h"
 #include "engine/engine_error.h"
-#include "engine/merged_query.h"
+#include "engine/query_plan.h"
 #include "js/interrupt.h"
 #include "js/module_loader.h"
 #include "js/sandbox.h"
@@ -99,61 +96,6 @@ Result<CompiledRule, EngineError> compile_rule(const config::ResolvedRule& rule,
   auto gates = core::compile_gates(rule.gates);
   if (!gates) return Unexpected(engine::gate_pattern_error(rule.id, gates.error()));
   compiled.compiled_gates = std::move(gates).value();
-  return compiled;
-}
-
-// The quick way to the same rules: per language, the queries of all its rules compiled once as
-// one merged query, which shows that each compiles on its own (each rule's own query is then
-// compiled only when a run needs it) and serves the files all of them apply to. Nothing when
-// anything fails; `compile_rule`, one rule after another, then finds the first error.
-//
-// With `queries_known_to_compile` (an earlier load of the same ruleset compiled them all) no
-// query is compiled here at all.
-std::optional<std::vector<CompiledRule>> compile_rules_merged(
-    std::span<const config::ResolvedRule* const> rules, const languages::LanguageRegistry& registry,
-    engine::MergedQueryCache& merged_queries, bool queries_known_to_compile) {
-  std::map<std::string, std::vector<size_t>> by_language;
-  std::vector<CompiledRule> compiled;
-  compiled.reserve(rules.size());
-  for (size_t i = 0; i < rules.size(); ++i) {
-    const config::ResolvedRule& rule = *rules[i];
-    for (const std::string& language_id : rule.languages) {
-      if (!registry.by_id().contains(language_id)) return std::nullopt;
-      std::vector<size_t>& members = by_language[language_id];
-      if (members.empty() || members.back() != i) members.push_back(i);
-    }
-    auto gates = core::compile_gates(rule.gates);
-    if (!gates) return std::nullopt;
-    compiled.push_back(engine::rule_fields(rule));
-    compiled.back().compiled_gates = std::move(gates).value();
-  }
-  std::map<std::string, std::optional<languages::CompiledQuery>> sole;
-  for (const auto& [language_id, members] : by_language) {
-    if (queries_known_to_compile) break;
-    const languages::LanguageRef& language = registry.by_id().at(language_id);
-    std::vector<std::string_view> texts;
-    for (size_t i : members) texts.push_back(rules[i]->query);
-    std::optional<engine::MergedQuery> merged = engine::merge_queries(*language, texts);
-    if (!merged) return std::nullopt;
-    if (members.size() == 1) {
-      // The merged query of one text is that text's own query.
-      sole[language_id].emplace(std::move(merged->query));
-    } else {
-      merged_queries.add(*language, texts, std::move(*merged));
-    }
-  }
-  for (size_t i = 0; i < rules.size(); ++i) {
-    for (const std::string& language_id : rules[i]->languages) {
-      const languages::LanguageRef& language = registry.by_id().at(language_id);
-      auto own = sole.find(language_id);
-      if (own != sole.end() && own->second && by_language[language_id].front() == i) {
-        compiled[i].queries.emplace_back(language, std::move(*own->second));
-        own->second.reset();
-      } else {
-        compiled[i].queries.emplace_back(language, rules[i]->query);
-      }
-    }
-  }
   return compiled;
 }
 
@@ -246,15 +188,9 @@ Result<Project, LoadError> load_project(const fs::path& root, const std::optiona
   // A mark in `.ostrivel` records that this very ruleset's queries compiled in an earlier load.
   std::optional<cache::CacheKey> compiled_mark;
   const fs::path& state_root = project.discovery.root;
-  if (use_cache) {
-    cache::KeyHasher hasher = project.cache_key;
-    hasher.text("queries compile");
-    hasher.text(OSTRIVEL_VERSION);
-    compiled_mark = hasher.finish();
-  }
-  const bool known =
-      compiled_mark && cache::has_mark(state_root, cache::kQueriesMarkName, *compiled_mark);
-  if (auto quick = compile_rules_merged(active, registry, *project.merged_queries, known)) {
+  if (use_cache) compiled_mark = engine::queries_mark_key(project.cache_key, OSTRIVEL_VERSION);
+  const bool known = compiled_mark && engine::queries_marked(state_root, *compiled_mark);
+  if (auto quick = engine::compile_rules_merged(active, registry, *project.merged_queries, known)) {
     project.rules = std::move(*quick);
     if (compiled_mark && !known) project.queries_mark = compiled_mark;
   } else {

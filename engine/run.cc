@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "cache/file.h"
-#include "cache/mark_file.h"
 #include "core/discovery.h"
 #include "engine/check_file.h"
 #include "engine/parallel.h"
+#include "engine/query_plan.h"
 #include "engine/reduce.h"
 #include "engine/run_settings.h"
 #include "engine/sandbox_slot.h"
@@ -141,10 +141,7 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
       cache::write_cache_file(new_cache, project.root, kept);
     }
   }
-  if (project.use_cache && project.queries_mark &&
-      !cache::has_mark(project.root, cache::kQueriesMarkName, *project.queries_mark)) {
-    cache::add_mark(project.root, cache::kQueriesMarkName, *project.queries_mark);
-  }
+  record_queries_mark(project);
   old_file = {};
   new_cache.clear();
 

@@ -38,10 +38,20 @@ class EngineRun : public ::testing::Test {
     EXPECT_TRUE(project.has_value()) << project.error().message();
     return std::move(project).value();
   }
-  std::string run(const Project& project, const std::vector<core::ProjectPath>& files,
-                  unsigned threads = 0) {
+  // The rendered outcome of one run with the project's query strategy.
+  std::string run_once(const Project& project, const std::vector<core::ProjectPath>& files,
+                       unsigned threads = 0) {
     auto outcome = run_check_files_with(project, files, false, RunSettings{threads});
     return outcome ? render(*outcome) : "ERROR " + outcome.error().message();
+  }
+  // The rendered outcome, the same with each rule's own query as with one query pass per file.
+  std::string run(Project& project, const std::vector<core::ProjectPath>& files,
+                  unsigned threads = 0) {
+    project.query_strategy = QueryStrategy::Own;
+    const std::string own = run_once(project, files, threads);
+    project.query_strategy = QueryStrategy::Merged;
+    EXPECT_EQ(run_once(project, files, threads), own) << "one query pass per file";
+    return own;
   }
   TempDir dir_;
 };
@@ -125,9 +135,12 @@ export default defineConfig({ rules: [
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
   Project project = std::move(loaded).value();
   project.profile = true;
-  auto outcome = run_check_files(project, std::vector<core::ProjectPath>{"src/a.ts"}, false);
-  ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
-  EXPECT_EQ(render(*outcome), R"(local/bare src/a.ts:1:1 error {}
+  for (QueryStrategy strategy : {QueryStrategy::Own, QueryStrategy::Merged}) {
+    SCOPED_TRACE(strategy == QueryStrategy::Own ? "own queries" : "one query pass");
+    project.query_strategy = strategy;
+    auto outcome = run_check_files(project, std::vector<core::ProjectPath>{"src/a.ts"}, false);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    EXPECT_EQ(render(*outcome), R"(local/bare src/a.ts:1:1 error {}
 local/later src/a.ts:1:1 error before
 local/ra ./y.ts:1:1 error card
 local/ra src/x.ts:0:3 error [{"kind":"k","file":"src/a.ts"}]
@@ -138,7 +151,8 @@ ostrivel/suppression src/a.ts:2:4 error `nope` is not a rule id
   ids are namespaced — `ostrivel/<name>` for built-in rules, `local/<name>` for this project's
 discovered 1 parsed 1
 )");
-  EXPECT_EQ(outcome->profile->at(core::RuleId{"local", "py"}), RuleProfile{});
+    EXPECT_EQ(outcome->profile->at(core::RuleId{"local", "py"}), RuleProfile{});
+  }
 }
 
 TEST_F(EngineRun, ProfileRowsAndCounts) {
@@ -159,13 +173,55 @@ TEST_F(EngineRun, ProfileRowsAndCounts) {
   EXPECT_FALSE(plain->profile.has_value());
 }
 
-// Profiling runs each rule's own query; a plain run makes one query pass per file.
+// Each rule's own query and one query pass per file give the same, with the profile on too.
 TEST_F(EngineRun, OneQueryPassPerFileEqualsEachRulesOwnQuery) {
   Project project = load("engine-project");
-  const std::string merged = run(project, kProjectFiles);
   project.profile = true;
-  EXPECT_EQ(run(project, kProjectFiles), merged);
-  EXPECT_EQ(merged, std::string(kProjectOutput) + "discovered 10 parsed 8\n");
+  EXPECT_EQ(run(project, kProjectFiles), std::string(kProjectOutput) + "discovered 10 parsed 8\n");
+}
+
+// Every rule that captures the root gets the whole file, whichever rule's host ran the file's
+// query pass; a `ctx` kept from an earlier rule or file still answers for its own file.
+TEST_F(EngineRun, EveryRuleCapturingTheRootSeesItsOwnWholeFile) {
+  dir_.write("ostrivel.config.ts", R"(
+import { defineConfig, defineRule } from 'ostrivel'
+const card = { message: 'card', remediation: 'r', examples: { bad: 'a', good: 'b' } }
+const whole = (id) => defineRule({ id, query: '(program) @p', card,
+  check(ctx, m) {
+    const first = ctx.children(m.p)[0]
+    const kept = globalThis.kept
+    ctx.report(m.p, { message: [m.p === ctx.root, ctx.kind(m.p), ctx.text(m.p).length,
+        first === undefined || ctx.parent(first) === m.p,
+        kept ? kept.filePath + ':' + kept.text(kept.root).length : '-'].join(' '),
+      fix: { node: m.p, text: 'x', safe: true } })
+    globalThis.kept = ctx
+  } })
+export default defineConfig({ rules: [whole('local/a'), whole('local/b'), whole('local/c')] })
+)");
+  dir_.write("src/a.ts", "let a = 1\n");
+  dir_.write("src/b.ts", "");
+  auto loaded = load_project(dir_.path(), std::nullopt, /*use_cache=*/false);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  for (QueryStrategy strategy : {QueryStrategy::Own, QueryStrategy::Merged}) {
+    SCOPED_TRACE(strategy == QueryStrategy::Own ? "own queries" : "one query pass");
+    loaded->query_strategy = strategy;
+    auto outcome = run_check_files_with(
+        *loaded, std::vector<core::ProjectPath>{"src/a.ts", "src/b.ts"}, false, RunSettings{1});
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    std::string out;
+    for (const core::Violation& v : outcome->violations) {
+      out += v.rule_id.str() + " " + v.location.str() + " " + v.message;
+      if (v.fix) out += " fix " + std::to_string(v.fix->start) + "-" + std::to_string(v.fix->end);
+      out += "\n";
+    }
+    EXPECT_EQ(out, R"(local/a src/a.ts:1:1 true program 10 true - fix 0-10
+local/a src/b.ts:1:1 true program 0 true src/a.ts:10 fix 0-0
+local/b src/a.ts:1:1 true program 10 true src/a.ts:10 fix 0-10
+local/b src/b.ts:1:1 true program 0 true src/b.ts:0 fix 0-0
+local/c src/a.ts:1:1 true program 10 true src/a.ts:10 fix 0-10
+local/c src/b.ts:1:1 true program 0 true src/b.ts:0 fix 0-0
+)");
+  }
 }
 
 // A load that trusted an earlier one compiles queries only when a run needs them; one that
@@ -217,9 +273,9 @@ TEST_F(EngineRun, OneWorkerEqualsMany) {
   EXPECT_EQ(one, many);
   EXPECT_NE(one.find("local/unique-names src/gen/f99.ts:1:10 error f19 is also declared in"),
             std::string::npos);
-  // One per worker, plus the reduce phase's own.
-  EXPECT_EQ(after_one - before, 2u);
-  EXPECT_LE(after_many - after_one, 9u);
+  // Two runs (one per query strategy), each with one per worker plus the reduce phase's own.
+  EXPECT_EQ(after_one - before, 4u);
+  EXPECT_LE(after_many - after_one, 18u);
 }
 
 TEST_F(EngineRun, RuleFailureTexts) {
@@ -275,7 +331,8 @@ TEST_F(EngineRun, RunBudgetIsTestedBetweenFiles) {
   Project project = load("engine-project");
   project.limits.global_timeout = js::Duration{};
   dir_.write("src/plain.ts", ";\n");
-  const std::string out = run(project, {"src/plain.ts"});
+  // The time in the message differs from run to run.
+  const std::string out = run_once(project, {"src/plain.ts"});
   EXPECT_TRUE(out.starts_with("ERROR the run exceeded its 0ns budget after ")) << out;
 }
 

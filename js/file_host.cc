@@ -70,9 +70,9 @@ JSValue SourceText::string(JSContext* ctx) {
   return text.release();
 }
 
-NodeTable::NodeTable(languages::Tree tree, std::shared_ptr<SourceText> source)
+NodeTable::NodeTable(SharedTree tree, std::shared_ptr<SourceText> source)
     : tree_(std::move(tree)), source_(std::move(source)) {
-  const TSNode root = tree_.root();
+  const TSNode root = tree_->root();
   nodes_.push_back(root);
   ids_.emplace(node_id(root), 0);
 }
@@ -87,7 +87,7 @@ std::optional<TSNode> NodeTable::resolve(NodeHandle handle) const {
 NodeHandle NodeTable::intern(TSNode node) {
   const auto [it, added] = ids_.try_emplace(node_id(node), static_cast<NodeHandle>(nodes_.size()));
   if (added) {
-    node.tree = tree_.get();
+    node.tree = tree_->get();
     nodes_.push_back(node);
   }
   return it->second;
@@ -169,6 +169,11 @@ FileHost new_file_host(languages::Tree tree, std::string source, std::string_vie
 
 FileHost new_file_host(languages::Tree tree, std::shared_ptr<SourceText> source,
                        std::string_view path) {
+  return new_file_host(std::make_shared<const languages::Tree>(std::move(tree)), std::move(source),
+                       path);
+}
+
+FileHost new_file_host(SharedTree tree, std::shared_ptr<SourceText> source, std::string_view path) {
   FileHost host;
   host.nodes = std::make_shared<NodeTable>(std::move(tree), std::move(source));
   host.report_list = std::make_shared<std::vector<RuleReport>>();

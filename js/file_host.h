@@ -44,28 +44,35 @@ class SourceText {
   JSValue string_ = JS_UNDEFINED;
 };
 
+/// A file's syntax tree, one object for the node tables of every rule run on the file: a node
+/// (the root too, whose identity lies inside the tree object) means the same in each of them,
+/// and the tree lives as long as the last table that holds it.
+using SharedTree = std::shared_ptr<const languages::Tree>;
+
 /// The syntax tree, the file's text and the node of every handle. Handle 0 is the root; a
 /// node gets the next handle the first time it is registered and keeps it. Each entry is the
 /// node itself (the tree never changes), so a handle costs the same on any tree; the children
 /// of wide nodes are indexed once so that finding a node's ancestors does not scan them.
 class NodeTable {
  public:
-  NodeTable(languages::Tree tree, std::shared_ptr<SourceText> source);
+  /// `tree` must not be empty.
+  NodeTable(SharedTree tree, std::shared_ptr<SourceText> source);
   ~NodeTable();
   NodeTable(const NodeTable&) = delete;
   NodeTable& operator=(const NodeTable&) = delete;
 
   std::string_view source() const { return source_->text(); }
-  const TSTree* tree() const { return tree_.get(); }
-  TSNode root() const { return tree_.root(); }
+  const TSTree* tree() const { return tree_->get(); }
+  TSNode root() const { return tree_->root(); }
   /// The number of registered nodes.
   size_t size() const { return nodes_.size(); }
 
   /// `resolve_handle`: the node a handle names, or nothing beyond the table.
   std::optional<TSNode> resolve(NodeHandle handle) const;
   /// `intern_node`: the registered handle of `node`, or a new one. `node` is a node of this
-  /// table's tree or of a copy of it (`ts_tree_copy` shares the nodes), as the query cursor
-  /// gave it; it is kept as a node of this table's tree.
+  /// table's tree as the query cursor gave it. A node of a copy of the tree (`ts_tree_copy`)
+  /// is the same node below the root, never at the root: the root's identity is an address
+  /// inside its own tree object.
   NodeHandle intern(TSNode node);
 
   /// The ancestors of `node` (a node of this tree), the root first and the parent last, found by
@@ -78,7 +85,7 @@ class NodeTable {
  private:
   const std::vector<TSNode>& wide_children(TSNode parent) const;
 
-  languages::Tree tree_;
+  SharedTree tree_;
   std::shared_ptr<SourceText> source_;
   std::vector<TSNode> nodes_;
   std::unordered_map<uintptr_t, NodeHandle> ids_;
@@ -115,6 +122,9 @@ struct FileHost {
 };
 
 /// A host over `tree` (of `source`) for the file at `path`, the root registered as handle 0.
+/// The hosts of every rule on a file share the one tree.
+FileHost new_file_host(SharedTree tree, std::shared_ptr<SourceText> source, std::string_view path);
+/// The same over a tree of its own.
 FileHost new_file_host(languages::Tree tree, std::shared_ptr<SourceText> source,
                        std::string_view path);
 /// The same over a text of its own.

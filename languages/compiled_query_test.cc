@@ -2,18 +2,34 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "languages/merged_query.h"
 #include "languages/query_run.h"
 #include "languages/syntax.h"
 
 namespace ostrivel::languages {
 namespace {
 
+// A rule's query reaches a file either compiled on its own or merged with the queries of the
+// other rules on the file; these stand for the rules before and after it (every grammar has
+// both node kinds).
+constexpr std::string_view kRuleBefore = "(comment) @before";
+constexpr std::string_view kRuleAfter = "(identifier) @after";
+
+// The query merged between two other rules' queries, when it merges.
+std::optional<MergedQuery> merged_between(const Language& language, std::string_view text) {
+  const std::string_view texts[] = {kRuleBefore, text, kRuleAfter};
+  return merge_queries(language, texts);
+}
+
+// A text that does not compile on its own never merges either.
 QueryError compile_error(const Language& language, std::string_view text) {
   auto result = compile_query(language, text);
   EXPECT_FALSE(result.has_value()) << text;
+  EXPECT_FALSE(merged_between(language, text).has_value()) << text;
   return result.has_value() ? QueryError{} : result.error();
 }
 
@@ -181,6 +197,7 @@ TEST(CompileQuery, ChecksPredicates) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
     auto result = compile_query(Python(), c.query);
+    EXPECT_EQ(merged_between(Python(), c.query).has_value(), c.detail.empty());
     if (c.detail.empty()) {
       EXPECT_TRUE(result.has_value()) << result.error().message();
       continue;
@@ -241,6 +258,7 @@ TEST(CompileQuery, RefusesHostileQueries) {
         std::string("(arguments (_)+* @a)"), std::string("[(string) (number)]+ @x")}) {
     auto compiled = compile_query(JavaScript(), query);
     EXPECT_TRUE(compiled.has_value()) << compiled.error().message();
+    EXPECT_TRUE(merged_between(JavaScript(), query).has_value());
   }
 }
 
@@ -276,25 +294,37 @@ TEST(TranslateRegex, MapsShorthandClassesToUnicode) {
 
 class QueryRun : public ::testing::Test {
  protected:
-  // The texts of the `@x` captures of every match, one string per match joined by ",".
+  // The texts of the `@x` captures of every match, one string per match joined by ","; the same
+  // whether the query runs on its own or merged between other rules' queries.
   std::vector<std::string> run(std::string_view query_text) {
     auto query = compile_query(language_, query_text);
     EXPECT_TRUE(query.has_value()) << query.error().message();
-    if (!query) return {};
+    std::optional<MergedQuery> merged = merged_between(language_, query_text);
+    EXPECT_TRUE(merged.has_value());
+    if (!query || !merged) return {};
     Parser parser;
     EXPECT_TRUE(parser.set_language(language_.grammar()));
     auto tree = parser.parse(source_);
-    std::vector<std::string> out;
+    std::vector<std::string> own;
     for (const auto& match : collect_matches(*query, tree->root(), source_)) {
-      std::string texts;
-      for (const auto& capture : match.captures) {
-        if (capture.name != "x") continue;
-        if (!texts.empty()) texts += ",";
-        texts += node_text(source_, capture.node);
-      }
-      out.push_back(texts);
+      own.push_back(x_texts(match));
     }
-    return out;
+    std::vector<std::string> from_merged;
+    for (const auto& match : collect_matches(merged->query, tree->root(), source_)) {
+      if (merged->rule_of(match.pattern_index) == 1) from_merged.push_back(x_texts(match));
+    }
+    EXPECT_EQ(from_merged, own) << "merged";
+    return own;
+  }
+
+  std::string x_texts(const QueryMatch& match) const {
+    std::string texts;
+    for (const auto& capture : match.captures) {
+      if (capture.name != "x") continue;
+      if (!texts.empty()) texts += ",";
+      texts += node_text(source_, capture.node);
+    }
+    return texts;
   }
 
   JavaScript language_;

@@ -2,7 +2,7 @@
 # Set-up, a release build, and the program run on the bundled example project.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh --example
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
 status=0

@@ -2,16 +2,31 @@
 # Installs what the build needs and is not on the machine yet: Debian packages by name, and the
 # pinned npm packages of third_party/ (sources only: no install script of theirs runs).
 # Idempotent: a second run does nothing but check.
+#
+#   scripts/setup.sh            everything the test suite needs (scripts/test.sh)
+#   scripts/setup.sh --example  only what a release build and a run on the example need
+#                               (scripts/example.sh): no test libraries, no clang, no clients
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scope=all
+case "${1:-}" in
+  "") ;;
+  --example) scope=example ;;
+  *) echo "usage: scripts/setup.sh [--example]" >&2; exit 2 ;;
+esac
 
 # Libraries, by Debian package name.
-libraries=(libre2-dev libfmt-dev nlohmann-json3-dev libgtest-dev libgmock-dev
-           libclang-rt-dev)  # libclang-rt-dev: libFuzzer and the sanitizer runtimes of clang
-# Tools, by the command they provide and the Debian package that brings it.
-tools=("g++:g++" "clang++:clang" "make:make" "cmake:cmake" "ninja:ninja-build" "pkg-config:pkg-config"
-       "ccache:ccache" "git:git" "patch:patch" "node:nodejs" "npm:npm" "rg:ripgrep"
-       "b3sum:b3sum" "script:util-linux" "nvim:neovim")
+libraries=(libre2-dev libfmt-dev nlohmann-json3-dev)
+# Tools, by the command they provide and the Debian package that brings it. node and npm unpack
+# the third-party sources; patch applies our patches to them.
+tools=("g++:g++" "cmake:cmake" "ninja:ninja-build" "pkg-config:pkg-config" "patch:patch"
+       "node:nodejs" "npm:npm")
+if [ "$scope" = all ]; then
+  libraries+=(libgtest-dev libgmock-dev
+              libclang-rt-dev)  # libclang-rt-dev: libFuzzer and the sanitizer runtimes of clang
+  tools+=("clang++:clang" "make:make" "ccache:ccache" "git:git" "rg:ripgrep" "b3sum:b3sum"
+          "script:util-linux" "nvim:neovim")
+fi
 missing=()
 for p in "${libraries[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -40,4 +55,5 @@ install_npm() {
   cp "$dir/package-lock.json" "$stamp"
 }
 install_npm third_party
-install_npm tests/tools
+# The pinned clients of tests/tools (TypeScript, the LSP and MCP clients) serve the test suite only.
+[ "$scope" = example ] || install_npm tests/tools

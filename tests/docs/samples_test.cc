@@ -330,6 +330,7 @@ TEST(Manual, TypeScriptSamplesTypeCheckAgainstTheDeclarations) {
   TempDir work;
   // Per snapshot folder: the type errors each of its files must give.
   std::map<std::string, std::map<std::string, std::set<std::string>>> expected;
+  std::map<std::string, std::set<std::string>> sample_files;
   std::vector<std::string> configs;
   for (const fs::path& file : manual_files()) {
     std::map<std::string, std::pair<std::string, std::vector<std::string>>> files;
@@ -348,6 +349,7 @@ TEST(Manual, TypeScriptSamplesTypeCheckAgainstTheDeclarations) {
       for (const auto& [path, entry] : files) {
         work.write(folder + "/" + path, entry.first);
         for (const std::string& code : entry.second) expected[folder][path].insert(code);
+        sample_files[folder].insert(path);
       }
       configs.push_back(folder + "/ostrivel.config.ts");
     }
@@ -381,24 +383,70 @@ TEST(Manual, TypeScriptSamplesTypeCheckAgainstTheDeclarations) {
   // Where a sample writes the manual's tsconfig.json, the declarations copied beside it as the
   // manual says are found through that file's settings (the project here includes the config
   // module alone, so that the declarations are not simply compiled as one of its sources).
+  // Where it writes the manual's tsconfig.ostrivel.json, that file is run as the manual says, on
+  // its own: its `include` must reach the config and the rules, and nothing but the declarations.
+  const std::string tsc =
+      (source_dir() / "tests" / "tools" / "node_modules" / "typescript" / "bin" / "tsc").string();
+  const auto run_tsc = [&](const fs::path& project, const std::string& more = "") {
+    return run_program(
+        "/bin/sh",
+        {"-c", "exec node \"$0\" --noEmit -p \"$1\" " + more + " 2>&1", tsc, project.string()},
+        {"PATH=/usr/local/bin:/usr/bin:/bin"});
+  };
+  std::size_t narrow_projects = 0;
   for (const std::string& config : configs) {
     const std::string folder = config.substr(0, config.find('/'));
-    if (!fs::exists(work.path() / folder / "tsconfig.json")) continue;
-    SCOPED_TRACE(folder + "/tsconfig.json");
-    fs::create_directories(work.path() / folder / "types");
-    fs::copy(source_dir() / "types" / "ostrivel", work.path() / folder / "types" / "ostrivel",
+    const fs::path root = work.path() / folder;
+    const bool wide = fs::exists(root / "tsconfig.json");
+    const bool narrow = fs::exists(root / "tsconfig.ostrivel.json");
+    if (!wide && !narrow) continue;
+    fs::create_directories(root / "types");
+    fs::copy(source_dir() / "types" / "ostrivel", root / "types" / "ostrivel",
              fs::copy_options::recursive);
-    work.write(folder + "/tsconfig.sample.json",
-               R"({ "extends": "./tsconfig.json", "include": ["ostrivel.config.ts"] })");
-    const std::string tsc =
-        (source_dir() / "tests" / "tools" / "node_modules" / "typescript" / "bin" / "tsc").string();
-    Outcome project = run_program("/bin/sh",
-                                  {"-c", "exec node \"$0\" --noEmit -p \"$1\" 2>&1", tsc,
-                                   (work.path() / folder / "tsconfig.sample.json").string()},
-                                  {"PATH=/usr/local/bin:/usr/bin:/bin"});
-    EXPECT_EQ(project.status, 0) << project.out;
-    EXPECT_EQ(project.out, "");
+    if (wide) {
+      SCOPED_TRACE(folder + "/tsconfig.json");
+      work.write(folder + "/tsconfig.sample.json",
+                 R"({ "extends": "./tsconfig.json", "include": ["ostrivel.config.ts"] })");
+      Outcome project = run_tsc(root / "tsconfig.sample.json");
+      EXPECT_EQ(project.status, 0) << project.out;
+      EXPECT_EQ(project.out, "");
+    }
+    if (narrow) {
+      SCOPED_TRACE(folder + "/tsconfig.ostrivel.json");
+      ++narrow_projects;
+      Outcome project = run_tsc(root / "tsconfig.ostrivel.json");
+      EXPECT_EQ(project.status, 0) << project.out;
+      EXPECT_EQ(project.out, "");
+      project = run_tsc(root / "tsconfig.ostrivel.json", "--listFilesOnly");
+      // --listFilesOnly printed the program's files: the config, every rule module of the
+      // sample, the declarations, the standard library, and nothing else.
+      std::set<std::string> listed;
+      std::size_t from = 0;
+      while (from < project.out.size()) {
+        std::size_t feed = std::min(project.out.find('\n', from), project.out.size());
+        const std::string line = project.out.substr(from, feed - from);
+        from = feed + 1;
+        if (line.find("/node_modules/typescript/lib/") != std::string::npos) continue;
+        if (line.starts_with(root.string() + "/")) {
+          listed.insert(line.substr(root.string().size() + 1));
+        } else {
+          ADD_FAILURE() << "an unexpected line from tsc: " << line;
+        }
+      }
+      std::set<std::string> wanted = {"ostrivel.config.ts", "types/ostrivel/index.d.ts"};
+      for (const std::string& path : sample_files[folder]) {
+        if (path.ends_with(".ts") && path.find("rules/") != std::string::npos) wanted.insert(path);
+      }
+      EXPECT_TRUE(std::includes(listed.begin(), listed.end(), wanted.begin(), wanted.end()))
+          << project.out;
+      for (const std::string& path : listed) {
+        EXPECT_TRUE(path == "ostrivel.config.ts" || path.starts_with("types/ostrivel/") ||
+                    path.find("rules/") != std::string::npos)
+            << "the narrow project compiles " << path;
+      }
+    }
   }
+  EXPECT_GE(narrow_projects, 1u) << "no docs sample writes tsconfig.ostrivel.json";
   for (const auto& [folder, paths] : expected) {
     for (const auto& [path, codes] : paths) {
       for (const std::string& code : codes) {

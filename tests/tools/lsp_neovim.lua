@@ -11,14 +11,28 @@ local function finish(code, text)
   os.exit(code)
 end
 
-local client_id = vim.lsp.start_client({
-  name = 'ostrivel',
-  cmd = { binary, 'server', root, '--protocol', 'lsp' },
-  root_dir = root,
-})
-if not client_id then finish(1, 'lsp_neovim: the client did not start') end
-
-vim.cmd('edit ' .. vim.fn.fnameescape(file))
+local client_id
+if os.getenv('LSP_CLIENT_FROM_INIT') then
+  -- The init file's FileType autocommand starts the client and attaches it when the file opens.
+  -- A client is listed once it has initialised.
+  vim.cmd('edit ' .. vim.fn.fnameescape(file))
+  local opened = vim.api.nvim_get_current_buf()
+  vim.wait(30000, function()
+    for id, client in pairs(vim.lsp.buf_get_clients(opened)) do
+      if client.name == 'ostrivel' then client_id = id end
+    end
+    return client_id ~= nil
+  end, 50)
+  if not client_id then finish(1, 'lsp_neovim: the init file attached no ostrivel client') end
+else
+  client_id = vim.lsp.start_client({
+    name = 'ostrivel',
+    cmd = { binary, 'server', root, '--protocol', 'lsp' },
+    root_dir = root,
+  })
+  if not client_id then finish(1, 'lsp_neovim: the client did not start') end
+  vim.cmd('edit ' .. vim.fn.fnameescape(file))
+end
 local buffer = vim.api.nvim_get_current_buf()
 vim.lsp.buf_attach_client(buffer, client_id)
 

@@ -2,10 +2,13 @@
 // defineRule) and the built-in `ostrivel/<name>` modules. They describe what the program accepts
 // and hands to handlers; nothing here exists at run time.
 //
-// Make an editor and `tsc` find them with one line in tsconfig.json, pointing at the folder that
-// holds this `ostrivel` folder:
+// Make an editor find them with one line in tsconfig.json, pointing at the folder that holds this
+// `ostrivel` folder:
 //
 //   { "compilerOptions": { "typeRoots": ["./node_modules/@types", "./types"] } }
+//
+// To type-check the config and the rules alone, give them a project file of their own whose
+// `include` holds only them (docs/getting-started.md shows one) and run `tsc -p` on it.
 
 declare module 'ostrivel' {
   /** A rule id: a namespace, "/" and a name, each lowercase letters and digits joined by single hyphens. */
@@ -54,7 +57,7 @@ declare module 'ostrivel' {
     pathMatches?: string[]
     /** The file's path must match none of these globs. */
     pathNotMatches?: string[]
-    /** The file's text must contain one of these texts. */
+    /** The file's text must contain every one of these texts. */
     fileContains?: string[]
     /** The file's text must contain none of these texts. */
     fileNotContains?: string[]

@@ -1,23 +1,10 @@
-#include "engine/merged_query.h"
+#include "languages/merged_query.h"
 
 #include <algorithm>
 #include <limits>
 
-namespace ostrivel::engine {
+namespace ostrivel::languages {
 namespace {
-
-// The set's identity: the language and every query text, length-prefixed.
-std::string cache_key(const languages::Language& language,
-                      std::span<const std::string_view> texts) {
-  std::string key(language.id());
-  for (std::string_view text : texts) {
-    key += '\n';
-    key += std::to_string(text.size());
-    key += ':';
-    key += text;
-  }
-  return key;
-}
 
 bool binds(const TSQuery* query, uint32_t first, uint32_t end, uint32_t capture) {
   for (uint32_t pattern = first; pattern < end; ++pattern) {
@@ -45,44 +32,13 @@ bool only_blank(std::string_view text, size_t from, size_t to) {
 
 }  // namespace
 
-std::shared_ptr<MergedQueryCache> new_merged_query_cache() {
-  return std::make_shared<MergedQueryCache>();
-}
-
-LanguageQuery::LanguageQuery(languages::LanguageRef language_ref, languages::CompiledQuery query)
-    : language(std::move(language_ref)), state_(std::make_unique<State>()) {
-  state_->query.emplace(std::move(query));
-  std::call_once(state_->once, [] {});
-}
-
-LanguageQuery::LanguageQuery(languages::LanguageRef language_ref, std::string text)
-    : language(std::move(language_ref)), state_(std::make_unique<State>()) {
-  state_->text = std::move(text);
-}
-
-const languages::CompiledQuery* LanguageQuery::query() const {
-  std::call_once(state_->once, [&] {
-    auto compiled = languages::compile_query(*language, state_->text);
-    if (compiled) {
-      state_->query.emplace(std::move(compiled).value());
-    } else {
-      state_->error.emplace(std::move(compiled).error());
-    }
-  });
-  return state_->query ? &*state_->query : nullptr;
-}
-
-const languages::QueryError* LanguageQuery::error() const {
-  return state_->error ? &*state_->error : nullptr;
-}
-
 size_t MergedQuery::rule_of(uint32_t pattern_index) const {
   auto after = std::upper_bound(first_pattern.begin(), first_pattern.end(), pattern_index);
   return after == first_pattern.begin() ? 0
                                         : static_cast<size_t>(after - first_pattern.begin() - 1);
 }
 
-std::optional<MergedQuery> merge_queries(const languages::Language& language,
+std::optional<MergedQuery> merge_queries(const Language& language,
                                          std::span<const std::string_view> texts) {
   if (texts.empty()) return std::nullopt;
   // Each text on its own lines, so that a trailing comment cannot reach the next.
@@ -95,7 +51,7 @@ std::optional<MergedQuery> merge_queries(const languages::Language& language,
     text += '\n';
   }
   if (text.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-  auto compiled = languages::compile_query(language, text);
+  auto compiled = compile_query(language, text);
   if (!compiled) return std::nullopt;
   const TSQuery* query = compiled->query();
   const uint32_t patterns = ts_query_pattern_count(query);
@@ -138,25 +94,4 @@ std::optional<MergedQuery> merge_queries(const languages::Language& language,
   return MergedQuery{std::move(compiled).value(), std::move(first_pattern)};
 }
 
-MergedQueryCache::Slot& MergedQueryCache::slot(const languages::Language& language,
-                                               std::span<const std::string_view> texts) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::unique_ptr<Slot>& entry = slots_[cache_key(language, texts)];
-  if (!entry) entry = std::make_unique<Slot>();
-  return *entry;
-}
-
-const MergedQuery* MergedQueryCache::get(const languages::Language& language,
-                                         std::span<const std::string_view> texts) {
-  Slot& found = slot(language, texts);
-  std::call_once(found.once, [&] { found.merged = merge_queries(language, texts); });
-  return found.merged ? &*found.merged : nullptr;
-}
-
-void MergedQueryCache::add(const languages::Language& language,
-                           std::span<const std::string_view> texts, MergedQuery merged) {
-  Slot& found = slot(language, texts);
-  std::call_once(found.once, [&] { found.merged.emplace(std::move(merged)); });
-}
-
-}  // namespace ostrivel::engine
+}  // namespace ostrivel::languages

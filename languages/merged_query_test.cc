@@ -1,4 +1,4 @@
-#include "engine/merged_query.h"
+#include "languages/merged_query.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "languages/query_run.h"
 #include "languages/syntax.h"
 
-namespace ostrivel::engine {
+namespace ostrivel::languages {
 namespace {
 
 // Each match as its pattern and its captures' names and byte ranges.
@@ -41,10 +41,8 @@ TEST(MergedQuery, EveryRuleGetsItsOwnMatchesInItsOwnOrder) {
   }
   const std::vector<std::string_view> views(texts.begin(), texts.end());
 
-  MergedQueryCache cache;
-  const MergedQuery* merged = cache.get(*language, views);
-  ASSERT_NE(merged, nullptr);
-  EXPECT_EQ(cache.get(*language, views), merged);
+  const std::optional<MergedQuery> merged = merge_queries(*language, views);
+  ASSERT_TRUE(merged.has_value());
   EXPECT_EQ(merged->first_pattern, (std::vector<uint32_t>{0, 1, 3, 5}));
 
   const std::string source =
@@ -94,4 +92,4 @@ TEST(MergedQuery, OnlyTextsThatCompileAloneMerge) {
 }
 
 }  // namespace
-}  // namespace ostrivel::engine
+}  // namespace ostrivel::languages
