@@ -1,8 +1,10 @@
 // `check` end to end through the built binary: git selections in real repositories, the run
-// switches, the run budget, the refused options and the report's colours on stdout.
+// switches, the run budget, the refused options, paths that are not UTF-8 and the report's
+// colours on stdout.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "cli/test_git_repo.h"
 #include "cli/test_json_report.h"
 #include "cli/test_process.h"
+#include "core/text.h"
 #include "tests/testing/temp_dir.h"
 
 namespace ostrivel::cli {
@@ -125,6 +128,53 @@ TEST(CheckBinaryTest, RefusedOptionsAndRefsStopBeforeAnyCheck) {
   }
 }
 
+TEST(CheckBinaryTest, APathThatIsNotUtf8IsRefusedForWhatItIs) {
+  // A config in a folder, or a file, whose name is not UTF-8 cannot be named as a module: the
+  // refusal names the path and what is wrong with it, before any JavaScript runs. A name that
+  // is UTF-8 but not ASCII loads.
+  const std::string kConfig =
+      "import { defineConfig } from 'ostrivel'\nexport default defineConfig({ rules: [] })\n";
+  const std::string kRefusal =
+      "not valid UTF-8 \u2014 modules are named by their paths, and a module name is text\n";
+  struct Case {
+    std::string folder;
+    std::string config;  ///< given with --config when not the default name
+    std::string bad_name;
+  };
+  const std::vector<Case> cases = {
+      {"q\xff", "ostrivel.config.ts", "q\uFFFD"},
+      {"deep/\xfe\xfe/app", "ostrivel.config.ts", "\uFFFD\uFFFD"},
+      {"app", "c\xc3.ts", "c\uFFFD.ts"},
+      {"\xc3\xbc"
+       "ber",
+       "ostrivel.config.ts", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder + " " + c.config);
+    ostrivel::testing::TempDir dir;
+    const fs::path root = dir.path() / c.folder;
+    fs::create_directories(root);
+    std::ofstream(root / c.config) << kConfig;
+    std::vector<std::string> args = {"check", root.string()};
+    if (c.config != "ostrivel.config.ts")
+      args.insert(args.end(), {"--config", (root / c.config).string()});
+    Outcome got = run_ostrivel(args);
+    if (c.bad_name.empty()) {
+      EXPECT_EQ(got.status, 0) << got.err;
+      continue;
+    }
+    const std::string shown = core::decode_utf8_lossy((root / c.config).native());
+    const std::string canonical =
+        core::decode_utf8_lossy((fs::canonical(root) / c.config).native());
+    EXPECT_EQ(got.status, 2);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, "ostrivel: cannot load config `" + shown + "`: the path `" + canonical +
+                           "` is " + kRefusal + "  rename `" + c.bad_name +
+                           "` to a name that is valid UTF-8\n");
+    EXPECT_FALSE(fs::exists(root / ".ostrivel"));
+  }
+}
+
 TEST(CheckBinaryTest, SwitchesChangeTheStatusCacheAndSuppressionReport) {
   const Lines debugger = {"local/no-debugger src/a.ts:2"};
   const Lines with_unused = {"local/no-debugger src/a.ts:2", "ostrivel/suppression src/a.ts:3"};
@@ -184,14 +234,51 @@ TEST(CheckBinaryTest, TimeoutReplacesTheConfiguredRunBudget) {
   Outcome tight = run_ostrivel({"check", root, "--config", slow, "--no-cache", "--timeout", "1"});
   EXPECT_EQ(tight.status, 2);
   EXPECT_EQ(tight.out, "");
-  // Spent in the slow rule, or (on a loaded machine) before a file's check began.
-  EXPECT_TRUE(tight.err.starts_with("ostrivel: rule `local/slow` failed on `src/") ||
-              tight.err.starts_with("ostrivel: the run exceeded its 1ms budget after "))
+  // The config's short evaluation is done before the budget is looked at; the slow rule is
+  // stopped on the first file.
+  EXPECT_TRUE(
+      tight.err.starts_with("ostrivel: rule `local/slow` failed on `src/a.ts`\nthe run "
+                            "exceeded its 1ms budget after "))
       << tight.err;
-  EXPECT_TRUE(contains(tight.err, "the run exceeded its 1ms budget after ")) << tight.err;
   EXPECT_TRUE(
       tight.err.ends_with("\n  raise it with `--timeout`, or narrow what is being checked\n"))
       << tight.err;
+}
+
+TEST(CheckBinaryTest, TimeoutNeverFailsARunThatRunsNoJavaScript) {
+  ostrivel::testing::TempDir dir;
+  copy_fixture(dir.path());
+  fs::remove_all(dir.path() / "src");
+  for (int i = 0; i < 400; ++i) dir.write("src/f" + std::to_string(i) + ".ts", "export {}\n");
+  const std::string root = dir.path().string();
+  const std::string config = (dir.path() / "local-only.config.ts").string();
+  const Outcome cold = run_ostrivel({"check", root, "--config", config});
+  ASSERT_EQ(cold.status, 0) << cold.err;
+  // Every file is taken from the cache: no sandbox is built, and no JavaScript runs.
+  const Outcome warm = run_ostrivel({"check", root, "--config", config, "--timeout", "1"});
+  EXPECT_EQ(warm.status, 0) << warm.err;
+  EXPECT_EQ(warm.err, "");
+  EXPECT_EQ(warm.out, cold.out);
+  EXPECT_TRUE(contains(warm.out, "no violations in 400 file(s)")) << warm.out;
+
+  // A budget of 0: files without a match need no JavaScript; the first one with a match asks
+  // for a worker, whose evaluation of the config is stopped before it starts.
+  dir.write("zero.config.ts",
+            "import { defineConfig } from 'ostrivel'\nimport { noDebugger } from './rules/local'\n"
+            "export default defineConfig({ include: ['src/**'], timeouts: { global: 0 }, rules: "
+            "[noDebugger] })\n");
+  const std::string zero = (dir.path() / "zero.config.ts").string();
+  const Outcome quiet = run_ostrivel({"check", root, "--config", zero, "--no-cache"});
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_TRUE(contains(quiet.out, "no violations in 400 file(s)")) << quiet.out;
+  dir.write("src/f7.ts", "debugger\n");
+  const Outcome stopped = run_ostrivel({"check", root, "--config", zero, "--no-cache"});
+  EXPECT_EQ(stopped.status, 2);
+  EXPECT_EQ(stopped.out, "");
+  EXPECT_TRUE(stopped.err.starts_with("ostrivel: could not start a worker: config `"))
+      << stopped.err;
+  EXPECT_TRUE(contains(stopped.err, "` failed to evaluate\nthe run exceeded its 0ns budget after "))
+      << stopped.err;
 }
 
 TEST(CheckBinaryTest, ReportColourFollowsStdoutAndNoColorOnly) {

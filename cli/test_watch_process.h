@@ -29,9 +29,10 @@ class WatchProcess {
  public:
   using Clock = std::chrono::steady_clock;
 
-  /// Starts `binary check path --watch extra...` with only PATH in its environment.
+  /// Starts `binary check path --watch extra...` with only PATH in its environment, in the
+  /// folder `working_dir` (when not empty) or else in the caller's.
   WatchProcess(const std::string& binary, const std::string& path,
-               std::vector<std::string> extra = {})
+               std::vector<std::string> extra = {}, const std::string& working_dir = {})
       : status_line_("\nwatching " + path + " \u2014 Ctrl-C to stop\n") {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
@@ -45,6 +46,7 @@ class WatchProcess {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
     // As Ctrl-C in a terminal: the interrupt signal with its default action, whatever the
     // calling process inherited.
     posix_spawnattr_t attributes;
@@ -112,14 +114,17 @@ class WatchProcess {
     return finish(patience);
   }
 
-  /// Collects everything until the process ends by itself and reaps it: its wait status, or -1.
+  /// Collects everything until the process ends by itself and reaps it: its wait status, or -1
+  /// (also when it is still running once `patience` runs out; the destructor then ends it).
   int finish(Clock::duration patience) {
     if (pid_ <= 0) return -1;
     const Clock::time_point deadline = Clock::now() + patience;
     while (read_some(deadline)) {
     }
+    // Both streams closed: the process is ending, and waiting for it is brief.
+    const int options = out_fd_ < 0 && err_fd_ < 0 ? 0 : WNOHANG;
     int status = 0;
-    if (::waitpid(pid_, &status, 0) != pid_) return -1;
+    if (::waitpid(pid_, &status, options) != pid_) return -1;
     pid_ = -1;
     return status;
   }

@@ -44,8 +44,9 @@ void write(const fs::path& path, const std::string& text) {
 /// `ostrivel check PATH --watch extra...`, patient enough for a loaded machine.
 class WatchProcess : public testing::WatchProcess {
  public:
-  explicit WatchProcess(const std::string& path, std::vector<std::string> extra = {})
-      : testing::WatchProcess(OSTRIVEL_BINARY, path, std::move(extra)) {}
+  explicit WatchProcess(const std::string& path, std::vector<std::string> extra = {},
+                        const std::string& working_dir = {})
+      : testing::WatchProcess(OSTRIVEL_BINARY, path, std::move(extra), working_dir) {}
   bool wait_for_runs(std::size_t n) { return testing::WatchProcess::wait_for_runs(n, kPatience); }
   bool wait_for_output(const std::string& text) {
     return testing::WatchProcess::wait_for_output(text, kPatience);
@@ -172,16 +173,37 @@ TEST(WatchBinaryTest, AFailingRunIsPrintedAndTheLoopGoesOn) {
 }
 
 TEST(WatchBinaryTest, EndsWithStatusZeroWhenTheWatchedFolderGoes) {
-  ostrivel::testing::TempDir dir;
-  const fs::path root = dir.path() / "project";
-  make_project(root);
-  WatchProcess watch(root.string());
-  ASSERT_TRUE(watch.wait_for_runs(1)) << watch.err();
-  fs::remove_all(root);
-  EXPECT_EQ(watch.wait_exit(), 0);
-  EXPECT_TRUE(watch.err().ends_with("watch: the watched folder `" + root.string() +
-                                    "` was removed or moved away \u2014 start the watch again\n"))
-      << watch.err();
+  // However the folder was named, and whether or not the watch runs inside it (which holds the
+  // folder, so that the kernel reports nothing on the folder itself when it is removed).
+  struct Case {
+    std::string path;  ///< the path argument
+    bool inside;       ///< started in the project folder
+    bool moved;        ///< moved away rather than removed
+  };
+  const Case cases[] = {
+      {"<root>", false, false},    {"<root>", false, true}, {".", true, false},
+      {"../project", true, false}, {".", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + (c.inside ? " inside" : "") + (c.moved ? " moved" : " removed"));
+    ostrivel::testing::TempDir dir;
+    const fs::path root = dir.path() / "project";
+    make_project(root);
+    const std::string path = c.path == "<root>" ? root.string() : c.path;
+    WatchProcess watch(path, {}, c.inside ? root.string() : "");
+    ASSERT_TRUE(watch.wait_for_runs(1)) << watch.err();
+    if (c.moved) {
+      fs::rename(root, dir.path() / "elsewhere");
+    } else {
+      fs::remove_all(root);
+    }
+    EXPECT_EQ(watch.wait_exit(), 0);
+    EXPECT_TRUE(watch.err().ends_with("watch: the watched folder `" +
+                                      fs::canonical(dir.path()).string() +
+                                      "/project` was removed or moved away \u2014 start the "
+                                      "watch again\n"))
+        << watch.err();
+  }
 }
 
 TEST(WatchBinaryTest, AWatcherThatCannotStartEndsAtOnceWithStatusTwo) {

@@ -34,6 +34,13 @@ std::optional<std::string> relative_to_root(const fs::path& rules_root,
   return relative;
 }
 
+std::optional<std::string> first_non_utf8_name(const fs::path& path) {
+  for (const fs::path& component : path) {
+    if (!core::is_valid_utf8(component.native())) return path_text(component);
+  }
+  return std::nullopt;
+}
+
 std::string js_string_literal(std::string_view text) {
   std::string out = "'";
   for (size_t i = 0; i < text.size(); ++i) {

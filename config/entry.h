@@ -19,6 +19,10 @@ std::string path_text(const std::filesystem::path& path);
 std::optional<std::string> relative_to_root(const std::filesystem::path& rules_root,
                                             const std::filesystem::path& config_path);
 
+/// The first component of `path` whose name is not valid UTF-8, as text; nothing when every
+/// name is.
+std::optional<std::string> first_non_utf8_name(const std::filesystem::path& path);
+
 /// `text` as a single-quoted JavaScript string literal that evaluates to exactly `text`.
 std::string js_string_literal(std::string_view text);
 

@@ -1,4 +1,5 @@
 #pragma once
+// Private to its folder.
 /// A strict, position-tracking JSON pull reader for the evaluated config's text.
 
 #include <cstddef>

@@ -1,5 +1,9 @@
 #include "config/load.h"
 
+#include <fmt/format.h>
+
+#include <system_error>
+
 #include "config/entry.h"
 #include "config/raw_config.h"
 
@@ -12,6 +16,17 @@ Result<ResolvedConfig, ConfigError> load_config(js::Sandbox& sandbox,
   const std::optional<std::string> relative = relative_to_root(rules_root, config_path);
   if (!relative) {
     return Unexpected(ConfigError::load(path, "the config file must sit inside the rules root"));
+  }
+  // Modules are named by their paths as text; a name that is not UTF-8 would come back from the
+  // engine as a different path, one that no longer lies inside the rules root.
+  std::error_code ec;
+  const std::filesystem::path canonical = std::filesystem::canonical(config_path, ec);
+  if (std::optional<std::string> name = first_non_utf8_name(canonical); !ec && name) {
+    return Unexpected(ConfigError::load(
+        path, fmt::format("the path `{}` is not valid UTF-8 \u2014 modules are named by their "
+                          "paths, and a module name is text\n  rename `{}` to a name that is "
+                          "valid UTF-8",
+                          path_text(canonical), *name)));
   }
   if (auto r = js::evaluate_module(sandbox, entry_module_name(rules_root),
                                    entry_module_source(*relative), js::CallDeadline::kArm);

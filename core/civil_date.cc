@@ -1,8 +1,7 @@
 #include "core/civil_date.h"
 
 #include <fmt/format.h>
-
-#include <chrono>
+#include <time.h>
 
 namespace ostrivel::core {
 
@@ -33,9 +32,11 @@ CivilDate civil_from_unix_seconds(int64_t seconds) {
 }
 
 CivilDate today_civil_date() {
-  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  return civil_from_unix_seconds(
-      std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+  // Whole seconds straight from the wall clock: a reading in nanoseconds since the epoch, as the
+  // standard clocks hold it, would overflow 64 bits after 2262-04-11.
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) now.tv_sec = 0;
+  return civil_from_unix_seconds(static_cast<int64_t>(now.tv_sec));
 }
 
 }  // namespace ostrivel::core

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <random>
 
-#include "core/isolated_env.h"
+#include "core/testing_isolated_env.h"
 #include "tests/testing/temp_dir.h"
 
 namespace ostrivel::core {

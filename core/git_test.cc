@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/isolated_env.h"
+#include "core/testing_isolated_env.h"
 #include "tests/testing/temp_dir.h"
 
 namespace ostrivel::core {

@@ -1,4 +1,5 @@
 #pragma once
+// Private to its folder.
 /// Translation of one glob pattern into an RE2 regular expression, for the two glob dialects the
 /// system uses: the include/exclude/gate dialect (`*` crosses "/", `{a,b}` groups) and the
 /// ignore-file dialect (`*` stops at "/", no groups, bytewise).

@@ -1,4 +1,5 @@
 #pragma once
+// Private to its folder.
 /// Ignore files in gitignore syntax (".gitignore", ".ignore", git's "info/exclude", the global
 /// excludes file): their rules and how a path is matched against them.
 

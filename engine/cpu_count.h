@@ -1,4 +1,5 @@
 #pragma once
+// Private to its folder.
 /// How many processors this process may really use: the CPUs of its affinity mask, lowered by
 /// a CPU-time quota of its control group (cgroup v2 `cpu.max`, v1 `cpu.cfs_quota_us`).
 

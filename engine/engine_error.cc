@@ -35,7 +35,6 @@ struct Render {
         "{} levels",
         e.file, e.depth, languages::kMaxMatchDepth);
   }
-  std::string operator()(const EngineError::RunTimeout& e) const { return e.detail; }
   std::string operator()(const EngineError::WorkerStart& e) const {
     return fmt::format("could not start a worker: {}", e.detail);
   }

@@ -60,11 +60,6 @@ struct EngineError {
     uint32_t depth = 0;
     friend bool operator==(const TooDeep&, const TooDeep&) = default;
   };
-  /// The run's budget was spent before a file's check began; `detail` is the run-timeout text.
-  struct RunTimeout {
-    std::string detail;
-    friend bool operator==(const RunTimeout&, const RunTimeout&) = default;
-  };
   /// A worker's sandbox could not be built.
   struct WorkerStart {
     std::string detail;
@@ -72,7 +67,7 @@ struct EngineError {
   };
 
   using Kind = std::variant<RootUnreadable, Discover, InvalidQuery, UnknownLanguage, InvalidGates,
-                            RuleFailed, TooDeep, RunTimeout, WorkerStart>;
+                            RuleFailed, TooDeep, WorkerStart>;
   Kind kind;
 
   /// "cannot read project root `{}`: {}", "invalid {} pattern `{}`: {}",
@@ -80,7 +75,7 @@ struct EngineError {
   /// "rule `{}` targets unknown language `{}`\n  known languages: {}",
   /// "rule `{}` has invalid gates: {}", "rule `{}` failed on `{}`\n{}",
   /// "cannot check `{}`: its syntax tree is {} levels deep, and rule queries follow at most {}
-  /// levels", the run-timeout text or
+  /// levels" or
   /// "could not start a worker: {}"; no trailing newline.
   std::string message() const;
   friend bool operator==(const EngineError&, const EngineError&) = default;

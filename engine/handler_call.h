@@ -1,4 +1,5 @@
 #pragma once
+// Private to its folder.
 /// One handler call in a sandbox, as the per-file check and the reduce phase make it: arm the
 /// call deadline, build a fresh `ctx`, make it the global `ctx`, make the call, clear the
 /// deadline.

@@ -1,4 +1,5 @@
 #pragma once
+// Private to its folder.
 /// What one rule's handlers left on a file turned into the records the run keeps: reports into
 /// violations, emitted facts into stored facts, and the file's reads into dependencies.
 

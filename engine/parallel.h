@@ -1,4 +1,5 @@
 #pragma once
+// Private to its folder.
 /// The parallel pass: a small set of worker threads with an explicit stack size that claim item
 /// indices from one atomic counter. Each worker makes its own per-job state on its own thread
 /// before its first item and drops it there after its last, so thread-bound state (a JavaScript

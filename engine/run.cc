@@ -27,15 +27,9 @@ std::vector<PerFile> per_file_pass(const Project& project, std::span<const core:
   std::vector<PerFile> results(files.size());
   const bool started = parallel_for_each(
       files.size(), threads, [&] { return std::make_unique<SandboxSlot>(project, budget); },
+      // The run budget bounds JavaScript alone: a file that runs none (taken from the cache,
+      // gated out, without matches) is checked however long the run has taken.
       [&](std::unique_ptr<SandboxSlot>& slot, size_t i) {
-        // Parsing and matching run no JavaScript that the interrupt handler would stop.
-        const uint64_t elapsed = js::elapsed_ns(*budget);
-        if (elapsed >= budget->limit.saturating_nanos()) {
-          const js::JsError spent{
-              js::JsError::RunTimeout{budget->limit, js::Duration::from_nanos(elapsed)}};
-          results[i].emplace(Unexpected(EngineError{EngineError::RunTimeout{spent.message()}}));
-          return;
-        }
         results[i].emplace(check_file(project, *slot, old_cache, files[i]));
       });
   if (!started) {

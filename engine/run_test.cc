@@ -327,13 +327,42 @@ TEST_F(EngineRun, TreesDeeperThanTheMatcherFollowsFailTheRun) {
             "queries follow at most 65535 levels");
 }
 
-TEST_F(EngineRun, RunBudgetIsTestedBetweenFiles) {
+TEST_F(EngineRun, RunBudgetStopsJavaScriptOnly) {
   Project project = load("engine-project");
-  project.limits.global_timeout = js::Duration{};
   dir_.write("src/plain.ts", ";\n");
-  // The time in the message differs from run to run.
-  const std::string out = run_once(project, {"src/plain.ts"});
-  EXPECT_TRUE(out.starts_with("ERROR the run exceeded its 0ns budget after ")) << out;
+  project.use_cache = true;
+  project.run_reduce = false;
+  // Taken from the cache on the first run below.
+  const std::string cached = run(project, {"src/calls.ts"});
+  ASSERT_TRUE(cached.starts_with("local/calls src/calls.ts:2:1")) << cached;
+
+  project.limits.global_timeout = js::Duration{};
+  const std::string spent = "ERROR could not start a worker: config `" +
+                            (dir_.path() / "ostrivel.config.ts").native() +
+                            "` failed to evaluate\nthe run exceeded its 0ns budget after ";
+  struct Case {
+    std::vector<core::ProjectPath> files;
+    bool run_reduce;
+    std::string starts;
+  };
+  const std::vector<Case> cases = {
+      // No handler runs and no sandbox is built: taken from the cache, or no match.
+      {{"src/calls.ts"}, false, cached},
+      {{"src/plain.ts", "src/notes.txt"}, false, "discovered 2 parsed 2\n"},
+      // A handler would run: the worker's config evaluation is stopped.
+      {{"src/plain.ts", "src/a.ts"}, false, spent},
+      // The reduce phase builds its own sandbox.
+      {{"src/plain.ts"}, true, spent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files.back());
+    project.run_reduce = c.run_reduce;
+    const std::string out = run(project, c.files);
+    EXPECT_TRUE(out.starts_with(c.starts)) << out;
+    if (!c.starts.starts_with("ERROR")) {
+      EXPECT_EQ(out, c.starts);
+    }
+  }
 }
 
 TEST_F(EngineRun, FailedSandboxBuildRepeatsItsError) {

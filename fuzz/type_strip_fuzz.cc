@@ -1,4 +1,5 @@
-// Type stripping of a rule module: the output keeps the input's length and line breaks.
+// Type stripping of a rule module: the output keeps the input's length and line breaks, and no
+// input, whatever it holds, is answered with the stripper's internal error.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const ostrivel::js::Grammars grammars = ostrivel::js::builtin_grammars();
   auto out = ostrivel::js::typescript_to_javascript(grammars, text);
   if (!out) {
+    if (out.error().kind == ostrivel::js::StripError::Kind::kInvalidOutput) __builtin_trap();
     (void)out.error().message();
     return 0;
   }

@@ -1,4 +1,5 @@
 #pragma once
+// Private to its folder.
 /// The binding layer over QuickJS: move-only handles for values, atoms and C strings, native
 /// functions and getters backed by C++ callables, and conversions that keep every string
 /// leaving JavaScript valid UTF-8. Only `js/` includes this header (it brings in quickjs.h).

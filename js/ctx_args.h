@@ -1,4 +1,5 @@
 #pragma once
+// Private to its folder.
 /// The argument checks shared by every host function of `ctx`: the argument count, node
 /// handles, strings, and arrays of handles.
 

@@ -1,4 +1,5 @@
 #pragma once
+// Private to its folder.
 /// The installers behind `build_ctx`: each sets its group of `ctx` members on the object in
 /// the order rule code sees them, holding its own shares of the host's fields. Each returns
 /// false when the engine refuses (the exception stays pending).

@@ -222,6 +222,8 @@ Result<fs::path, ModuleError> module_candidates(const fs::path& rules_root,
   std::vector<std::string> tried;
   for (const std::string& candidate : candidates) {
     tried.push_back(core::decode_utf8_lossy(candidate));
+    // A path that holds a NUL byte names no file (the system would read it cut at the NUL).
+    if (candidate.find('\0') != std::string::npos) continue;
     std::error_code ec;
     if (!fs::is_regular_file(candidate, ec)) continue;
     fs::path canonical = fs::canonical(candidate, ec);

@@ -87,6 +87,19 @@ TEST_F(ModuleLoader, ResolvesSpecifiers) {
     SCOPED_TRACE(c.specifier);
     EXPECT_EQ(resolve(c.specifier), c.expected);
   }
+  // A specifier that holds a NUL byte names no file and no built-in, whatever precedes the NUL.
+  using namespace std::string_literals;
+  std::string tried;
+  for (const std::string& candidate :
+       {"/util.ts\0.js"s, "/util.ts\0.ts"s, "/util.ts\0.tsx"s, "/util.ts\0.js"s, "/util.ts\0.jsx"s,
+        "/util.ts\0.mjs"s, "/util.ts\0.js/index.ts"s, "/util.ts\0.js/index.tsx"s,
+        "/util.ts\0.js/index.js"s, "/util.ts\0.js/index.jsx"s, "/util.ts\0.js/index.mjs"s}) {
+    tried += (tried.empty() ? "" : ", ") + r + candidate;
+  }
+  EXPECT_EQ(resolve("./util.ts\0.js"s), "cannot find module `./util.ts\0.js`\n  tried: "s + tried);
+  EXPECT_EQ(resolve("ostrivel/no-default-export\0x"s),
+            "cannot find module `ostrivel/no-default-export\0x`\n  tried: no built-in rule by that "
+            "name"s);
   // Without an importer, an absolute specifier and a relative one start from the root.
   EXPECT_EQ(*resolve_module(source_, "", r + "/util.ts"), r + "/util.ts");
   EXPECT_EQ(*resolve_module(source_, "ostrivel", "./util"), r + "/util.ts");
@@ -191,6 +204,18 @@ TEST_F(ModuleLoader, LoadFailures) {
     ASSERT_FALSE(done.has_value());
     EXPECT_TRUE(done.error().message().starts_with(c.message)) << done.error().message();
     EXPECT_EQ(sandbox->module_sources().size(), c.recorded ? 1u : 0u);
+  }
+  // Through the engine's hooks: the specifier is not cut at its NUL on the way to the resolver.
+  for (const char* import :
+       {"import './util.ts\\0.js';", "import 'ostrivel/no-default-export\\0x';"}) {
+    SCOPED_TRACE(import);
+    auto sandbox = create_sandbox({}, start_run_budget({15, 0}), source_);
+    ASSERT_TRUE(sandbox.has_value());
+    auto done = evaluate_module(*sandbox, r + "/entry.js", import);
+    ASSERT_FALSE(done.has_value());
+    EXPECT_NE(done.error().message().find("cannot find module `"), std::string::npos)
+        << done.error().message();
+    EXPECT_EQ(sandbox->module_sources().size(), 0u);
   }
   EXPECT_EQ(module_text(source_, builtin_grammars(), r + "/nothing.js").error().message(),
             "cannot read module `" + r + "/nothing.js`: No such file or directory (os error 2)");

@@ -1,4 +1,5 @@
 #pragma once
+// Private to its folder.
 /// The one lexical path normalisation of the rule runtime.
 
 #include <string>

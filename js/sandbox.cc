@@ -93,9 +93,12 @@ char* copy_for_engine(JSContext* ctx, const std::string& text) {
   return out;
 }
 
-char* normalize_hook(JSContext* ctx, const char* importer, const char* specifier, void* opaque) {
+// The specifier comes with its length: one that holds a NUL byte is resolved whole.
+char* normalize_hook(JSContext* ctx, const char* importer, const char* specifier_text,
+                     size_t specifier_length, void* opaque) {
   auto* state = static_cast<HookState*>(opaque);
   try {
+    const std::string_view specifier(specifier_text, specifier_length);
     auto name = resolve_module(state->source, importer, specifier);
     if (!name) {
       throw_with(ctx, state->reference_error.get(),
@@ -150,6 +153,15 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) {
 }
 
 const char* const kAllocationFailed = "Allocation failed while creating object";
+
+bool delete_global(JSContext* ctx, const char* name) {
+  Value global(ctx, JS_GetGlobalObject(ctx));
+  const JSAtom atom = JS_NewAtom(ctx, name);
+  if (atom == JS_ATOM_NULL) return false;
+  const int deleted = JS_DeleteProperty(ctx, global.get(), atom, 0);
+  JS_FreeAtom(ctx, atom);
+  return deleted > 0;
+}
 
 }  // namespace
 
@@ -207,6 +219,9 @@ Result<Sandbox, JsError> create_sandbox(const SandboxLimits& limits, RunBudgetRe
   JS_AddIntrinsicMapSet(ctx);
   JS_AddIntrinsicTypedArrays(ctx);
   JS_AddIntrinsicPromise(ctx);
+  // The base objects carry the wall clock of the engine's own `Date`, which is left out: rule
+  // code has no clock.
+  if (!delete_global(ctx, "__date_clock")) return Unexpected(engine_error(kAllocationFailed));
 
   auto prelude = eval_script(ctx, kPrelude);
   if (!prelude) {
@@ -226,7 +241,8 @@ Result<Sandbox, JsError> create_sandbox(const SandboxLimits& limits, RunBudgetRe
   if (impl->hooks->reference_error.is_exception()) {
     return Unexpected(engine_error(kAllocationFailed));
   }
-  JS_SetModuleLoaderFunc(impl->rt, normalize_hook, load_hook, impl->hooks.get());
+  JS_SetModuleLoaderFunc(impl->rt, nullptr, load_hook, impl->hooks.get());
+  JS_SetModuleNormalizeLenFunc(impl->rt, normalize_hook);
   return Sandbox(std::move(impl));
 }
 
@@ -237,6 +253,14 @@ bool stopped(const Sandbox& sandbox) {
 }
 
 const EvalFailure kStopped{EvalFailure::Engine{"interrupted"}};
+
+// A run budget of 0 leaves no time for any JavaScript: an evaluation stops before its first
+// instruction, however short it is. Any other budget is tested while JavaScript runs, where the
+// engine polls the interrupt handler and where native calls return into a script.
+bool spent_before_start(Sandbox& sandbox) {
+  InterruptState& state = sandbox.interrupt();
+  return state.total_ns == 0 && interrupt_check(state);
+}
 
 bool hold_native_memory(JSContext* ctx, uint64_t bytes) {
   auto* memory = static_cast<MemoryState*>(JS_GetRuntimeOpaque(JS_GetRuntime(ctx)));
@@ -308,7 +332,9 @@ Result<void, JsError> evaluate_module(Sandbox& sandbox, std::string_view name,
   forget_refusal(sandbox);
   if (deadline == CallDeadline::kArm) arm_call_deadline(sandbox.interrupt(), timeout);
   std::optional<EvalFailure> failure;
-  if (name.find('\0') != std::string_view::npos) {
+  if (spent_before_start(sandbox)) {
+    failure = kStopped;
+  } else if (name.find('\0') != std::string_view::npos) {
     failure = EvalFailure{EvalFailure::Engine{"module name contains a NUL byte"}};
   } else if (source.find('\0') != std::string_view::npos) {
     failure = EvalFailure{EvalFailure::Engine{"module source contains a NUL byte"}};
@@ -331,6 +357,9 @@ Result<void, JsError> run_evaluation(Sandbox& sandbox,
                                      const std::function<std::optional<EvalFailure>()>& evaluate,
                                      Duration armed_timeout) {
   forget_refusal(sandbox);
+  if (spent_before_start(sandbox)) {
+    return Unexpected(classify_eval_error(sandbox, kStopped, armed_timeout));
+  }
   if (auto failure = evaluate()) {
     return Unexpected(classify_eval_error(sandbox, *failure, armed_timeout));
   }

@@ -31,8 +31,8 @@ TEST(Sandbox, IntrinsicsWithoutRandomnessOrClock) {
   Sandbox sandbox = make_sandbox();
   EXPECT_EQ(text_of(sandbox,
                     "[typeof Math.random, typeof SharedArrayBuffer, typeof Atomics, typeof Date, "
-                    "typeof ReferenceError].join()"),
-            "undefined,undefined,undefined,undefined,function");
+                    "typeof globalThis.__date_clock, typeof ReferenceError].join()"),
+            "undefined,undefined,undefined,undefined,undefined,function");
   EXPECT_EQ(text_of(sandbox,
                     "JSON.stringify([Math.max(1, 2), /a(b)/.exec('ab')[1], new Proxy({}, {get: "
                     "() => 7}).x, new Map([[1, 2]]).get(1), new Set([1]).size, new "
@@ -156,6 +156,19 @@ TEST(Sandbox, RunBudgetWinsOverTheCallDeadline) {
   EXPECT_NE(message.find("\n  no single rule necessarily misbehaved — the total simply ran too "
                          "long\n  raise it with `--timeout`, or narrow what is being checked"),
             std::string::npos);
+}
+
+TEST(Sandbox, ZeroRunBudgetStopsEvenTheShortestEvaluation) {
+  Sandbox sandbox = make_sandbox({}, {});
+  // Too short for the engine to poll its interrupt handler.
+  for (const std::string& message :
+       {module_error(sandbox, "globalThis.x = 1"), text_of(sandbox, "'x'"), text_of(sandbox, "")}) {
+    EXPECT_NE(message.find("the run exceeded its 0ns budget after "), std::string::npos) << message;
+  }
+  // A budget that is not spent yet lets the same evaluations through.
+  Sandbox roomy = make_sandbox({}, {15, 0});
+  EXPECT_EQ(module_error(roomy, "globalThis.x = 1"), "ok");
+  EXPECT_EQ(text_of(roomy, "'x'"), "x");
 }
 
 TEST(Sandbox, ThrownStackText) {

@@ -1,4 +1,5 @@
 #pragma once
+// Private to its folder.
 /// The per-host cache of queries that `ctx.querySubtree` and `ctx.closestAncestor` compile.
 
 #include <map>

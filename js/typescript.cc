@@ -3,13 +3,16 @@
 #include <fmt/format.h>
 #include <tree_sitter/api.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
-#include <memory>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "core/position.h"
+#include "languages/syntax.h"
 
 extern "C" const TSLanguage* tree_sitter_typescript();
 extern "C" const TSLanguage* tree_sitter_javascript();
@@ -40,27 +43,14 @@ StripError error_at(StripError::Kind kind, TSNode node,
   return {kind, construct, core::one_based(point.row), core::one_based(point.column)};
 }
 
-struct ParserDeleter {
-  void operator()(TSParser* parser) const { ts_parser_delete(parser); }
-};
-struct TreeDeleter {
-  void operator()(TSTree* tree) const { ts_tree_delete(tree); }
-};
-using TreePtr = std::unique_ptr<TSTree, TreeDeleter>;
-
-Result<TreePtr, StripError> parse_source(const TSLanguage* language, std::string_view text) {
+Result<languages::Tree, StripError> parse_source(const TSLanguage* language,
+                                                 std::string_view text) {
   const StripError failed{StripError::Kind::kNotTypeScript};
-  if (language == nullptr) return Unexpected(failed);
-  const uint32_t abi = ts_language_abi_version(language);
-  if (abi < 13 || abi > 15 || text.size() > std::numeric_limits<uint32_t>::max()) {
-    return Unexpected(failed);
-  }
-  std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
-  if (!ts_parser_set_language(parser.get(), language)) return Unexpected(failed);
-  TreePtr tree(ts_parser_parse_string(parser.get(), nullptr, text.data(),
-                                      static_cast<uint32_t>(text.size())));
+  languages::Parser parser;
+  if (!parser.set_language(language)) return Unexpected(failed);
+  std::optional<languages::Tree> tree = parser.parse(text);
   if (!tree) return Unexpected(failed);
-  return tree;
+  return std::move(*tree);
 }
 
 /// Preorder, children left to right: the first ERROR or MISSING node.
@@ -88,14 +78,12 @@ std::optional<TSNode> first_syntax_error(TSNode root) {
   return found;
 }
 
-bool kind_is(TSNode node, std::string_view kind) { return ts_node_type(node) == kind; }
+using languages::is_kind;
+using languages::is_kind_in;
 
-template <size_t N>
-bool kind_in(std::string_view kind, const std::array<std::string_view, N>& kinds) {
-  for (std::string_view k : kinds) {
-    if (k == kind) return true;
-  }
-  return false;
+// Whether a node's source text (not its kind) is one of `words`.
+bool text_in(std::string_view text, std::span<const std::string_view> words) {
+  return std::find(words.begin(), words.end(), text) != words.end();
 }
 
 constexpr std::array<std::string_view, 18> kBlankedWhole = {
@@ -178,7 +166,7 @@ class Stripper {
   void blank_declaration(TSNode node) {
     blank(node);
     const TSNode parent = ts_node_parent(node);
-    if (ts_node_is_null(parent) || !kind_in(ts_node_type(parent), kStatementContainers)) return;
+    if (ts_node_is_null(parent) || !is_kind_in(parent, kStatementContainers)) return;
     if (ts_node_is_null(ts_node_prev_named_sibling(node))) return;
     const uint32_t start = ts_node_start_byte(node);
     if (start < ts_node_end_byte(node)) buffer_[start] = ';';
@@ -189,7 +177,7 @@ class Stripper {
   // line breaks fall inside the parameter list.
   void keep_arrow_on_one_line(TSNode return_type) {
     const TSNode arrow = ts_node_parent(return_type);
-    if (ts_node_is_null(arrow) || !kind_is(arrow, "arrow_function")) return;
+    if (ts_node_is_null(arrow) || !is_kind(arrow, "arrow_function")) return;
     if (!ts_node_eq(ts_node_child_by_field_name(arrow, "return_type", 11), return_type)) return;
     const TSNode parameters = ts_node_child_by_field_name(arrow, "parameters", 10);
     if (ts_node_is_null(parameters)) return;
@@ -211,11 +199,11 @@ class Stripper {
   static bool is_constructor_parameter(TSNode node, std::string_view input) {
     TSNode current = ts_node_parent(node);
     while (!ts_node_is_null(current) &&
-           (kind_is(current, "required_parameter") || kind_is(current, "optional_parameter") ||
-            kind_is(current, "formal_parameters"))) {
+           (is_kind(current, "required_parameter") || is_kind(current, "optional_parameter") ||
+            is_kind(current, "formal_parameters"))) {
       current = ts_node_parent(current);
     }
-    if (ts_node_is_null(current) || !kind_is(current, "method_definition")) return false;
+    if (ts_node_is_null(current) || !is_kind(current, "method_definition")) return false;
     const TSNode name = ts_node_child_by_field_name(current, "name", 4);
     if (ts_node_is_null(name)) return false;
     const uint32_t start = ts_node_start_byte(name);
@@ -225,31 +213,30 @@ class Stripper {
   static bool is_type_only_statement(TSNode node) {
     if (ts_node_child_count(node) < 2) return false;
     const TSNode second = ts_node_child(node, 1);
-    return !ts_node_is_named(second) && kind_is(second, "type");
+    return !ts_node_is_named(second) && is_kind(second, "type");
   }
 
   static bool exports_type_only_declaration(TSNode node) {
     const TSNode declaration = ts_node_child_by_field_name(node, "declaration", 11);
-    return !ts_node_is_null(declaration) &&
-           kind_in(ts_node_type(declaration), kTypeOnlyDeclarations);
+    return !ts_node_is_null(declaration) && is_kind_in(declaration, kTypeOnlyDeclarations);
   }
 
   // The walk's rules for one child of `parent`; true when the child is done.
   bool visit_child(TSNode child, TSNode parent) {
     if (!ts_node_is_named(child)) {
       const std::string_view text = text_of(child);
-      if (kind_in(text, kModifierWords)) {
+      if (text_in(text, kModifierWords)) {
         blank(child);
         return true;
       }
       if (text == "type" &&
-          (kind_is(parent, "import_specifier") || kind_is(parent, "export_specifier"))) {
+          (is_kind(parent, "import_specifier") || is_kind(parent, "export_specifier"))) {
         blank(child);
         return true;
       }
       return false;
     }
-    if (kind_is(child, "accessibility_modifier")) {
+    if (is_kind(child, "accessibility_modifier")) {
       if (is_constructor_parameter(parent, input_)) {
         error_ = error_at(StripError::Kind::kUnsupported, child,
                           UnsupportedConstruct::kParameterProperty);
@@ -265,7 +252,7 @@ class Stripper {
     for (const TSNode child : children_of(node)) {
       if (ts_node_is_named(child)) continue;
       for (std::string_view kind : kinds) {
-        if (kind_is(child, kind)) return true;
+        if (is_kind(child, kind)) return true;
       }
     }
     return false;
@@ -276,7 +263,7 @@ class Stripper {
     for (const TSNode child : children_of(node)) {
       if (ts_node_is_named(child)) continue;
       for (std::string_view mark : marks) {
-        if (kind_is(child, mark)) blank(child);
+        if (is_kind(child, mark)) blank(child);
       }
     }
   }
@@ -285,16 +272,16 @@ class Stripper {
     const std::vector<TSNode> children = children_of(node);
     for (const TSNode child : children) {
       // Every modifier of a constructor parameter makes the parameter a field assignment.
-      const bool modifier = kind_is(child, "accessibility_modifier") ||
-                            kind_is(child, "override_modifier") ||
-                            (!ts_node_is_named(child) && kind_is(child, "readonly"));
+      const bool modifier = is_kind(child, "accessibility_modifier") ||
+                            is_kind(child, "override_modifier") ||
+                            (!ts_node_is_named(child) && is_kind(child, "readonly"));
       if (modifier && is_constructor_parameter(node, input_)) {
         return error_at(StripError::Kind::kUnsupported, child,
                         UnsupportedConstruct::kParameterProperty);
       }
     }
     for (const TSNode child : children) {
-      if (!ts_node_is_named(child) && kind_is(child, "?")) blank(child);
+      if (!ts_node_is_named(child) && is_kind(child, "?")) blank(child);
     }
     walk(node);
     return std::nullopt;
@@ -303,7 +290,7 @@ class Stripper {
   void specifier(TSNode node) {
     const TSNode first = ts_node_child(node, 0);
     const bool type_only =
-        ts_node_child_count(node) > 1 && !ts_node_is_named(first) && kind_is(first, "type");
+        ts_node_child_count(node) > 1 && !ts_node_is_named(first) && is_kind(first, "type");
     if (!type_only) {
       walk(node);
       return;
@@ -311,7 +298,7 @@ class Stripper {
     // Only the whole specifier can go: `{ type A, B }` must not keep `A` as a value binding.
     uint32_t end = ts_node_end_byte(node);
     const TSNode next = ts_node_next_sibling(node);
-    if (!ts_node_is_null(next) && kind_is(next, ",")) end = ts_node_end_byte(next);
+    if (!ts_node_is_null(next) && is_kind(next, ",")) end = ts_node_end_byte(next);
     blank(ts_node_start_byte(node), end);
   }
 
@@ -331,18 +318,18 @@ class Stripper {
     if (kind == "import_alias" || kind == "import_require_clause") {
       return error_at(K::kUnsupported, node, UnsupportedConstruct::kImportAssignment);
     }
-    if (kind_in(kind, kTypeOnlyDeclarations) || kind_in(kind, kBlankedWhole)) {
+    if (is_kind_in(node, kTypeOnlyDeclarations) || is_kind_in(node, kBlankedWhole)) {
       // TypeScript allows a declaration only in a block or at the top of a module.
-      if (!ts_node_is_null(parent) && kind_in(ts_node_type(parent), kSingleStatementBodies)) {
+      if (!ts_node_is_null(parent) && is_kind_in(parent, kSingleStatementBodies)) {
         return error_at(K::kNotTypeScript, node);
       }
     }
     if (kind == "public_field_definition" && has_unnamed_child(node, {"accessor"})) {
       return error_at(K::kUnsupported, node, UnsupportedConstruct::kAccessor);
     }
-    if (kind_in(kind, kTypeOnlyDeclarations)) {
+    if (is_kind_in(node, kTypeOnlyDeclarations)) {
       blank_declaration(node);
-    } else if (kind_in(kind, kBlankedWhole)) {
+    } else if (is_kind_in(node, kBlankedWhole)) {
       blank_declaration(node);
       keep_arrow_on_one_line(node);
     } else if (kind == "as_expression" || kind == "satisfies_expression" ||
@@ -362,10 +349,10 @@ class Stripper {
         walk(node);
       }
     } else if (kind == "required_parameter" && ts_node_named_child_count(node) > 0 &&
-               kind_is(ts_node_named_child(node, 0), "this")) {
+               is_kind(ts_node_named_child(node, 0), "this")) {
       uint32_t end = ts_node_end_byte(node);
       const TSNode next = ts_node_next_sibling(node);
-      if (!ts_node_is_null(next) && kind_is(next, ",")) end = ts_node_end_byte(next);
+      if (!ts_node_is_null(next) && is_kind(next, ",")) end = ts_node_end_byte(next);
       blank(ts_node_start_byte(node), end);
     } else if (kind == "required_parameter" || kind == "optional_parameter") {
       return parameter(node);
@@ -382,7 +369,7 @@ class Stripper {
     } else if (kind == "variable_declarator") {
       blank_marks(node, {"!"});
       walk(node);
-    } else if (!ts_node_is_named(node) && kind_in(kind, kModifierWords)) {
+    } else if (!ts_node_is_named(node) && is_kind_in(node, kModifierWords)) {
       blank(node);
     } else {
       walk(node);
@@ -423,7 +410,7 @@ Result<std::string, StripError> typescript_to_javascript(const Grammars& grammar
                                                          std::string_view text) {
   auto typescript_tree = parse_source(grammars.typescript, text);
   if (!typescript_tree) return Unexpected(typescript_tree.error());
-  const TSNode root = ts_tree_root_node(typescript_tree->get());
+  const TSNode root = typescript_tree->root();
   if (auto node = first_syntax_error(root)) {
     return Unexpected(error_at(StripError::Kind::kNotTypeScript, *node));
   }
@@ -431,8 +418,11 @@ Result<std::string, StripError> typescript_to_javascript(const Grammars& grammar
   if (auto error = Stripper(text, buffer).run(root)) return Unexpected(*error);
   auto javascript_tree = parse_source(grammars.javascript, buffer);
   if (!javascript_tree) return Unexpected(javascript_tree.error());
-  if (auto node = first_syntax_error(ts_tree_root_node(javascript_tree->get()))) {
-    return Unexpected(error_at(StripError::Kind::kInvalidOutput, *node));
+  // The TypeScript grammar accepts more than TypeScript does (a lone `extends`, import
+  // attributes, declarations only a declaration file may hold): what is left after the types
+  // are gone and does not parse as JavaScript is the module's fault, reported where it stands.
+  if (auto node = first_syntax_error(javascript_tree->root())) {
+    return Unexpected(error_at(StripError::Kind::kNotTypeScript, *node));
   }
   return buffer;
 }

@@ -131,6 +131,12 @@ TEST(TypeScript, Refusals) {
        "ERROR rule module is not valid TypeScript\n  at line 1, column 10"},
       {"l: type X = 1;", "ERROR rule module is not valid TypeScript\n  at line 1, column 4"},
       {"if (a) { type X = 1 }", "if (a) {            }"},
+      // Accepted by the TypeScript grammar, not by TypeScript: what is left is no JavaScript.
+      {"extends", "ERROR rule module is not valid TypeScript\n  at line 1, column 1"},
+      {"let a;\nexport as namespace X;",
+       "ERROR rule module is not valid TypeScript\n  at line 2, column 1"},
+      {"import j from './j.json' assert { type: 'json' }",
+       "ERROR rule module is not valid TypeScript\n  at line 1, column 1"},
   };
   for (const Placed& c : misplaced) {
     SCOPED_TRACE(c.in);

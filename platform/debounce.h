@@ -1,4 +1,5 @@
 #pragma once
+// Private to its folder.
 /// The debouncer behind `FileWatcher`: it gathers changed paths and errors and says when they
 /// are due. It reads no clock itself; its owner passes the time in.
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -32,6 +33,9 @@ using Clock = Debouncer::Clock;
 constexpr std::uint32_t kFolderEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
                                         IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_DELETE_SELF |
                                         IN_MOVE_SELF | IN_ONLYDIR;
+
+/// What the root's parent is watched for: its entry for the root going, or being replaced.
+constexpr std::uint32_t kParentEvents = IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
 
 /// Why a folder cannot be watched, saying what to do where the user can do something.
 std::string watch_failure(int errnum) {
@@ -103,6 +107,7 @@ struct FileWatcher::State {
   std::optional<Sender<WatchMessage>> sender;
   fs::path root;
   int root_wd = -1;
+  int parent_wd = -1;  // the root's parent, when it could be watched
   bool root_gone = false;
   std::unordered_map<int, std::string> folder_of;  // watch descriptor -> folder
   std::map<std::string, int> watch_of;             // folder -> watch descriptor
@@ -168,6 +173,13 @@ void FileWatcher::State::handle(const inotify_event& event, const char* name,
     // Events were lost: everything may have changed, and folders may be unwatched.
     debouncer.add_path(root, now);
     extend(root, /*made_up=*/false, now);
+    return;
+  }
+  if (event.wd == parent_wd) {
+    if ((event.mask & (IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) != 0 &&
+        root.filename().native() == std::string_view(name, name_length)) {
+      root_gone = true;
+    }
     return;
   }
   const auto folder = folder_of.find(event.wd);
@@ -310,6 +322,13 @@ Result<void, WatchError> FileWatcher::watch(const fs::path& root) {
   if (wd < 0) return Unexpected(WatchError(watch_failure(errno)));
   state.root = std::move(canonical);
   state.root_wd = wd;
+  // While anything holds the root (a process working in it, this one included), its removal
+  // raises no event on the root itself; the parent's entry for it goes all the same. A parent
+  // that cannot be watched leaves the root's own events.
+  if (state.root.has_relative_path()) {
+    state.parent_wd =
+        ::inotify_add_watch(state.inotify.get(), state.root.parent_path().c_str(), kParentEvents);
+  }
   if (const std::optional<int> failed =
           state.add_tree(state.root, /*made_up=*/false, Clock::now())) {
     return Unexpected(WatchError(watch_failure(*failed)));

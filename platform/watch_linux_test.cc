@@ -1,6 +1,7 @@
 // The inotify watcher on real temporary trees: what it reports, and how, for saves, trees made
 // in one go, folders moved in, out and around, a root reached through a link, and the root
-// removed; set-up errors.
+// removed, moved away or replaced, also while held open; set-up errors.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/unique_fd.h"
 #include "platform/watch.h"
 #include "tests/testing/temp_dir.h"
 
@@ -144,16 +146,45 @@ TEST(WatchLinuxTest, ReportsCanonicalPathsForARootReachedThroughALink) {
   EXPECT_TRUE(watched.saw(dir.path() / "a.ts"));
 }
 
-TEST(WatchLinuxTest, EndsWithAnErrorWhenTheRootIsRemoved) {
-  ostrivel::testing::TempDir dir;
-  const fs::path root = dir.path() / "project";
-  fs::create_directories(root / "src");
-  Watched watched(root);
-  fs::remove_all(root);
-  EXPECT_TRUE(watched.closes());
-  EXPECT_EQ(watched.errors(),
-            std::vector<std::string>{"the watched folder `" + root.string() +
-                                     "` was removed or moved away \u2014 start the watch again"});
+TEST(WatchLinuxTest, EndsWithAnErrorWhenTheRootGoes) {
+  // Held open, the root raises no event of its own when it is removed: its parent tells.
+  enum class Held { kNo, kOpen };
+  enum class Goes { kRemoved, kMovedAway, kReplaced };
+  const struct {
+    Held held;
+    Goes goes;
+  } cases[] = {
+      {Held::kNo, Goes::kRemoved},    {Held::kNo, Goes::kMovedAway},
+      {Held::kOpen, Goes::kRemoved},  {Held::kOpen, Goes::kMovedAway},
+      {Held::kOpen, Goes::kReplaced},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.held) * 10 + static_cast<int>(c.goes));
+    ostrivel::testing::TempDir dir;
+    const fs::path root = dir.path() / "project";
+    fs::create_directories(root / "src");
+    const core::UniqueFd holder(c.held == Held::kOpen ? ::open(root.c_str(), O_RDONLY | O_DIRECTORY)
+                                                      : -1);
+    Watched watched(root);
+    switch (c.goes) {
+      case Goes::kRemoved:
+        fs::remove_all(root);
+        break;
+      case Goes::kMovedAway:
+        fs::rename(root, dir.path() / "elsewhere");
+        break;
+      case Goes::kReplaced:
+        // A folder moved onto the root's name takes the place of the (emptied) root.
+        fs::remove(root / "src");
+        fs::create_directories(dir.path() / "other");
+        fs::rename(dir.path() / "other", root);
+        break;
+    }
+    EXPECT_TRUE(watched.closes());
+    EXPECT_EQ(watched.errors(),
+              std::vector<std::string>{"the watched folder `" + root.string() +
+                                       "` was removed or moved away \u2014 start the watch again"});
+  }
 }
 
 TEST(WatchLinuxTest, SetUpErrorsSayWhatToDo) {

@@ -1,4 +1,5 @@
 #pragma once
+// Private to its folder.
 /// A text shown in one terminal colour when colour is on.
 
 #include <string>

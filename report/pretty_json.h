@@ -1,4 +1,5 @@
 #pragma once
+// Private to its folder.
 /// A streaming JSON writer with the reports' layout: two-space indentation, one member or
 /// element per line, ": " after each key, "[]" and "{}" for empty containers, and the
 /// reports' string escaping. It checks nothing: callers pair the calls.

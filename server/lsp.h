@@ -1,4 +1,5 @@
 #pragma once
+// Private to its folder.
 /// The LSP server's methods: the initialize result, the documents an editor has open, and the
 /// whole-project check whose diagnostics every open or save publishes.
 

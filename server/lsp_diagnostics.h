@@ -1,4 +1,5 @@
 #pragma once
+// Private to its folder.
 /// The diagnostics an editor is sent: one object per violation, grouped by file, with the
 /// violation's position turned into the editor's UTF-16 character offsets.
 

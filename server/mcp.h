@@ -1,4 +1,5 @@
 #pragma once
+// Private to its folder.
 /// The MCP server (protocol version "2024-11-05"): its methods, and the three tools that check
 /// the project, list its rules and explain one rule.
 

@@ -1,4 +1,5 @@
 #pragma once
+// Private to its folder.
 /// The connection loop: read a message, map it to an `Incoming`, hand it to the protocol's
 /// method handler or answer it, until the input ends or a handler ends the connection.
 

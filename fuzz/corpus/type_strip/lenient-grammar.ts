@@ -1,0 +1,3 @@
+import j from "./j.json" assert { type: "json" }
+export as namespace X;
+extends
