@@ -357,7 +357,8 @@ TEST_F(EngineRun, RunBudgetStopsJavaScriptOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.files.back());
     project.run_reduce = c.run_reduce;
-    const std::string out = run(project, c.files);
+    // The time in a budget message differs from run to run: one run per case.
+    const std::string out = run_once(project, c.files);
     EXPECT_TRUE(out.starts_with(c.starts)) << out;
     if (!c.starts.starts_with("ERROR")) {
       EXPECT_EQ(out, c.starts);
