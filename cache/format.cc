@@ -520,7 +520,7 @@ std::vector<uint8_t> encode_cache(const CacheMap& map, const StoredPayloads& sto
   // Room for the header, the stored payloads and a guess for the rest, so that copying a large
   // cache back does not grow the image again and again.
   size_t room = kCacheHeaderBytes;
-  for (const auto& [key, payload] : stored) room += 40 + payload.bytes.size();
+  for (const auto& [key, payload] : stored) room += kEntryFrameBytes + payload.bytes.size();
   out.reserve(room + map.size() * 256);
   Writer header(out);
   // Byte by byte: GCC 12 at -O3 takes a range insert into the still empty, reserved image for an
@@ -562,29 +562,36 @@ std::vector<uint8_t> encode_cache(const CacheMap& map, const StoredPayloads& sto
       ++kept;
     }
   }
-  for (size_t i = 0; i < 8; ++i) out[12 + i] = static_cast<uint8_t>(written >> (8 * i));
+  for (size_t i = 0; i < 8; ++i) {
+    out[kCacheCountOffset + i] = static_cast<uint8_t>(written >> (8 * i));
+  }
   return out;
 }
 
 std::optional<std::vector<StoredEntry>> index_cache(std::span<const uint8_t> bytes) {
   const size_t size = bytes.size();
-  if (size < 8 || std::memcmp(bytes.data(), kCacheMagic.data(), 8) != 0) return std::nullopt;
-  if (size < 12 || load_le(bytes, 8, 4) != kCacheFormat) return std::nullopt;
+  if (size < kCacheMagic.size() ||
+      std::memcmp(bytes.data(), kCacheMagic.data(), kCacheMagic.size()) != 0) {
+    return std::nullopt;
+  }
+  if (size < kCacheCountOffset || load_le(bytes, kCacheFormatOffset, 4) != kCacheFormat) {
+    return std::nullopt;
+  }
   if (size < kCacheHeaderBytes) return std::nullopt;
-  const uint64_t count = load_le(bytes, 12, 8);
+  const uint64_t count = load_le(bytes, kCacheCountOffset, 8);
 
   std::vector<StoredEntry> entries;
-  // Each entry takes at least 40 bytes: a damaged count cannot make this reserve much.
-  entries.reserve(std::min<uint64_t>(count, (size - kCacheHeaderBytes) / 40));
+  // Each entry takes at least its frame: a damaged count cannot make this reserve much.
+  entries.reserve(std::min<uint64_t>(count, (size - kCacheHeaderBytes) / kEntryFrameBytes));
   size_t position = kCacheHeaderBytes;
   for (uint64_t i = 0; i < count; ++i) {
-    if (size - position < 40) return std::nullopt;
+    if (size - position < kEntryFrameBytes) return std::nullopt;
     StoredEntry& entry = entries.emplace_back();
     std::memcpy(entry.key.data(), bytes.data() + position, entry.key.size());
-    const uint64_t length = load_le(bytes, position + 32, 8);
-    if (length > size - position - 40) return std::nullopt;
-    entry.payload = bytes.subspan(position + 40, length);
-    position += 40 + length;
+    const uint64_t length = load_le(bytes, position + kEntryLengthOffset, 8);
+    if (length > size - position - kEntryFrameBytes) return std::nullopt;
+    entry.payload = bytes.subspan(position + kEntryFrameBytes, length);
+    position += kEntryFrameBytes + length;
   }
   if (position != size) return std::nullopt;
   return entries;

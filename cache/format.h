@@ -1,5 +1,50 @@
 #pragma once
-/// The byte format of the cache file: header, entries in key order, five sections per payload.
+/// The byte format of the cache file (`.ostrivel/cache`): a header, then the entries in
+/// ascending key order, each a key, a payload length and a payload of five lists.
+///
+/// All integers are little-endian. The encodings the layout below is made of:
+///
+///   u8, u16, u32, u64   1, 2, 4 and 8 bytes, unsigned
+///   str                 u32 byte length, then that many bytes of UTF-8 (no terminator)
+///   list of X           u32 item count, then the items back to back
+///   rule id             str: namespace "/" name
+///   tag                 u8, 0 or 1: whether the optional fields after it are present
+///
+/// Header (`kCacheHeaderBytes` = 20 bytes):
+///
+///   offset  0  8 bytes  magic: "OVCACHE" then the format number as one byte (`kCacheMagic`)
+///   offset  8  u32      format number, `kCacheFormat`
+///   offset 12  u64      entry count (`kCacheCountOffset`)
+///
+/// Then the entries, back to back, each framed as (`kEntryFrameBytes` = 40 bytes before the
+/// payload):
+///
+///   offset  0  32 bytes  key: the file's per-file key (`CacheKey`)
+///   offset 32  u64       payload length L (`kEntryLengthOffset`)
+///   offset 40  L bytes   payload
+///
+/// and the file ends right after the last entry. A payload is these five lists, in this order,
+/// with nothing after them (an entry whose lists are all empty has a 20-byte payload):
+///
+///   1. violations: list of
+///        rule id, str file, u32 line, u32 column (both 1-based), str message,
+///        str remediation, u8 severity (0 off, 1 warn, 2 error),
+///        tag fix [u32 start, u32 end (byte offsets), str replacement, u8 safe (0 or 1)]
+///   2. facts: list of
+///        rule id, str file, str kind, str json (the fact object's text),
+///        u32 sequence (its index among the facts of the same rule and file)
+///   3. suppressions: list of
+///        u8 file_wide (0 or 1), u32 line, u32 column (of the directive), str reason,
+///        list of rule id, tag expiry [u16 year, u8 month, u8 day]
+///   4. used suppressions: list of u32, each an index into this entry's suppressions
+///   5. dependencies: list of
+///        str path, tag digest [32 bytes: BLAKE3 of the content, or 32 zero bytes for a file
+///        that was read but is not UTF-8; no digest: the file could not be read]
+///
+/// Each list keeps its in-memory order. Paths are project-relative; reading normalises them as
+/// `normalize_path_key` does. Any defect (a short read, a bad tag, severity or index, invalid
+/// UTF-8, a rule id that does not parse, bytes left in a payload or after the last entry)
+/// makes the whole file read as empty.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,12 +59,26 @@
 
 namespace ostrivel::cache {
 
-/// The 8 magic bytes at offset 0: "OVCACHE" then 0x04.
-inline constexpr std::string_view kCacheMagic{"OVCACHE\x04", 8};
-/// The format number at offset 8; the cache identity folds in the same value.
+/// The format number: the last magic byte, the u32 at offset 8, and a field of the cache
+/// identity, so a file or a key of another format never matches.
 inline constexpr uint32_t kCacheFormat = 4;
-/// Header bytes: magic, format, entry count.
-inline constexpr size_t kCacheHeaderBytes = 20;
+/// The 8 magic bytes at offset 0: "OVCACHE" then the format number.
+inline constexpr char kCacheMagicBytes[] = {'O', 'V', 'C', 'A',
+                                            'C', 'H', 'E', static_cast<char>(kCacheFormat)};
+inline constexpr std::string_view kCacheMagic{kCacheMagicBytes, sizeof kCacheMagicBytes};
+/// Where the format number starts: right after the magic.
+inline constexpr size_t kCacheFormatOffset = kCacheMagic.size();
+/// Where the u64 entry count starts: right after the format number.
+inline constexpr size_t kCacheCountOffset = kCacheFormatOffset + 4;
+/// Header bytes: magic, format number, entry count.
+inline constexpr size_t kCacheHeaderBytes = kCacheCountOffset + 8;
+/// Where an entry's u64 payload length starts: right after its key.
+inline constexpr size_t kEntryLengthOffset = sizeof(CacheKey);
+/// The bytes of an entry before its payload: the key and the payload length.
+inline constexpr size_t kEntryFrameBytes = kEntryLengthOffset + 8;
+
+static_assert(kCacheFormat <= 0xff, "the format number is also the last magic byte");
+static_assert(kCacheHeaderBytes == 20 && kEntryFrameBytes == 40);
 
 /// A read position over a byte range; every read is checked against `bytes.size()`.
 struct Cursor {

@@ -10,9 +10,9 @@
 #include "cli/check_steps.h"
 #include "cli/output.h"
 #include "cli/profile.h"
-#include "cli/project_loading.h"
 #include "core/discovery.h"
 #include "core/fix.h"
+#include "engine/project_loading.h"
 #include "engine/run.h"
 #include "js/duration.h"
 
@@ -29,10 +29,10 @@ Result<engine::RunOutcome, engine::EngineError> run_engine(
 
 // The project as `check` runs it: loaded afresh, with `--timeout` in place of the run budget.
 Result<engine::Project, CliError> load_check_project(const CheckArgs& args) {
-  auto loaded = load_project(args.path, args.config, !args.no_cache);
-  if (loaded && args.timeout)
-    loaded->limits.global_timeout = js::Duration::from_millis(*args.timeout);
-  return loaded;
+  auto loaded = engine::load_project(args.path, args.config, !args.no_cache);
+  if (!loaded) return Unexpected(CliError::from(loaded.error()));
+  if (args.timeout) loaded->limits.global_timeout = js::Duration::from_millis(*args.timeout);
+  return std::move(loaded).value();
 }
 
 // Writes the safe fixes; when a file was rewritten, prints the summary and checks the whole

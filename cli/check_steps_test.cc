@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/project_loading.h"
 #include "cli/test_git_repo.h"
 #include "cli/test_process.h"
 #include "core/discovery.h"
+#include "engine/project_loading.h"
 #include "tests/testing/temp_dir.h"
 
 namespace ostrivel::cli {
@@ -138,7 +138,7 @@ TEST(CheckStepsTest, SinceSelectsChangedAndUntrackedFilesThatDiscoveryFinds) {
   EXPECT_EQ(**changed,
             (Paths{"docs/notes.ts", "src/edited.ts", "src/gen/made.ts", "src/\xc3\xa4pfel.ts"}));
 
-  auto project = load_project(repo.path(), std::nullopt, false);
+  auto project = engine::load_project(repo.path(), std::nullopt, false);
   ASSERT_TRUE(project.has_value()) << project.error().message();
   EXPECT_EQ(cross_file_rules(*project), std::vector<std::string>{"ostrivel/no-circular-imports"});
   EXPECT_EQ(selected_files(core::discover_files(project->discovery), **changed),

@@ -27,10 +27,6 @@ CliError cannot_watch_error(const std::filesystem::path& path, std::string_view 
   return CliError(fmt::format("cannot watch `{}`: {}", path.native(), reason));
 }
 
-CliError cannot_use_error(const std::filesystem::path& path, std::string_view reason) {
-  return CliError(fmt::format("cannot use `{}`: {}", path.native(), reason));
-}
-
 CliError unknown_format_error(std::string_view format) {
   return CliError(
       fmt::format("unknown --format `{}`\n  expected: human, json, sarif, agent", format));

@@ -47,8 +47,6 @@ CliError cannot_write_error(const std::filesystem::path& path, std::string_view 
 CliError cannot_create_error(const std::filesystem::path& path, std::string_view reason);
 /// "cannot watch `{}`: {}"
 CliError cannot_watch_error(const std::filesystem::path& path, std::string_view reason);
-/// "cannot use `{}`: {}"
-CliError cannot_use_error(const std::filesystem::path& path, std::string_view reason);
 /// "unknown --format `{}`\n  expected: human, json, sarif, agent"
 CliError unknown_format_error(std::string_view format);
 

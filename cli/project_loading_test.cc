@@ -1,6 +1,6 @@
 // Project loading: every failure row with its exact text (directly and through the binary), and
 // the fields of a loaded project.
-#include "cli/project_loading.h"
+#include "engine/project_loading.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@ namespace ostrivel::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using engine::load_project;
 
 fs::path fixture(const std::string& name) {
   return ostrivel::testing::source_dir() / "tests/fixtures" / name;
@@ -119,7 +120,6 @@ TEST(LoadProjectTest, EachFailureGivesItsText) {
     SCOPED_TRACE(c.name);
     auto loaded = load_project(c.root, c.config, true);
     ASSERT_FALSE(loaded.has_value());
-    EXPECT_EQ(loaded.error().cause(), nullptr);
     expect_message(loaded.error().message(), c.message);
   }
 }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "cli/output.h"
-#include "cli/project_loading.h"
 #include "core/severity.h"
+#include "engine/project_loading.h"
 
 namespace ostrivel::cli {
 namespace {
@@ -111,14 +111,14 @@ Result<std::string, CliError> explain_rule(const engine::Project& project, std::
 }
 
 CommandResult run_rules(const RulesArgs& args) {
-  auto project = load_project(args.path, args.config, /*use_cache=*/false);
-  if (!project) return Unexpected(std::move(project).error());
+  auto project = engine::load_project(args.path, args.config, /*use_cache=*/false);
+  if (!project) return Unexpected(CliError::from(project.error()));
   return print(rules_listing(*project, args.json));
 }
 
 CommandResult run_explain(const ExplainArgs& args) {
-  auto project = load_project(args.path, args.config, /*use_cache=*/false);
-  if (!project) return Unexpected(std::move(project).error());
+  auto project = engine::load_project(args.path, args.config, /*use_cache=*/false);
+  if (!project) return Unexpected(CliError::from(project.error()));
   return print(explain_rule(*project, args.rule, args.json));
 }
 

@@ -9,11 +9,7 @@
 
 namespace ostrivel::cli::testing {
 
-/// Copies the fixture project tests/fixtures/`name` into `to`, folders and all.
-inline void copy_fixture(std::string_view name, const std::filesystem::path& to) {
-  std::filesystem::copy(ostrivel::testing::source_dir() / "tests/fixtures" / name, to,
-                        std::filesystem::copy_options::recursive);
-}
+using ostrivel::testing::copy_fixture;
 
 /// The golden output tests/golden/cli/`name`.
 inline std::string golden(std::string_view name) {

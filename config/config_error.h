@@ -27,9 +27,6 @@ struct ConfigError {
   friend bool operator==(const ConfigError&, const ConfigError&) = default;
 };
 
-/// The display text of a `ConfigError` (the same as `message()`).
-inline std::string fmt_config_error(const ConfigError& error) { return error.message(); }
-
 /// One fault of a rule card.
 enum class CardError : uint8_t { EmptyMessage, EmptyRemediation, EmptyExample, IdenticalExamples };
 

@@ -18,6 +18,13 @@ struct Position {
   friend auto operator<=>(const Position&, const Position&) = default;
 };
 
+/// The 1-based number of a 0-based row, column or index, saturating at the largest 32-bit value
+/// (so 4294967295 and anything above it give 4294967295).
+constexpr uint32_t one_based(uint64_t zero_based) {
+  constexpr uint64_t kMax = UINT32_MAX;
+  return zero_based >= kMax ? static_cast<uint32_t>(kMax) : static_cast<uint32_t>(zero_based + 1);
+}
+
 /// A file's path relative to the project root: "/"-separated, no leading "./" or "/".
 using ProjectPath = std::string;
 

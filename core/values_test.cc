@@ -68,6 +68,25 @@ TEST(ProjectPath, Normalisation) {
   EXPECT_EQ((Position{12, 5}).str(), "12:5");
 }
 
+TEST(Position, OneBasedSaturatesAtTheLargest32BitNumber) {
+  struct Case {
+    uint64_t zero_based;
+    uint32_t one_based;
+  };
+  const Case cases[] = {
+      {0, 1},
+      {41, 42},
+      {UINT32_MAX - 1, UINT32_MAX},
+      {UINT32_MAX, UINT32_MAX},
+      {uint64_t{UINT32_MAX} + 1, UINT32_MAX},
+      {UINT64_MAX, UINT32_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zero_based);
+    EXPECT_EQ(core::one_based(c.zero_based), c.one_based);
+  }
+}
+
 TEST(Directive, FindsTheWordOnlyAsAWordOfItsOwn) {
   const std::string next(kIgnoreNextLine), file(kIgnoreFile);
   struct Case {

@@ -4,14 +4,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cache/file.h"
+#include "engine/project_loading.h"
 #include "engine/run.h"
 #include "engine/run_settings.h"
 #include "engine/sandbox_slot.h"
-#include "engine/testing_project.h"
 #include "tests/testing/temp_dir.h"
 
 namespace ostrivel::engine {
@@ -33,13 +34,12 @@ struct Observed {
 class CachedRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::copy_fixture(ostrivel::testing::source_dir() / "tests/fixtures", "engine-project",
-                          dir_.path());
+    ostrivel::testing::copy_fixture("engine-project", dir_.path());
     reload();
   }
   void reload() {
-    auto loaded = testing::load_test_project(dir_.path());
-    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    auto loaded = load_project(dir_.path(), std::nullopt, /*use_cache=*/false);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
     const core::CivilDate today = project_.today;
     const bool keep_today = loaded_once_;
     project_ = std::move(loaded).value();
@@ -290,8 +290,8 @@ export default defineConfig({ rules: [defineRule({
   dir.write("src/latin1.ts", "const x = '\xff' // NEEDLE\n");
   dir.write("src/reads.ts", "const y = 1 // NEEDLE\n");
   dir.write("bin.dat", "\xff\xfe");
-  auto loaded = testing::load_test_project(dir.path());
-  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  auto loaded = load_project(dir.path(), std::nullopt, /*use_cache=*/false);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
   Project project = std::move(loaded).value();
   project.use_cache = true;
   project.profile = true;

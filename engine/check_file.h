@@ -1,5 +1,4 @@
 #pragma once
-// Private to its folder.
 /// The check of one file inside the parallel pass: path gates, read, cache lookup, content gates,
 /// directives, then one parse per grammar, the queries of its rules (`query_plan.h`) and each
 /// rule's `check` handler calls, and the suppression matching of what the handlers reported.

@@ -56,7 +56,7 @@ struct Project {
   std::vector<CompiledRule> rules;
   /// What file discovery walks and filters.
   core::FileSelection discovery;
-  /// The canonical project root (or the root as given when it could not be made canonical).
+  /// The canonical project root; discovery walks it and the rules root is the same path.
   std::filesystem::path root;
   /// The rules root and the built-in module lookup every sandbox of a run gets.
   js::ModuleSource module_source;

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/project_loading.h"
 #include "engine/run_settings.h"
 #include "engine/sandbox_slot.h"
-#include "engine/testing_project.h"
 #include "js/js_error.h"
 #include "tests/testing/temp_dir.h"
 
@@ -32,9 +33,9 @@ std::string render(const RunOutcome& outcome) {
 class EngineRun : public ::testing::Test {
  protected:
   Project load(std::string_view fixture, const std::string& config = "ostrivel.config.ts") {
-    testing::copy_fixture(ostrivel::testing::source_dir() / "tests/fixtures", fixture, dir_.path());
-    auto project = testing::load_test_project(dir_.path(), config);
-    EXPECT_TRUE(project.has_value()) << project.error();
+    ostrivel::testing::copy_fixture(fixture, dir_.path());
+    auto project = load_project(dir_.path(), dir_.path() / config, /*use_cache=*/false);
+    EXPECT_TRUE(project.has_value()) << project.error().message();
     return std::move(project).value();
   }
   // The rendered outcome of one run with the project's query strategy.
@@ -130,8 +131,8 @@ export default defineConfig({ rules: [
 ]})
 )");
   dir_.write("src/a.ts", "const x = [1, 2, 3]\n// ostrivel-ignore-next-line nope reason: r\n");
-  auto loaded = testing::load_test_project(dir_.path());
-  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  auto loaded = load_project(dir_.path(), std::nullopt, /*use_cache=*/false);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
   Project project = std::move(loaded).value();
   project.profile = true;
   for (QueryStrategy strategy : {QueryStrategy::Own, QueryStrategy::Merged}) {
@@ -199,8 +200,8 @@ export default defineConfig({ rules: [whole('local/a'), whole('local/b'), whole(
 )");
   dir_.write("src/a.ts", "let a = 1\n");
   dir_.write("src/b.ts", "");
-  auto loaded = testing::load_test_project(dir_.path());
-  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  auto loaded = load_project(dir_.path(), std::nullopt, /*use_cache=*/false);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
   for (QueryStrategy strategy : {QueryStrategy::Own, QueryStrategy::Merged}) {
     SCOPED_TRACE(strategy == QueryStrategy::Own ? "own queries" : "one query pass");
     loaded->query_strategy = strategy;
@@ -361,7 +362,7 @@ TEST_F(EngineRun, RunBudgetStopsJavaScriptOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.files.back());
     project.run_reduce = c.run_reduce;
-    // The time in an error's message differs from run to run.
+    // The time in a budget message differs from run to run: one run per case.
     const std::string out = run_once(project, c.files);
     EXPECT_TRUE(out.starts_with(c.starts)) << out;
     if (!c.starts.starts_with("ERROR")) {

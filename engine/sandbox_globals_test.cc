@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "config/load.h"
+#include "engine/project_loading.h"
 #include "engine/run.h"
 #include "engine/run_settings.h"
-#include "engine/testing_project.h"
 #include "js/interrupt.h"
 #include "js/sandbox.h"
 #include "tests/testing/temp_dir.h"
@@ -204,8 +204,8 @@ TEST_F(SandboxGlobals, ConfigSandboxHoldsNothingElse) {
   // Seen by the config's own code while it is evaluated.
   dir_.write("ostrivel.config.js", "globalThis.__seen = " + std::string(kEnumerate) +
                                        ";\nexport default { rules: [] };\n");
-  auto project = testing::load_test_project(dir_.path(), "ostrivel.config.js");
-  ASSERT_TRUE(project.has_value()) << project.error();
+  auto project = load_project(dir_.path(), dir_.path() / "ostrivel.config.js", /*use_cache=*/false);
+  ASSERT_TRUE(project.has_value()) << project.error().message();
   auto sandbox =
       js::create_sandbox({}, js::start_run_budget(js::Duration{15, 0}), project->module_source);
   ASSERT_TRUE(sandbox.has_value());
@@ -225,8 +225,8 @@ TEST_F(SandboxGlobals, WorkerSandboxHoldsNothingElse) {
              "good: 'b' } }, check(ctx, m) { ctx.report(m.p, " +
                  std::string(kEnumerate) + ") } }] };\n");
   dir_.write("a.js", "1\n");
-  auto project = testing::load_test_project(dir_.path(), "ostrivel.config.js");
-  ASSERT_TRUE(project.has_value()) << project.error();
+  auto project = load_project(dir_.path(), dir_.path() / "ostrivel.config.js", /*use_cache=*/false);
+  ASSERT_TRUE(project.has_value()) << project.error().message();
   auto outcome = run_check_files(*project, std::vector<core::ProjectPath>{"a.js"}, false);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
   ASSERT_EQ(outcome->violations.size(), 1u);

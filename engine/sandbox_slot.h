@@ -39,7 +39,8 @@ class SandboxSlot {
   js::CheckCall& check_call() { return check_call_; }
   /// The job's parser, reused for every file it checks.
   languages::Parser& parser() { return parser_; }
-  /// The buffer the job reads each file into, reused for every file it checks.
+  /// The buffer the job reads each file into. A file whose text goes to the rules takes the
+  /// bytes with it and leaves the buffer empty; the others leave it for the next file to reuse.
   std::string& read_buffer() { return read_buffer_; }
 
  private:

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "cache/format.h"
-#include "cli/project_loading.h"
 #include "core/text.h"
 #include "engine/check_file.h"
 #include "engine/project.h"
+#include "engine/project_loading.h"
 #include "engine/sandbox_slot.h"
 #include "js/interrupt.h"
 #include "tests/testing/probe_rules.h"
@@ -74,7 +74,7 @@ Loaded& loaded(size_t set) {
   std::unique_ptr<Loaded>& found = all[set];
   if (!found) {
     const fs::path config = project_root() / ("set" + std::to_string(set) + ".config.ts");
-    auto project = ostrivel::cli::load_project(project_root(), config, /*use_cache=*/false);
+    auto project = ostrivel::engine::load_project(project_root(), config, /*use_cache=*/false);
     if (!project) __builtin_trap();
     found = std::make_unique<Loaded>(Loaded{std::move(project).value(), nullptr});
     // The run budget spans the whole fuzzing process; the per-call timeout still holds.

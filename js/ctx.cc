@@ -6,14 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/position.h"
 #include "js/ctx_members.h"
 
 namespace ostrivel::js {
 namespace {
-
-uint32_t plus_one(uint32_t value) {
-  return value == std::numeric_limits<uint32_t>::max() ? value : value + 1;
-}
 
 // A member answering from the node alone (shared access to the table).
 template <typename Answer>
@@ -62,8 +59,8 @@ NodeArg node_arg(const NativeCall& call, int length, const NodeTable& table) {
   return out;
 }
 
-uint32_t node_line(TSNode node) { return plus_one(ts_node_start_point(node).row); }
-uint32_t node_column(TSNode node) { return plus_one(ts_node_start_point(node).column); }
+uint32_t node_line(TSNode node) { return core::one_based(ts_node_start_point(node).row); }
+uint32_t node_column(TSNode node) { return core::one_based(ts_node_start_point(node).column); }
 
 bool install_navigation(MemberSink& sink) {
   return sink.function("kind", 1, [](const FileHost& host) {

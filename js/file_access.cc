@@ -33,8 +33,6 @@ std::string FileAccessError::message() const {
   return {};
 }
 
-std::string fmt_file_access_error(const FileAccessError& error) { return error.message(); }
-
 namespace {
 
 bool has_parent_component(std::string_view path) {

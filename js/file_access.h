@@ -45,9 +45,6 @@ struct FileAccessError {
   friend bool operator==(const FileAccessError&, const FileAccessError&) = default;
 };
 
-/// The display text of a `FileAccessError` (the same as `message()`).
-std::string fmt_file_access_error(const FileAccessError& error);
-
 /// The file-access state of one file under check, shared by the hosts of all its rules.
 struct FileAccess {
   /// The project root, absolute and canonical.

@@ -67,9 +67,6 @@ struct ModuleError {
   std::string message() const;
 };
 
-/// The display text of a `ModuleError`.
-inline std::string fmt_module_error(const ModuleError& error) { return error.message(); }
-
 /// The module name an import of `specifier` from the module named `importer` (possibly
 /// empty) resolves to.
 Result<std::string, ModuleError> resolve_module(const ModuleSource& source,

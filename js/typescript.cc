@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/position.h"
 #include "languages/syntax.h"
 
 extern "C" const TSLanguage* tree_sitter_typescript();
@@ -36,14 +37,10 @@ constexpr std::array<ConstructText, 6> kConstructs = {{
     {"`accessor` fields", "declare a private field with a getter and a setter"},
 }};
 
-uint32_t one_based(uint32_t zero_based) {
-  return zero_based == std::numeric_limits<uint32_t>::max() ? zero_based : zero_based + 1;
-}
-
 StripError error_at(StripError::Kind kind, TSNode node,
                     UnsupportedConstruct construct = UnsupportedConstruct::kEnum) {
   const TSPoint point = ts_node_start_point(node);
-  return {kind, construct, one_based(point.row), one_based(point.column)};
+  return {kind, construct, core::one_based(point.row), core::one_based(point.column)};
 }
 
 Result<languages::Tree, StripError> parse_source(const TSLanguage* language,

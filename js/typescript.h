@@ -50,9 +50,6 @@ struct StripError {
   std::string message() const;
 };
 
-/// The display text of a `StripError`.
-inline std::string fmt_strip_error(const StripError& error) { return error.message(); }
-
 /// Strips the types of a TypeScript module `text`: type annotations, type-only declarations
 /// and statements, type-only import and export specifiers, modifiers and signatures become
 /// spaces (line feeds and carriage returns stay); a blanked statement that follows another

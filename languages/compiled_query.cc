@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <utility>
 
+#include "core/position.h"
 #include "fmt/format.h"
 #include "languages/syntax.h"
 
@@ -30,11 +32,6 @@ std::vector<std::string_view> query_lines(std::string_view text) {
     start = end + 1;
   }
   return lines;
-}
-
-uint32_t saturating_one_based(size_t zero_based) {
-  constexpr size_t kMax = std::numeric_limits<uint32_t>::max();
-  return zero_based >= kMax ? static_cast<uint32_t>(kMax) : static_cast<uint32_t>(zero_based + 1);
 }
 
 std::string_view trim_quotes(std::string_view text) {
@@ -115,44 +112,20 @@ QueryError to_query_error(const Language& language, std::string_view text, Libra
   auto lines = query_lines(text);
   if (error.row < lines.size()) out.line = std::string(lines[error.row]);
   out.language = language.id();
-  out.row = saturating_one_based(error.row);
-  out.column = saturating_one_based(error.column);
+  out.row = core::one_based(error.row);
+  out.column = core::one_based(error.column);
   return out;
 }
 
 }  // namespace
 
-CompiledQuery::CompiledQuery(TSQuery* query, std::vector<std::string> capture_names,
+CompiledQuery::CompiledQuery(QueryPtr query, std::vector<std::string> capture_names,
                              std::string_view language,
                              std::vector<std::vector<TextPredicate>> predicates)
-    : query_(query),
+    : query_(std::move(query)),
       capture_names_(std::move(capture_names)),
       language_(language),
       predicates_(std::move(predicates)) {}
-
-CompiledQuery::~CompiledQuery() {
-  if (query_ != nullptr) ts_query_delete(query_);
-}
-
-CompiledQuery::CompiledQuery(CompiledQuery&& other) noexcept
-    : query_(other.query_),
-      capture_names_(std::move(other.capture_names_)),
-      language_(other.language_),
-      predicates_(std::move(other.predicates_)) {
-  other.query_ = nullptr;
-}
-
-CompiledQuery& CompiledQuery::operator=(CompiledQuery&& other) noexcept {
-  if (this != &other) {
-    if (query_ != nullptr) ts_query_delete(query_);
-    query_ = other.query_;
-    other.query_ = nullptr;
-    capture_names_ = std::move(other.capture_names_);
-    language_ = other.language_;
-    predicates_ = std::move(other.predicates_);
-  }
-  return *this;
-}
 
 std::string_view CompiledQuery::capture_name(uint32_t index) const {
   return index < capture_names_.size() ? std::string_view(capture_names_[index])
@@ -190,14 +163,14 @@ Result<CompiledQuery, QueryError> compile_query(const Language& language, std::s
   const TSLanguage* grammar = language.grammar();
   uint32_t offset = 0;
   TSQueryError type = TSQueryErrorNone;
-  TSQuery* query = nullptr;
+  QueryPtr query;
   // The library reads a NUL byte as the end of the text in some places and not in others.
   if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
     offset = static_cast<uint32_t>(std::min<size_t>(nul, std::numeric_limits<uint32_t>::max()));
     type = TSQueryErrorSyntax;
   } else if (text.size() <= std::numeric_limits<uint32_t>::max()) {
-    query = ts_query_new(grammar, text.empty() ? "" : text.data(),
-                         static_cast<uint32_t>(text.size()), &offset, &type);
+    query.reset(ts_query_new(grammar, text.empty() ? "" : text.data(),
+                             static_cast<uint32_t>(text.size()), &offset, &type));
   } else {
     offset = std::numeric_limits<uint32_t>::max();
     type = TSQueryErrorSyntax;
@@ -206,10 +179,9 @@ Result<CompiledQuery, QueryError> compile_query(const Language& language, std::s
     return Unexpected(to_query_error(language, text, library_error(language, text, offset, type)));
   }
 
-  auto predicates = read_text_predicates(query);
+  auto predicates = read_text_predicates(query.get());
   if (!predicates) {
-    uint32_t start = ts_query_start_byte_for_pattern(query, predicates.error().pattern_index);
-    ts_query_delete(query);
+    uint32_t start = ts_query_start_byte_for_pattern(query.get(), predicates.error().pattern_index);
     size_t row =
         std::count(text.begin(), text.begin() + std::min<size_t>(start, text.size()), '\n');
     return Unexpected(to_query_error(
@@ -218,15 +190,14 @@ Result<CompiledQuery, QueryError> compile_query(const Language& language, std::s
   }
 
   std::vector<std::string> names;
-  uint32_t count = ts_query_capture_count(query);
+  uint32_t count = ts_query_capture_count(query.get());
   names.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t length = 0;
-    const char* name = ts_query_capture_name_for_id(query, i, &length);
+    const char* name = ts_query_capture_name_for_id(query.get(), i, &length);
     names.emplace_back(name, length);
   }
   if (names.empty()) {
-    ts_query_delete(query);
     QueryError error;
     error.kind = QueryErrorKind::NoCaptures;
     error.detail = "add a capture such as `@match` so the handler can reference the node";
@@ -237,7 +208,8 @@ Result<CompiledQuery, QueryError> compile_query(const Language& language, std::s
     error.column = 1;
     return Unexpected(std::move(error));
   }
-  return CompiledQuery(query, std::move(names), language.id(), std::move(predicates).value());
+  return CompiledQuery(std::move(query), std::move(names), language.id(),
+                       std::move(predicates).value());
 }
 
 std::string fmt_query_error(const QueryError& error) {

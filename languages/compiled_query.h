@@ -5,6 +5,7 @@
 #include <tree_sitter/api.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,29 +17,32 @@
 
 namespace ostrivel::languages {
 
+/// Deletes a tree-sitter query.
+struct QueryDeleter {
+  void operator()(TSQuery* query) const { ts_query_delete(query); }
+};
+
+/// An owned tree-sitter query.
+using QueryPtr = std::unique_ptr<TSQuery, QueryDeleter>;
+
 /// A compiled query; move-only (it owns the tree-sitter query). Shared read-only by threads.
 class CompiledQuery {
  public:
-  CompiledQuery(TSQuery* query, std::vector<std::string> capture_names, std::string_view language,
+  CompiledQuery(QueryPtr query, std::vector<std::string> capture_names, std::string_view language,
                 std::vector<std::vector<TextPredicate>> predicates);
-  ~CompiledQuery();
-  CompiledQuery(CompiledQuery&& other) noexcept;
-  CompiledQuery& operator=(CompiledQuery&& other) noexcept;
-  CompiledQuery(const CompiledQuery&) = delete;
-  CompiledQuery& operator=(const CompiledQuery&) = delete;
 
   /// Capture names without "@", by capture index; never empty.
   const std::vector<std::string>& capture_names() const { return capture_names_; }
   /// The name of capture `index`, or empty when the index is beyond the names.
   std::string_view capture_name(uint32_t index) const;
-  const TSQuery* query() const { return query_; }
+  const TSQuery* query() const { return query_.get(); }
   /// The id of the language it was compiled for.
   std::string_view language() const { return language_; }
   /// The text predicates of pattern `pattern_index` (empty beyond the patterns).
   std::span<const TextPredicate> predicates(uint32_t pattern_index) const;
 
  private:
-  TSQuery* query_;
+  QueryPtr query_;
   std::vector<std::string> capture_names_;
   std::string_view language_;
   std::vector<std::vector<TextPredicate>> predicates_;

@@ -2,8 +2,7 @@
 /// report: turns a run's violations into the one text a check prints: human text for a terminal
 /// (optionally coloured), a JSON document for tools and hooks, a SARIF 2.1.0 log for
 /// code-scanning hosts, and a markdown-like text for coding agents. Pure functions of their
-/// arguments: no clock, environment, terminal or file is consulted. Uses core and the engine's
-/// result types.
+/// arguments: no clock, environment, terminal or file is consulted. Uses core.
 
 #include "report/painted.h"
 #include "report/render.h"

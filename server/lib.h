@@ -2,7 +2,7 @@
 /// server: the `server` command's JSON-RPC 2.0 connection over standard input and standard
 /// output: the two framings, the message records and their JSON text, the connection loop with
 /// its method tables, the MCP methods, and the LSP methods with their document URIs and
-/// diagnostics. Uses core, engine, report and the project loading that the front end hands in.
+/// diagnostics. Uses core, engine (its project loading too) and report.
 
 #include "server/exercise.h"
 #include "server/framing.h"
@@ -10,7 +10,6 @@
 #include "server/lsp.h"
 #include "server/lsp_diagnostics.h"
 #include "server/message.h"
-#include "server/project_loader.h"
 #include "server/serve.h"
 #include "server/server_error.h"
 #include "server/transport.h"

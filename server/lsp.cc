@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/text.h"
+#include "engine/project_loading.h"
 #include "engine/run.h"
 #include "server/lsp_diagnostics.h"
 #include "server/uri.h"
@@ -133,8 +134,8 @@ LspAnswer LspServer::close(const Json& params) {
 
 ProjectCheck project_check(const ServerSettings& settings) {
   return [&settings]() -> Result<std::vector<core::Violation>, std::string> {
-    auto project = settings.load_project(settings.path, settings.config, /*use_cache=*/true);
-    if (!project) return Unexpected(std::move(project).error());
+    auto project = engine::load_project(settings.path, settings.config, /*use_cache=*/true);
+    if (!project) return Unexpected(project.error().message());
     auto outcome = engine::check_project(*project);
     if (!outcome) return Unexpected(engine::fmt_engine_error(outcome.error()));
     return std::move(outcome->violations);

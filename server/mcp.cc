@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "engine/project_loading.h"
 #include "engine/run.h"
 #include "report/render.h"
 
@@ -39,7 +40,9 @@ Json tool(std::string_view name, std::string_view description, Json schema) {
 }
 
 Result<engine::Project, std::string> load(const ServerSettings& settings, bool use_cache) {
-  return settings.load_project(settings.path, settings.config, use_cache);
+  auto project = engine::load_project(settings.path, settings.config, use_cache);
+  if (!project) return Unexpected(project.error().message());
+  return std::move(project).value();
 }
 
 ToolText run_check_tool(const ServerSettings& settings) {

@@ -96,17 +96,27 @@ TEST(DeserializeIncomingTest, NestingIsLimitedInsideIdAndParamsOnly) {
 }
 
 TEST(DeserializeIncomingTest, RandomInputNeitherCrashesNorHangs) {
-  const std::vector<std::string> pieces = {
+  std::vector<std::string> pieces = {
       "{",          "}",          "[",           "]",           ",", ":",    "\"id\"",
       "\"method\"", "\"params\"", "\"m\"",       "null",        "1", "-0",   "1e999",
       "1.5",        "true",       "\"\\u00e9\"", "\"\\ud800\"", " ", "\xff", "\xEF\xBB\xBF"};
+  // Two starts of a message, so that some of the texts are messages.
+  pieces.insert(pieces.end(), {"{\"method\":\"m\"", "[1,\"m\""});
+  // The generator's sequence is fixed by the standard, so the same texts come every time and so
+  // does the number of them taken for messages: a change to what is accepted shows.
   std::mt19937 random(20261215);
+  int accepted = 0;
   for (int round = 0; round < 20000; ++round) {
     std::string text;
     const int length = static_cast<int>(random() % 24);
     for (int i = 0; i < length; ++i) text += pieces[random() % pieces.size()];
-    (void)deserialize_incoming(text);
+    if (auto message = deserialize_incoming(text)) {
+      ++accepted;
+      EXPECT_EQ(message->method, "m") << text;
+    }
   }
+  // {"method":"m"} three times, [1,"m"] twice (once after a space).
+  EXPECT_EQ(accepted, 5);
 }
 
 TEST(SerializeOutgoingTest, WritesMembersInFieldOrderAndLeavesAbsentOnesOut) {

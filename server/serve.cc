@@ -37,8 +37,8 @@ std::filesystem::path canonical_or_given(const std::filesystem::path& path) {
 Result<uint8_t, ServerError> serve_on(ByteSource& input, ByteSink& output,
                                       const std::filesystem::path& root,
                                       const std::optional<std::filesystem::path>& config,
-                                      std::string_view protocol, ProjectLoader load_project) {
-  const ServerSettings settings{root, canonical_or_given(root), config, std::move(load_project)};
+                                      std::string_view protocol) {
+  const ServerSettings settings{root, canonical_or_given(root), config};
   for (const Protocol& known : kProtocols) {
     if (known.name != protocol) continue;
     MessageReader reader(input);
@@ -51,10 +51,10 @@ Result<uint8_t, ServerError> serve_on(ByteSource& input, ByteSink& output,
 
 Result<uint8_t, ServerError> serve(const std::filesystem::path& root,
                                    const std::optional<std::filesystem::path>& config,
-                                   std::string_view protocol, ProjectLoader load_project) {
+                                   std::string_view protocol) {
   FdSource input(STDIN_FILENO);
   FdSink output(STDOUT_FILENO);
-  return serve_on(input, output, root, config, protocol, std::move(load_project));
+  return serve_on(input, output, root, config, protocol);
 }
 
 }  // namespace ostrivel::server

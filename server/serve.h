@@ -9,7 +9,6 @@
 
 #include "core/result.h"
 #include "server/framing.h"
-#include "server/project_loader.h"
 #include "server/server_error.h"
 
 namespace ostrivel::server {
@@ -20,12 +19,12 @@ namespace ostrivel::server {
 /// end of input, or the read or write failure.
 Result<uint8_t, ServerError> serve(const std::filesystem::path& root,
                                    const std::optional<std::filesystem::path>& config,
-                                   std::string_view protocol, ProjectLoader load_project);
+                                   std::string_view protocol);
 
 /// `serve` over the given streams.
 Result<uint8_t, ServerError> serve_on(ByteSource& input, ByteSink& output,
                                       const std::filesystem::path& root,
                                       const std::optional<std::filesystem::path>& config,
-                                      std::string_view protocol, ProjectLoader load_project);
+                                      std::string_view protocol);
 
 }  // namespace ostrivel::server

@@ -13,7 +13,6 @@
 #include "core/result.h"
 #include "server/framing.h"
 #include "server/message.h"
-#include "server/project_loader.h"
 #include "server/server_error.h"
 
 namespace ostrivel::server {
@@ -23,7 +22,6 @@ struct ServerSettings {
   std::filesystem::path path;            ///< the project path as given
   std::filesystem::path canonical_root;  ///< `path` made canonical, or as given when that failed
   std::optional<std::filesystem::path> config;  ///< `--config` as given
-  ProjectLoader load_project;
 };
 
 /// What a method handler has at hand: the output in the connection's framing and the settings.

@@ -31,7 +31,7 @@ struct LoopRun {
 
 LoopRun run_lines(const std::string& input, ByteSink& sink) {
   LoopRun run{uint8_t{0}, {}};
-  const ServerSettings settings{".", ".", std::nullopt, nullptr};
+  const ServerSettings settings{".", ".", std::nullopt};
   const MethodTable methods = {
       {"echo",
        [&run](Connection& connection, const Incoming& request) -> Result<Flow, ServerError> {

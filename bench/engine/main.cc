@@ -14,14 +14,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/project_loading.h"
 #include "engine/run.h"
 #include "engine/run_settings.h"
 #include "engine/sandbox_slot.h"
-#include "engine/testing_project.h"
 
 namespace fs = std::filesystem;
 using namespace ostrivel;
@@ -77,9 +78,9 @@ void run_row(const Row& row, const fs::path& root) {
   }
   std::sort(files.begin(), files.end());
   write(root / "ostrivel.config.ts", config(row.rules, row.many));
-  auto project = engine::testing::load_test_project(root);
+  auto project = engine::load_project(root, std::nullopt, /*use_cache=*/false);
   if (!project) {
-    std::fprintf(stderr, "load: %s\n", project.error().c_str());
+    std::fprintf(stderr, "load: %s\n", project.error().message().c_str());
     std::exit(1);
   }
   project->use_cache = row.warm;

@@ -42,4 +42,10 @@ std::string read_file(const std::filesystem::path& path) {
 
 std::filesystem::path source_dir() { return OSTRIVEL_SOURCE_DIR; }
 
+void copy_fixture(std::string_view name, const std::filesystem::path& to) {
+  std::filesystem::copy(
+      source_dir() / "tests/fixtures" / name, to,
+      std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+}
+
 }  // namespace ostrivel::testing

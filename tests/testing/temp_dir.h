@@ -30,4 +30,8 @@ std::string read_file(const std::filesystem::path& path);
 /// The folder of the source tree (for fixtures and goldens).
 std::filesystem::path source_dir();
 
+/// Copies the fixture project tests/fixtures/`name` into `to`, folders and all (files already
+/// there are replaced).
+void copy_fixture(std::string_view name, const std::filesystem::path& to);
+
 }  // namespace ostrivel::testing

@@ -1,4 +1,4 @@
-#include "cli/project_loading.h"
+#include "engine/project_loading.h"
 
 #include <fmt/format.h>
 
@@ -19,6 +19,7 @@
 #include "core/discovery.h"
 #include "core/gates.h"
 #include "core/glob.h"
+#include "core/os_error.h"
 #include "core/text.h"
 #include "engine/compiled_rule.h"
 #include "engine/engine_error.h"
@@ -30,14 +31,10 @@
 #include "languages/language.h"
 #include "languages/registry.h"
 
-namespace ostrivel::cli {
+namespace ostrivel::engine {
 namespace {
 
 namespace fs = std::filesystem;
-using engine::CompiledRule;
-using engine::EngineError;
-using engine::LanguageQuery;
-using engine::Project;
 
 // The config's evaluation runs under these fixed limits, whatever its own `timeouts` say.
 constexpr js::SandboxLimits kBootstrapLimits{64ull * 1024 * 1024, js::Duration{1, 0},
@@ -51,11 +48,11 @@ bool entry_exists(const fs::path& path) {
   return fs::exists(path, error);
 }
 
-Result<fs::path, CliError> find_config(const fs::path& root,
-                                       const std::optional<fs::path>& config) {
+Result<fs::path, LoadError> find_config(const fs::path& root,
+                                        const std::optional<fs::path>& config) {
   if (config) {
     if (entry_exists(*config)) return *config;
-    return Unexpected(CliError(fmt::format("no config at `{}`", config->native())));
+    return Unexpected(LoadError(fmt::format("no config at `{}`", config->native())));
   }
   std::string looked_for;
   for (std::string_view name : kConfigCandidates) {
@@ -64,7 +61,7 @@ Result<fs::path, CliError> find_config(const fs::path& root,
     if (!looked_for.empty()) looked_for += ", ";
     looked_for += name;
   }
-  return Unexpected(CliError(fmt::format(
+  return Unexpected(LoadError(fmt::format(
       "no config found in `{}`\n  looked for: {}\n  create one exporting `defineConfig({{ rules: "
       "[] }})`",
       root.native(), looked_for)));
@@ -121,13 +118,17 @@ cache::KeyHasher cache_identity(const config::ResolvedConfig& resolved,
 
 }  // namespace
 
-Result<Project, CliError> load_project(const fs::path& root, const std::optional<fs::path>& config,
-                                       bool use_cache) {
+Result<Project, LoadError> load_project(const fs::path& root, const std::optional<fs::path>& config,
+                                        bool use_cache) {
+  // The root is made canonical once: the rules root, the folder discovery walks and the
+  // project root are this one path.
   std::error_code error;
-  const fs::path rules_root = fs::canonical(root, error);
+  const fs::path canonical_root = fs::canonical(root, error);
   if (error) {
-    const js::ModuleError unreadable{js::ModuleError::Read{root.native(), os_error_text(error)}};
-    return Unexpected(cannot_use_error(root, unreadable.message()));
+    const js::ModuleError unreadable{
+        js::ModuleError::Read{root.native(), core::os_error_text(error)}};
+    return Unexpected(
+        LoadError(fmt::format("cannot use `{}`: {}", root.native(), unreadable.message())));
   }
 
   auto config_path = find_config(root, config);
@@ -136,21 +137,21 @@ Result<Project, CliError> load_project(const fs::path& root, const std::optional
   const languages::LanguageRef bootstrap_typescript = std::make_shared<languages::TypeScript>();
   const languages::LanguageRef bootstrap_javascript = std::make_shared<languages::JavaScript>();
   auto sandbox = js::create_sandbox(
-      kBootstrapLimits, js::start_run_budget(kBootstrapBudget), module_source_for(rules_root),
+      kBootstrapLimits, js::start_run_budget(kBootstrapBudget), module_source_for(canonical_root),
       js::Grammars{bootstrap_typescript->grammar(), bootstrap_javascript->grammar()});
   if (!sandbox) {
-    return Unexpected(
-        CliError::from(config::ConfigError::load(rules_root.native(), sandbox.error().message())));
+    return Unexpected(LoadError::from(
+        config::ConfigError::load(canonical_root.native(), sandbox.error().message())));
   }
 
-  auto resolved = config::load_config(*sandbox, rules_root, *config_path);
-  if (!resolved) return Unexpected(CliError::from(resolved.error()));
+  auto resolved = config::load_config(*sandbox, canonical_root, *config_path);
+  if (!resolved) return Unexpected(LoadError::from(resolved.error()));
 
   languages::LanguageRegistry registry;
   for (languages::LanguageRef language : languages::builtin_languages()) {
     // The four built-in languages never conflict; a refusal is a defect of the program.
     if (auto added = registry.register_language(std::move(language)); !added) {
-      return Unexpected(CliError(added.error().message()));
+      return Unexpected(LoadError(added.error().message()));
     }
   }
 
@@ -158,15 +159,11 @@ Result<Project, CliError> load_project(const fs::path& root, const std::optional
   project.typescript = std::make_shared<languages::TypeScript>();
   project.javascript = std::make_shared<languages::JavaScript>();
 
-  project.discovery.root = fs::canonical(root, error);
-  if (error) {
-    return Unexpected(CliError::from(
-        EngineError{EngineError::RootUnreadable{root.native(), os_error_text(error)}}));
-  }
+  project.discovery.root = canonical_root;
   auto include = core::compile_globs(resolved->include, "include");
-  if (!include) return Unexpected(CliError::from(engine::discover_error(include.error())));
+  if (!include) return Unexpected(LoadError::from(engine::discover_error(include.error())));
   auto exclude = core::compile_globs(resolved->exclude, "exclude");
-  if (!exclude) return Unexpected(CliError::from(engine::discover_error(exclude.error())));
+  if (!exclude) return Unexpected(LoadError::from(engine::discover_error(exclude.error())));
   project.discovery.include = std::move(include).value();
   project.discovery.exclude = std::move(exclude).value();
   project.discovery.has_include = !resolved->include.empty();
@@ -200,16 +197,15 @@ Result<Project, CliError> load_project(const fs::path& root, const std::optional
     project.rules.reserve(active.size());
     for (const config::ResolvedRule* rule : active) {
       auto compiled = compile_rule(*rule, registry, known_languages);
-      if (!compiled) return Unexpected(CliError::from(compiled.error()));
+      if (!compiled) return Unexpected(LoadError::from(compiled.error()));
       project.rules.push_back(std::move(compiled).value());
     }
   }
 
   project.today = core::today_civil_date();
 
-  fs::path canonical_root = fs::canonical(root, error);
-  project.root = error ? root : std::move(canonical_root);
-  project.module_source = module_source_for(rules_root);
+  project.root = canonical_root;
+  project.module_source = module_source_for(canonical_root);
   project.config_path = std::move(config_path).value();
   project.limits = limits_of(*resolved);
   project.use_cache = use_cache;
@@ -220,4 +216,4 @@ Result<Project, CliError> load_project(const fs::path& root, const std::optional
   return project;
 }
 
-}  // namespace ostrivel::cli
+}  // namespace ostrivel::engine
