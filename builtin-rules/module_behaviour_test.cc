@@ -189,6 +189,39 @@ TEST_F(Modules, DirnameAndJoin) {
   }
 }
 
+// Joining takes a shortcut for plain shapes; every shape must come out as the segment walk
+// gives it, whatever directory came before.
+TEST_F(Modules, JoinAgreesWithTheSegmentWalkOnEveryShape) {
+  EXPECT_EQ(run(R"((() => {
+    const walk = (directory, specifier) => {
+      const segments = directory === '' ? [] : directory.split('/')
+      for (const segment of specifier.split('/')) {
+        if (segment === '' || segment === '.') continue
+        if (segment === '..' && segments.length > 0 && segments[segments.length - 1] !== '..') {
+          segments.pop()
+          continue
+        }
+        segments.push(segment)
+      }
+      return segments.join('/')
+    }
+    const directories = ['', 'a', 'a/b', 'a/b/c', 'a//b', 'a/./b', 'a/..', '..', '../a', '.', 'a/']
+    const parts = ['.', '..', '', 'x', '.x', '...', 'y.ts']
+    const specifiers = ['']
+    for (let length = 0; length < 4; length++) {
+      for (const s of specifiers.slice()) for (const p of parts) specifiers.push(s === '' ? p : s + '/' + p)
+    }
+    const wrong = []
+    for (const d of directories) {
+      for (const s of specifiers) {
+        if (paths.join(d, s) !== walk(d, s)) wrong.push(JSON.stringify([d, s]))
+      }
+    }
+    return specifiers.length + ' ' + wrong.slice(0, 5).join(' ')
+  })())"),
+            "4096 ");
+}
+
 TEST_F(Modules, ResolveImportGivesTheSameAnswerForASetAndAList) {
   struct Case {
     std::string_view from, specifier, files, expected;

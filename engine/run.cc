@@ -75,9 +75,10 @@ std::vector<PerFile> per_file_pass(const Project& project, std::span<const core:
   return results;
 }
 
-// Checks the cache file's entries on the pass's threads: a large cache is checked in a fraction
-// of the time, and which thread checks an entry changes nothing.
-void check_on_workers(size_t count, const std::function<void(size_t)>& job) {
+// Runs `job` for each index on the pass's threads (the cache file's entry checks, the decoding of
+// stored facts): a large cache is done in a fraction of the time, and which thread takes an index
+// changes nothing.
+void run_on_workers(size_t count, const std::function<void(size_t)>& job) {
   constexpr size_t kSmall = 64;  // fewer entries are checked faster than threads start
   const bool started =
       count >= kSmall && parallel_for_each(
@@ -115,7 +116,7 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
                                                      bool partial, RunSettings settings) {
   const js::RunBudgetRef budget = js::start_run_budget(project.limits.global_timeout);
   cache::CacheFileContents old_file;
-  if (project.use_cache) old_file = cache::read_cache_contents(project.root, check_on_workers);
+  if (project.use_cache) old_file = cache::read_cache_contents(project.root, run_on_workers);
   const cache::StoredPayloads& old_cache = old_file.entries;
 
   const bool digesting = wants_fact_digests(project);
@@ -202,12 +203,17 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
   // The facts in list order of their files, each file's in emission order; the stored ones are
   // decoded here, and the old cache file's image is let go once they are.
   input.facts = [&] {
+    // Checked when the cache file was read, or encoded in this run; decoded on the pass's
+    // threads, each file's into its own list.
+    run_on_workers(file_facts.size(), [&](size_t i) {
+      FileFacts& file = file_facts[i];
+      if (!file.stored.empty()) cache::decode_facts(file.stored, file.decoded);
+    });
+    size_t count = 0;
+    for (const FileFacts& file : file_facts) count += file.decoded.size();
     std::vector<core::StoredFact> facts;
+    facts.reserve(count);
     for (FileFacts& file : file_facts) {
-      if (!file.stored.empty()) {
-        // Checked when the cache file was read, or encoded in this run.
-        cache::decode_facts(file.stored, file.decoded);
-      }
       std::move(file.decoded.begin(), file.decoded.end(), std::back_inserter(facts));
       file.decoded = {};
     }
@@ -226,6 +232,7 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
   if (!reduced) return Unexpected(std::move(reduced).error());
   std::vector<core::Violation> kept =
       suppress_reduce_violations(suppressions, std::move(reduced).value());
+  outcome.violations.reserve(outcome.violations.size() + kept.size());
   std::move(kept.begin(), kept.end(), std::back_inserter(outcome.violations));
 
   if (project.report_unused_suppressions) {

@@ -233,9 +233,11 @@ std::vector<core::Violation> directive_violations(const core::ProjectPath& file,
 
 std::vector<core::Violation> suppress_reduce_violations(SuppressionMap& map,
                                                         std::vector<core::Violation> violations) {
-  std::vector<core::Violation> kept;
+  if (map.empty()) return violations;
   std::map<std::string_view, SuppressionMatcher> matchers;
-  for (auto& violation : violations) {
+  // Kept violations move down over the dropped ones, in order.
+  size_t kept = 0;
+  for (core::Violation& violation : violations) {
     const auto entry = map.find(violation.location.file);
     if (entry != map.end()) {
       auto matcher = matchers.find(entry->first);
@@ -245,9 +247,11 @@ std::vector<core::Violation> suppress_reduce_violations(SuppressionMap& map,
       }
       if (!matcher->second.is_unsuppressed(violation)) continue;
     }
-    kept.push_back(std::move(violation));
+    if (&violations[kept] != &violation) violations[kept] = std::move(violation);
+    ++kept;
   }
-  return kept;
+  violations.resize(kept);
+  return violations;
 }
 
 std::vector<core::Violation> unused_suppression_violations(const SuppressionMap& map,

@@ -16,7 +16,7 @@ case "${1:-}" in
 esac
 
 # Libraries, by Debian package name.
-libraries=(libre2-dev libfmt-dev nlohmann-json3-dev)
+libraries=(libre2-dev libfmt-dev nlohmann-json3-dev libjemalloc-dev)
 # Tools, by the command they provide and the Debian package that brings it. node and npm unpack
 # the third-party sources; patch applies our patches to them.
 tools=("g++:g++" "cmake:cmake" "ninja:ninja-build" "pkg-config:pkg-config" "patch:patch"

@@ -13,57 +13,111 @@
 import { defineRule } from 'ostrivel'
 import { resolveImport } from 'ostrivel/paths'
 
-/**
- * The import graph: each importing file mapped to its edges { to, line, column } in fact order
- * (file order, then emission order), so the map keeps the order of each file's first edge.
- * Imports that resolve to nothing (packages, files outside the run) or to the importing file
- * itself are no edges.
- */
-function buildGraph(ctx) {
-  const files = new Set(ctx.files)
-  const graph = new Map()
-  for (const fact of ctx.facts('edge')) {
-    const target = resolveImport(fact.file, fact.to, files)
-    if (target === undefined || target === fact.file) continue
-    let edges = graph.get(fact.file)
-    if (edges === undefined) {
-      edges = []
-      graph.set(fact.file, edges)
-    }
-    edges.push({ to: target, line: fact.line, column: fact.column })
+/** Growable typed columns of the graph's edges: source and target numbers, line and column. */
+class EdgeColumns {
+  constructor() {
+    this.size = 0
+    this.from = new Int32Array(1024)
+    this.to = new Int32Array(1024)
+    this.line = new Float64Array(1024)
+    this.column = new Float64Array(1024)
   }
-  return graph
+
+  push(from, to, line, column) {
+    if (this.size === this.from.length) {
+      const grow = (old) => {
+        const grown = new old.constructor(old.length * 2)
+        grown.set(old)
+        return grown
+      }
+      this.from = grow(this.from)
+      this.to = grow(this.to)
+      this.line = grow(this.line)
+      this.column = grow(this.column)
+    }
+    this.from[this.size] = from
+    this.to[this.size] = to
+    this.line[this.size] = line
+    this.column[this.size] = column
+    this.size++
+  }
 }
 
 /**
- * The graph as integer adjacency arrays over the importing files, numbered in sorted name order
- * (so comparing ids compares names). Two edges that cannot change what the search reports are
+ * The import graph as integer adjacency arrays over the importing files, numbered in sorted name
+ * order (so comparing ids compares names), each file's edges in fact order (file order, then
+ * emission order). Imports that resolve to nothing (packages, files outside the run) or to the
+ * importing file itself are no edges. Two edges that cannot change what the search reports are
  * left out: an edge to a file with no edges of its own (nothing lies beyond it), and a repeated
  * edge between the same two files (its subtree repeats the first one's, whose cycles are seen).
+ *
+ * A large corpus has hundreds of thousands of edges, so none of them becomes an object: every
+ * file an edge names gets a number once, and the edges are columns of typed arrays.
  */
-function compactGraph(graph) {
-  const names = Array.from(graph.keys()).sort()
+function buildGraph(ctx) {
+  const files = new Set(ctx.files)
+  const numberOf = new Map()
+  const nameOf = []
+  const number = (name) => {
+    let n = numberOf.get(name)
+    if (n === undefined) {
+      n = nameOf.length
+      numberOf.set(name, n)
+      nameOf.push(name)
+    }
+    return n
+  }
+  const edges = new EdgeColumns()
+  for (const fact of ctx.facts('edge')) {
+    const target = resolveImport(fact.file, fact.to, files)
+    if (target === undefined || target === fact.file) continue
+    edges.push(number(fact.file), number(target), fact.line, fact.column)
+  }
+
+  const { size, from, to } = edges
+  const imports = new Uint8Array(nameOf.length)
+  for (let i = 0; i < size; i++) imports[from[i]] = 1
+  const names = nameOf.filter((_, n) => imports[n] === 1).sort()
   const count = names.length
-  const idOf = new Map()
-  for (let id = 0; id < count; id++) idOf.set(names[id], id)
+  const idOf = new Int32Array(nameOf.length).fill(-1)
+  for (let id = 0; id < count; id++) idOf[numberOf.get(names[id])] = id
+
+  // The edges grouped by importing file, each group in fact order (a counting sort).
+  const first = new Int32Array(count + 1)
+  for (let i = 0; i < size; i++) first[idOf[from[i]] + 1]++
+  for (let id = 0; id < count; id++) first[id + 1] += first[id]
+  const next = first.slice(0, count)
+  const order = new Int32Array(size)
+  for (let i = 0; i < size; i++) order[next[idOf[from[i]]]++] = i
+
   const start = new Int32Array(count + 1)
-  const target = []
-  const line = []
-  const column = []
+  const target = new Int32Array(size)
+  const line = new Float64Array(size)
+  const column = new Float64Array(size)
   const lastSource = new Int32Array(count).fill(-1)
+  let kept = 0
   for (let id = 0; id < count; id++) {
-    start[id] = target.length
-    for (const edge of graph.get(names[id])) {
-      const to = idOf.get(edge.to)
-      if (to === undefined || lastSource[to] === id) continue
-      lastSource[to] = id
-      target.push(to)
-      line.push(edge.line)
-      column.push(edge.column)
+    start[id] = kept
+    for (let k = first[id]; k < first[id + 1]; k++) {
+      const i = order[k]
+      const t = idOf[to[i]]
+      if (t < 0 || lastSource[t] === id) continue
+      lastSource[t] = id
+      target[kept] = t
+      line[kept] = edges.line[i]
+      column[kept] = edges.column[i]
+      kept++
     }
   }
-  start[count] = target.length
-  return { names, count, start, target: Int32Array.from(target), line, column }
+  start[count] = kept
+  return {
+    names,
+    count,
+    start,
+    target: target.slice(0, kept),
+    line: line.slice(0, kept),
+    column: column.slice(0, kept),
+  }
 }
 
 /**
@@ -222,8 +276,7 @@ class CycleStore {
  * led there, and only fewer with less depth left; entering such a file again at the same or a
  * greater depth is skipped.
  */
-function findCycles(graph, maxDepth) {
-  const g = compactGraph(graph)
+function findCycles(g, maxDepth) {
   const { names, count, start, target } = g
   const { component, reachesCycle } = components(g)
   const onPath = new Int32Array(count).fill(-1)

@@ -25,12 +25,48 @@ export function dirname(path) {
   return slash < 0 ? '' : path.slice(0, slash)
 }
 
+// Matches an empty, "." or ".." segment of a path written between two slashes.
+const SPECIAL_SEGMENT = /\/\.{0,2}\//
+
+// The last directory asked about and whether its segments are all plain names: imports come
+// file by file, so one directory is asked about many times in a row.
+let lastDirectory
+let lastDirectoryPlain = false
+
+function plainSegments(path) {
+  return !SPECIAL_SEGMENT.test('/' + path + '/')
+}
+
 /**
  * A directory and a relative specifier joined, with "." and ".." resolved lexically.
  * A ".." that climbs above the root stays in the result, so the path lies outside the corpus
  * and matches nothing rather than an unrelated file.
  */
 export function join(directory, specifier) {
+  // The usual shape, leading "./" and "../" steps and then plain names, joined as text.
+  let ups = 0
+  let at = 0
+  for (;;) {
+    if (specifier.startsWith('./', at)) {
+      at += 2
+    } else if (specifier.startsWith('../', at)) {
+      at += 3
+      ups++
+    } else {
+      break
+    }
+  }
+  const rest = specifier.slice(at)
+  if (directory !== lastDirectory) {
+    lastDirectory = directory
+    lastDirectoryPlain = directory === '' || plainSegments(directory)
+  }
+  if (rest !== '' && lastDirectoryPlain && plainSegments(rest)) {
+    let base = directory
+    for (; ups > 0 && base !== ''; ups--) base = dirname(base)
+    return '../'.repeat(ups) + (base === '' ? '' : base + '/') + rest
+  }
+
   const segments = directory === '' ? [] : directory.split('/')
   for (const segment of specifier.split('/')) {
     if (segment === '' || segment === '.') continue
