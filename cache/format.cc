@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -611,6 +612,8 @@ std::optional<std::vector<uint8_t>> encode_entry(const CacheEntry& entry) {
   Writer w(payload);
   encode_payload(w, entry);
   if (!w.ok()) return std::nullopt;
+  // A run holds every new entry until the cache file is written: none keeps its growth slack.
+  payload.shrink_to_fit();
   return payload;
 }
 
@@ -624,6 +627,21 @@ bool decode_facts(std::span<const uint8_t> section, std::vector<core::StoredFact
   Cursor cursor{section, 0};
   Reader r(cursor, /*keep=*/true);
   return r.list(facts, [&](core::StoredFact& f) { return read_fact(r, f); }) && r.at_end();
+}
+
+bool for_each_fact(std::span<const uint8_t> section,
+                   const std::function<void(const core::StoredFact&)>& each) {
+  Cursor cursor{section, 0};
+  Reader r(cursor, /*keep=*/true);
+  uint32_t n;
+  if (!r.u32(n)) return false;
+  // One fact is decoded at a time, into the same strings.
+  core::StoredFact fact;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!read_fact(r, fact)) return false;
+    each(fact);
+  }
+  return r.at_end();
 }
 
 std::span<const uint8_t> facts_section(std::span<const uint8_t> payload) {

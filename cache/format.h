@@ -48,6 +48,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -141,6 +142,12 @@ bool decode_entry_but_facts(std::span<const uint8_t> payload, CacheEntry& entry,
 
 /// Decodes a facts section as `decode_entry` reads it; false on any defect.
 bool decode_facts(std::span<const uint8_t> section, std::vector<core::StoredFact>& facts);
+
+/// Calls `each` with every fact of a facts section in stored order, as `decode_facts` would
+/// give them, building no list (the fact passed is reused for the next one). False on a defect,
+/// after the facts before it.
+bool for_each_fact(std::span<const uint8_t> section,
+                   const std::function<void(const core::StoredFact&)>& each);
 
 /// The facts section of a sound payload (count and records); empty for a damaged one.
 std::span<const uint8_t> facts_section(std::span<const uint8_t> payload);

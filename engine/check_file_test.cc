@@ -1,7 +1,9 @@
 #include "engine/check_file.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "cache/format.h"
 #include "engine/outcome.h"
 #include "engine/reduce.h"
 
@@ -72,6 +74,66 @@ TEST(SortFacts, RuleThenFileThenSequenceStably) {
   order.clear();
   for (const auto& fact : run_order) order += fact.json + " ";
   EXPECT_EQ(order, "Qa0 Qb0 Qb0' Ra0 Ra1 Rc0 ");
+}
+
+// Each rule's facts come straight from the files' facts where those are in sorted order already,
+// and from sorting them all where they are not: either way as sorting them all gives them.
+TEST(FactsOfRules, AsSortingAllFactsGivesThemWhateverTheirOrder) {
+  using Files = std::vector<std::vector<core::StoredFact>>;
+  const core::RuleId r{"local", "r"};
+  const core::RuleId q{"local", "q"};
+  auto fact = [](const core::RuleId& rule, const char* file, const char* kind, int n,
+                 uint32_t sequence) {
+    return core::StoredFact{rule, file, kind, fmt::format(R"({{"kind":"{}","n":{}}})", kind, n),
+                            sequence};
+  };
+  const std::pair<const char*, Files> shapes[] = {
+      {"in order",
+       {{fact(r, "a.ts", "x", 1, 0), fact(q, "a.ts", "y", 2, 0), fact(r, "a.ts", "y", 3, 1)},
+        {},
+        {fact(q, "b.ts", "y", 4, 0), fact(q, "b.ts", "y", 5, 0)},
+        {fact(r, "c.ts", "x", 6, 0)}}},
+      {"files out of order",
+       {{fact(r, "b.ts", "x", 1, 0)}, {fact(r, "a.ts", "x", 2, 0), fact(q, "a.ts", "x", 3, 0)}}},
+      {"sequences out of order",
+       {{fact(r, "a.ts", "x", 1, 1), fact(r, "a.ts", "x", 2, 0)}, {fact(r, "b.ts", "x", 3, 0)}}},
+      {"a fact naming a later file",
+       {{fact(r, "a.ts", "x", 1, 0), fact(r, "z.ts", "x", 2, 0)}, {fact(r, "b.ts", "x", 3, 0)}}},
+      {"no facts", {{}, {}}},
+  };
+  CompiledRule rule_r;
+  rule_r.id = r;
+  CompiledRule rule_q;
+  rule_q.id = q;
+  const std::vector<std::vector<const CompiledRule*>> rule_lists = {
+      {&rule_r, &rule_q}, {&rule_q}, {&rule_r, &rule_r}};
+  for (const auto& [shape, files] : shapes) {
+    std::vector<core::StoredFact> all;
+    for (const auto& file : files) all.insert(all.end(), file.begin(), file.end());
+    sort_facts(all);
+    // Every file stored, every file decoded, and every other file stored.
+    for (int form = 0; form < 3; ++form) {
+      std::vector<std::vector<uint8_t>> encoded;
+      encoded.reserve(files.size());
+      std::vector<FileFacts> input;
+      for (size_t i = 0; i < files.size(); ++i) {
+        if (form == 0 || (form == 2 && i % 2 == 0)) {
+          cache::CacheEntry entry;
+          entry.facts = files[i];
+          encoded.push_back(*cache::encode_entry(entry));
+          input.push_back(FileFacts{{}, cache::facts_section(encoded.back())});
+        } else {
+          input.push_back(FileFacts{files[i], {}});
+        }
+      }
+      for (const auto& rules : rule_lists) {
+        SCOPED_TRACE(fmt::format("{}, form {}, {} rules", shape, form, rules.size()));
+        RuleFacts expected;
+        for (const CompiledRule* rule : rules) expected.push_back(facts_of_rule(all, *rule));
+        EXPECT_EQ(facts_of_rules(input, rules), expected);
+      }
+    }
+  }
 }
 
 }  // namespace

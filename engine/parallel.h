@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -79,6 +80,19 @@ bool parallel_for_each(size_t count, unsigned threads, MakeState make_state, Job
   pthread_attr_destroy(&attr);
   for (pthread_t id : started) pthread_join(id, nullptr);
   return !started.empty() || count == 0;
+}
+
+/// Runs `job` for each index of `count` on the default number of threads, or on the calling
+/// thread alone when there are few (fewer than 64 are done faster than threads start) or no
+/// thread starts; for jobs whose outcome does not depend on the thread that runs them.
+inline void run_on_workers(size_t count, const std::function<void(size_t)>& job) {
+  constexpr size_t kSmall = 64;
+  const bool started =
+      count >= kSmall && parallel_for_each(
+                             count, 0, [] { return 0; }, [&](int&, size_t i) { job(i); });
+  if (!started) {
+    for (size_t i = 0; i < count; ++i) job(i);
+  }
 }
 
 }  // namespace ostrivel::engine

@@ -3,14 +3,17 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "cache/format.h"
 #include "cache/key.h"
 #include "cache/reduce_file.h"
 #include "core/text.h"
 #include "engine/handler_call.h"
+#include "engine/parallel.h"
 #include "engine/sandbox_slot.h"
 #include "js/ctx.h"
 #include "js/sandbox.h"
@@ -156,6 +159,97 @@ std::vector<js::ReduceFact> facts_of_rule(std::span<const core::StoredFact> fact
 
 namespace {
 
+// Where a fact stands in its rule's sorted order.
+struct FactPlace {
+  core::ProjectPath file;
+  uint32_t sequence = 0;
+};
+
+bool not_after(const FactPlace& a, const FactPlace& b) {
+  const int c = a.file.compare(b.file);
+  return c < 0 || (c == 0 && a.sequence <= b.sequence);
+}
+
+// One file's facts of one rule, with the places of the first and the last and whether the ones
+// between follow each other in sorted order.
+struct FileRuleFacts {
+  std::vector<js::ReduceFact> facts;
+  std::optional<FactPlace> first;
+  FactPlace last;
+  bool ordered = true;
+};
+
+}  // namespace
+
+RuleFacts facts_of_rules(std::span<const FileFacts> files,
+                         std::span<const CompiledRule* const> rules) {
+  std::vector<std::vector<FileRuleFacts>> per_file(files.size());
+  run_on_workers(files.size(), [&](size_t i) {
+    std::vector<FileRuleFacts>& out = per_file[i];
+    out.resize(rules.size());
+    FactPlace place;
+    auto take = [&](const core::StoredFact& fact) {
+      for (size_t r = 0; r < rules.size(); ++r) {
+        if (!(fact.rule_id == rules[r]->id)) continue;
+        FileRuleFacts& into = out[r];
+        place.file = fact.file;
+        place.sequence = fact.sequence;
+        if (!into.first) {
+          into.first = place;
+        } else if (!not_after(into.last, place)) {
+          into.ordered = false;
+        }
+        into.last = place;
+        into.facts.push_back(js::ReduceFact{fact.kind, fact_text(fact)});
+      }
+    };
+    if (!files[i].stored.empty()) {
+      cache::for_each_fact(files[i].stored, take);
+    } else {
+      for (const core::StoredFact& fact : files[i].decoded) take(fact);
+    }
+  });
+
+  RuleFacts out(rules.size());
+  bool ordered = true;
+  for (size_t r = 0; r < rules.size() && ordered; ++r) {
+    size_t count = 0;
+    for (const std::vector<FileRuleFacts>& file : per_file) count += file[r].facts.size();
+    out[r].reserve(count);
+    const FactPlace* last = nullptr;
+    for (std::vector<FileRuleFacts>& file : per_file) {
+      FileRuleFacts& part = file[r];
+      if (!part.first) continue;
+      if (!part.ordered || (last != nullptr && !not_after(*last, *part.first))) {
+        ordered = false;
+        break;
+      }
+      last = &part.last;
+      std::move(part.facts.begin(), part.facts.end(), std::back_inserter(out[r]));
+      part.facts = {};
+    }
+  }
+  if (ordered) return out;
+
+  // Out of order (a run's files are in sorted order, and so are a file's facts, so only a
+  // damaged or foreign list gets here): all of them decoded and sorted.
+  out = {};
+  per_file = {};
+  std::vector<core::StoredFact> facts;
+  for (const FileFacts& file : files) {
+    if (!file.stored.empty()) {
+      cache::decode_facts(file.stored, facts);
+    } else {
+      facts.insert(facts.end(), file.decoded.begin(), file.decoded.end());
+    }
+  }
+  sort_facts(facts);
+  for (const CompiledRule* rule : rules) out.push_back(facts_of_rule(facts, *rule));
+  return out;
+}
+
+namespace {
+
 cache::ReduceRecord to_record(js::ReduceReport report) {
   return cache::ReduceRecord{std::move(report.file), std::move(report.message), report.line,
                              report.column};
@@ -228,13 +322,8 @@ Result<std::vector<core::Violation>, EngineError> run_reduce_phase(
   if (!phase) {
     std::vector<std::shared_ptr<const std::vector<js::ReduceFact>>> rule_facts;
     rule_facts.reserve(rules.size());
-    {
-      // The stored facts are let go once every rule has its fact texts.
-      const std::vector<core::StoredFact> facts = input.facts();
-      for (const CompiledRule* rule : rules) {
-        rule_facts.push_back(
-            std::make_shared<const std::vector<js::ReduceFact>>(facts_of_rule(facts, *rule)));
-      }
+    for (std::vector<js::ReduceFact>& facts : input.facts(rules)) {
+      rule_facts.push_back(std::make_shared<const std::vector<js::ReduceFact>>(std::move(facts)));
     }
     auto ran = run_reduce_rules(project, rules, rule_facts, files, budget);
     if (!ran) return Unexpected(std::move(ran).error());

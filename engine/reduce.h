@@ -5,6 +5,7 @@
 /// thread, and reports violations at the positions those facts carry. A phase
 /// that reads exactly what a stored one read takes its reports from `.ostrivel/reduce`.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -34,14 +35,33 @@ std::string fact_text(const core::StoredFact& fact);
 std::vector<js::ReduceFact> facts_of_rule(std::span<const core::StoredFact> facts,
                                           const CompiledRule& rule);
 
+/// One file's facts as the per-file pass leaves them: its facts section as the cache file stores
+/// it (`cache::facts_section`, checked or encoded in this run), or, when they have no stored
+/// form, decoded.
+struct FileFacts {
+  std::vector<core::StoredFact> decoded;
+  std::span<const uint8_t> stored;
+};
+
+/// Per rule of a list of reduce rules, the (kind, fact text) pairs of its facts.
+using RuleFacts = std::vector<std::vector<js::ReduceFact>>;
+
+/// The facts of each of `rules` among the facts of `files` (in the run's order), as
+/// `facts_of_rule` gives them from the sorted facts of all files; the files' facts are left as
+/// they are. Each file's facts are taken on the pass's threads, one at a time, never all decoded
+/// at once; only when they are not in sorted order already are they decoded and sorted.
+RuleFacts facts_of_rules(std::span<const FileFacts> files,
+                         std::span<const CompiledRule* const> rules);
+
 /// What the reduce phase reads of the per-file pass.
 struct ReduceInput {
   /// Per file of the run, in the run's order, the BLAKE3 digest of its facts section as the
   /// cache file stores it (`cache::facts_section`); nothing when a file's facts have no stored
   /// form, and then no phase is taken from or kept in `.ostrivel/reduce`.
   std::optional<std::vector<core::Digest>> fact_digests;
-  /// The run's facts, sorted (`sort_facts`); called at most once, and only when the phase runs.
-  std::function<std::vector<core::StoredFact>()> facts;
+  /// The facts of each reduce rule of the phase (`facts_of_rules`); called at most once, and
+  /// only when the phase runs.
+  std::function<RuleFacts(std::span<const CompiledRule* const> rules)> facts;
 };
 
 /// The phase: an empty list at once (and no sandbox) when `run_reduce` is off or no rule has a

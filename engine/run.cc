@@ -75,19 +75,6 @@ std::vector<PerFile> per_file_pass(const Project& project, std::span<const core:
   return results;
 }
 
-// Runs `job` for each index on the pass's threads (the cache file's entry checks, the decoding of
-// stored facts): a large cache is done in a fraction of the time, and which thread takes an index
-// changes nothing.
-void run_on_workers(size_t count, const std::function<void(size_t)>& job) {
-  constexpr size_t kSmall = 64;  // fewer entries are checked faster than threads start
-  const bool started =
-      count >= kSmall && parallel_for_each(
-                             count, 0, [] { return 0; }, [&](int&, size_t i) { job(i); });
-  if (!started) {
-    for (size_t i = 0; i < count; ++i) job(i);
-  }
-}
-
 // The run's final order: rule namespace, rule name, file (bytewise), line, column.
 void sort_violations(std::vector<core::Violation>& violations) {
   std::stable_sort(violations.begin(), violations.end(),
@@ -129,10 +116,6 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
   if (project.profile) outcome.profile.emplace();
   // Per file with facts, in list order: as the old cache file or the new entry stores them, or
   // decoded when the file has no entry.
-  struct FileFacts {
-    std::vector<core::StoredFact> decoded;
-    std::span<const uint8_t> stored;
-  };
   std::vector<FileFacts> file_facts;
   cache::EncodedPayloads new_cache;
   // New entries replaced under their key: their facts may still be needed.
@@ -189,6 +172,7 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
     }
   }
   record_queries_mark(project);
+
   reused = {};
 
   ReduceInput input;
@@ -200,28 +184,14 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
     for (const std::optional<core::Digest>& digest : digests) list.push_back(*digest);
   }
   digests = {};
-  // The facts in list order of their files, each file's in emission order; the stored ones are
-  // decoded here, and the old cache file's image is let go once they are.
-  input.facts = [&] {
-    // Checked when the cache file was read, or encoded in this run; decoded on the pass's
-    // threads, each file's into its own list.
-    run_on_workers(file_facts.size(), [&](size_t i) {
-      FileFacts& file = file_facts[i];
-      if (!file.stored.empty()) cache::decode_facts(file.stored, file.decoded);
-    });
-    size_t count = 0;
-    for (const FileFacts& file : file_facts) count += file.decoded.size();
-    std::vector<core::StoredFact> facts;
-    facts.reserve(count);
-    for (FileFacts& file : file_facts) {
-      std::move(file.decoded.begin(), file.decoded.end(), std::back_inserter(facts));
-      file.decoded = {};
-    }
+  // Each reduce rule's facts, from the stored facts where they are; the old cache file's image
+  // and the new entries are let go once they are taken.
+  input.facts = [&](std::span<const CompiledRule* const> rules) {
+    RuleFacts facts = facts_of_rules(file_facts, rules);
     file_facts = {};
     old_file = {};
     new_cache = {};
     displaced = {};
-    sort_facts(facts);
     return facts;
   };
   auto reduced = run_reduce_phase(project, files, input, budget);
