@@ -205,7 +205,7 @@ TEST_F(Modules, JoinAgreesWithTheSegmentWalkOnEveryShape) {
       }
       return segments.join('/')
     }
-    const directories = ['', 'a', 'a/b', 'a/b/c', 'a//b', 'a/./b', 'a/..', '..', '../a', '.', 'a/']
+    const directories = ['', 'a', 'a/b', 'a/b/c', 'a//b', 'a/./b', 'a/..', '..', '../a', '.', 'a/', '/a', '/', './a']
     const parts = ['.', '..', '', 'x', '.x', '...', 'y.ts']
     const specifiers = ['']
     for (let length = 0; length < 4; length++) {

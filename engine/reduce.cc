@@ -226,15 +226,15 @@ RuleFacts facts_of_rules(std::span<const FileFacts> files,
       }
       last = &part.last;
       std::move(part.facts.begin(), part.facts.end(), std::back_inserter(out[r]));
-      part.facts = {};
+      part.facts = decltype(part.facts)();
     }
   }
   if (ordered) return out;
 
   // Out of order (a run's files are in sorted order, and so are a file's facts, so only a
   // damaged or foreign list gets here): all of them decoded and sorted.
-  out = {};
-  per_file = {};
+  out = RuleFacts();
+  per_file = decltype(per_file)();
   std::vector<core::StoredFact> facts;
   for (const FileFacts& file : files) {
     if (!file.stored.empty()) {

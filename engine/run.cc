@@ -63,7 +63,8 @@ std::vector<PerFile> per_file_pass(const Project& project, std::span<const core:
         // A new entry holds the file's facts already: they are kept once, as encoded there.
         if (outcome.to_cache && !outcome.result.facts.empty()) {
           outcome.stored_facts = cache::facts_section(*outcome.to_cache);
-          outcome.result.facts = {};
+          // A new, empty list: assigning `{}` would keep the old one's storage.
+          outcome.result.facts = decltype(outcome.result.facts)();
         }
       });
   if (!started) {
@@ -152,7 +153,7 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
     // What is left of the file's result is not needed again.
     per_file.reset();
   }
-  results = {};
+  results = decltype(results)();
 
   // A run that only took old entries would write the file it read again: it is left as it is.
   const bool unchanged =
@@ -173,7 +174,7 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
   }
   record_queries_mark(project);
 
-  reused = {};
+  reused = decltype(reused)();
 
   ReduceInput input;
   if (digesting &&
@@ -183,22 +184,22 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
     list.reserve(digests.size());
     for (const std::optional<core::Digest>& digest : digests) list.push_back(*digest);
   }
-  digests = {};
+  digests = decltype(digests)();
   // Each reduce rule's facts, from the stored facts where they are; the old cache file's image
   // and the new entries are let go once they are taken.
   input.facts = [&](std::span<const CompiledRule* const> rules) {
     RuleFacts facts = facts_of_rules(file_facts, rules);
-    file_facts = {};
+    file_facts = decltype(file_facts)();
     old_file = {};
     new_cache = {};
-    displaced = {};
+    displaced = decltype(displaced)();
     return facts;
   };
   auto reduced = run_reduce_phase(project, files, input, budget);
-  file_facts = {};
+  file_facts = decltype(file_facts)();
   old_file = {};
   new_cache = {};
-  displaced = {};
+  displaced = decltype(displaced)();
   if (!reduced) return Unexpected(std::move(reduced).error());
   std::vector<core::Violation> kept =
       suppress_reduce_violations(suppressions, std::move(reduced).value());

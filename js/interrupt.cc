@@ -47,4 +47,11 @@ void clear_call_deadline(InterruptState& state) {
   state.deadline_ns.store(0, std::memory_order_relaxed);
 }
 
+void extend_call_deadline(InterruptState& state, uint64_t ns) {
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  const uint64_t deadline = state.deadline_ns.load(std::memory_order_relaxed);
+  if (deadline == 0) return;
+  state.deadline_ns.store(ns > kMax - deadline ? kMax : deadline + ns, std::memory_order_relaxed);
+}
+
 }  // namespace ostrivel::js

@@ -53,4 +53,7 @@ void arm_call_deadline(InterruptState& state, Duration timeout);
 /// Clears the per-call deadline; the reason stays for classification.
 void clear_call_deadline(InterruptState& state);
 
+/// Moves an armed per-call deadline `ns` nanoseconds later (saturating); none stays none.
+void extend_call_deadline(InterruptState& state, uint64_t ns);
+
 }  // namespace ostrivel::js

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <limits>
+#include <thread>
+
 #include "core/text.h"
 #include "js/sandbox.h"
 
@@ -164,6 +168,28 @@ TEST(ReduceCtxMemory, TheFileListDoesNotCountAgainstTheCeiling) {
   auto text = evaluate_script_text(sandbox, "ctx.files.length + ' ' + ctx.files[59999].length",
                                    Duration{60, 0});
   EXPECT_EQ(text ? *text : "FAILED: " + text.error().message(), "60000 129");
+}
+
+// Nor does the time it takes count against the call: an armed deadline moves on by as much.
+TEST(ReduceCtxTime, MaterialisingInputMovesTheCallDeadlineOn) {
+  auto made = create_sandbox({}, start_run_budget(Duration{60, 0}), ModuleSource{"/", {}, {}});
+  ASSERT_TRUE(made.has_value());
+  Sandbox sandbox = std::move(*made);
+  InterruptState& interrupt = sandbox.interrupt();
+  const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+
+  materialise_input(sandbox.context(), pause);
+  EXPECT_EQ(interrupt.deadline_ns.load(), 0u) << "no deadline is armed by it";
+
+  arm_call_deadline(interrupt, Duration{10, 0});
+  const uint64_t armed = interrupt.deadline_ns.load();
+  materialise_input(sandbox.context(), pause);
+  EXPECT_GE(interrupt.deadline_ns.load(), armed + 20'000'000);
+
+  interrupt.deadline_ns.store(std::numeric_limits<uint64_t>::max() - 1);
+  materialise_input(sandbox.context(), pause);
+  EXPECT_EQ(interrupt.deadline_ns.load(), std::numeric_limits<uint64_t>::max());
+  clear_call_deadline(interrupt);
 }
 
 }  // namespace

@@ -280,15 +280,25 @@ void release_native_memory(Sandbox& sandbox) { sandbox.impl_->memory->native = 0
 void materialise_input(JSContext* ctx, const std::function<void()>& materialise) {
   JSRuntime* rt = JS_GetRuntime(ctx);
   auto* memory = static_cast<MemoryState*>(JS_GetRuntimeOpaque(rt));
+  // The time it takes is not the call's either: its deadline moves on by as much.
+  InterruptState* interrupt = memory != nullptr ? memory->interrupt : nullptr;
+  const uint64_t started = interrupt != nullptr ? elapsed_ns(*interrupt->budget) : 0;
+  const auto credit_time = [&] {
+    if (interrupt == nullptr) return;
+    const uint64_t now = elapsed_ns(*interrupt->budget);
+    if (now > started) extend_call_deadline(*interrupt, now - started);
+  };
   const JSMallocState* s = memory != nullptr ? memory->state : nullptr;
   if (s == nullptr || s->malloc_limit == 0) {
     materialise();
+    credit_time();
     return;
   }
   const size_t limit = s->malloc_limit;
   const size_t before = s->malloc_size;
   JS_SetMemoryLimit(rt, 0);
   materialise();
+  credit_time();
   // A collection on the way may have freed more than was made: then nothing is added, and rule
   // code has gained headroom the ordinary way.
   const size_t grown = s->malloc_size > before ? s->malloc_size - before : 0;

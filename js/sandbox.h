@@ -109,7 +109,8 @@ void release_native_memory(Sandbox& sandbox);
 
 /// Runs `materialise`, which makes values that are the run's input rather than what rule code
 /// accumulated, with the ceiling of `ctx`'s sandbox lifted, then raises the ceiling by the bytes
-/// it took: rule code keeps exactly the headroom it had.
+/// it took and moves an armed call deadline on by the time it took: rule code keeps exactly the
+/// headroom and the time it had. The run budget is not moved.
 void materialise_input(JSContext* ctx, const std::function<void()>& materialise);
 
 /// Sets the sandbox's ceiling back to its `memory_limit`, taking back what `materialise_input`

@@ -7,8 +7,9 @@
  * './a' names.
  */
 
-// Extensions tried, in this order, for a specifier that names none.
-const EXTENSIONS = ['ts', 'tsx', 'js', 'jsx', 'mjs', 'cjs']
+// Extensions tried, in this order, for a specifier that names none, and the index modules.
+const EXTENSIONS = ['.ts', '.tsx', '.js', '.jsx', '.mjs', '.cjs']
+const INDEX_MODULES = EXTENSIONS.map((extension) => 'index' + extension)
 
 // ESM TypeScript projects import their own sources by the name of the emitted file
 // (`./a.js` for a.ts), so a JavaScript extension also stands for its TypeScript sources.
@@ -79,10 +80,6 @@ export function join(directory, specifier) {
   return segments.join('/')
 }
 
-function contains(files, isSet, path) {
-  return isSet ? files.has(path) : files.includes(path)
-}
-
 /**
  * The corpus path that a relative specifier written in `fromFile` names, or undefined.
  * `files` is a Set (preferred for anything corpus-sized: this runs once per import edge) or a list.
@@ -92,26 +89,30 @@ export function resolveImport(fromFile, specifier, files) {
   if (!specifier.startsWith('.')) return undefined
   const base = join(dirname(fromFile), specifier)
   const isSet = typeof files.has === 'function'
+  const contains = (path) => (isSet ? files.has(path) : files.includes(path))
   // An empty base is the corpus root itself: only its index module can be meant.
   if (base !== '') {
-    if (contains(files, isSet, base)) return base
-    for (const [extension, counterparts] of TYPESCRIPT_COUNTERPARTS) {
-      if (!base.endsWith(extension)) continue
-      const stem = base.slice(0, base.length - extension.length)
-      for (const counterpart of counterparts) {
-        if (contains(files, isSet, stem + counterpart)) return stem + counterpart
+    if (contains(base)) return base
+    // Only a last segment with a dot can end in a JavaScript extension.
+    if (base.lastIndexOf('.') > base.lastIndexOf('/')) {
+      for (const [extension, counterparts] of TYPESCRIPT_COUNTERPARTS) {
+        if (!base.endsWith(extension)) continue
+        const stem = base.slice(0, base.length - extension.length)
+        for (const counterpart of counterparts) {
+          if (contains(stem + counterpart)) return stem + counterpart
+        }
+        break
       }
-      break
     }
     for (const extension of EXTENSIONS) {
-      const candidate = base + '.' + extension
-      if (contains(files, isSet, candidate)) return candidate
+      const candidate = base + extension
+      if (contains(candidate)) return candidate
     }
   }
   const directory = base === '' ? '' : base + '/'
-  for (const extension of EXTENSIONS) {
-    const candidate = directory + 'index.' + extension
-    if (contains(files, isSet, candidate)) return candidate
+  for (const index of INDEX_MODULES) {
+    const candidate = directory + index
+    if (contains(candidate)) return candidate
   }
   return undefined
 }
