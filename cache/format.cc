@@ -630,7 +630,7 @@ bool decode_facts(std::span<const uint8_t> section, std::vector<core::StoredFact
 }
 
 bool for_each_fact(std::span<const uint8_t> section,
-                   const std::function<void(const core::StoredFact&)>& each) {
+                   const std::function<void(const core::StoredFact&, size_t)>& each) {
   Cursor cursor{section, 0};
   Reader r(cursor, /*keep=*/true);
   uint32_t n;
@@ -638,10 +638,18 @@ bool for_each_fact(std::span<const uint8_t> section,
   // One fact is decoded at a time, into the same strings.
   core::StoredFact fact;
   for (uint32_t i = 0; i < n; ++i) {
+    const size_t offset = cursor.position;
     if (!read_fact(r, fact)) return false;
-    each(fact);
+    each(fact, offset);
   }
   return r.at_end();
+}
+
+bool read_fact_at(std::span<const uint8_t> section, size_t offset, core::StoredFact& fact) {
+  if (offset > section.size()) return false;
+  Cursor cursor{section, offset};
+  Reader r(cursor, /*keep=*/true);
+  return read_fact(r, fact);
 }
 
 std::span<const uint8_t> facts_section(std::span<const uint8_t> payload) {

@@ -144,10 +144,14 @@ bool decode_entry_but_facts(std::span<const uint8_t> payload, CacheEntry& entry,
 bool decode_facts(std::span<const uint8_t> section, std::vector<core::StoredFact>& facts);
 
 /// Calls `each` with every fact of a facts section in stored order, as `decode_facts` would
-/// give them, building no list (the fact passed is reused for the next one). False on a defect,
-/// after the facts before it.
+/// give them, and the offset of its record in the section, building no list (the fact passed is
+/// reused for the next one). False on a defect, after the facts before it.
 bool for_each_fact(std::span<const uint8_t> section,
-                   const std::function<void(const core::StoredFact&)>& each);
+                   const std::function<void(const core::StoredFact&, size_t)>& each);
+
+/// Decodes the one fact whose record starts at `offset` of a facts section (an offset that
+/// `for_each_fact` gave); false on a defect.
+bool read_fact_at(std::span<const uint8_t> section, size_t offset, core::StoredFact& fact);
 
 /// The facts section of a sound payload (count and records); empty for a damaged one.
 std::span<const uint8_t> facts_section(std::span<const uint8_t> payload);

@@ -128,9 +128,19 @@ TEST(FactsOfRules, AsSortingAllFactsGivesThemWhateverTheirOrder) {
       }
       for (const auto& rules : rule_lists) {
         SCOPED_TRACE(fmt::format("{}, form {}, {} rules", shape, form, rules.size()));
-        RuleFacts expected;
-        for (const CompiledRule* rule : rules) expected.push_back(facts_of_rule(all, *rule));
-        EXPECT_EQ(facts_of_rules(input, rules), expected);
+        const RuleFacts got = facts_of_rules(input, rules);
+        ASSERT_EQ(got.size(), rules.size());
+        for (size_t i = 0; i < rules.size(); ++i) {
+          const js::ReduceFactList expected(facts_of_rule(all, *rules[i]));
+          for (const std::optional<std::string>& kind :
+               {std::optional<std::string>(), std::optional<std::string>("x"),
+                std::optional<std::string>("y"), std::optional<std::string>("z")}) {
+            std::string want, have;
+            expected.append_texts(kind, want);
+            got[i]->append_texts(kind, have);
+            EXPECT_EQ(have, want) << kind.value_or("(all)");
+          }
+        }
       }
     }
   }

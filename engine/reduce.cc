@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -73,7 +74,7 @@ core::Violation reduce_violation(cache::ReduceRecord report, const CompiledRule&
 // One rule's call; its reports, or the error of the call.
 Result<std::vector<js::ReduceReport>, js::JsError> call_reduce(
     js::Sandbox& sandbox, const CompiledRule& rule, const std::vector<std::string>& files,
-    std::shared_ptr<const std::vector<js::ReduceFact>> facts, js::Duration timeout) {
+    std::shared_ptr<const js::ReduceFactSource> facts, js::Duration timeout) {
   auto reports = std::make_shared<std::vector<js::ReduceReport>>();
   const std::string call =
       fmt::format("globalThis.__ostrivelConfig.rules[{}].reduce(ctx)", rule.index);
@@ -128,15 +129,14 @@ void sort_facts(std::vector<core::StoredFact>& facts) {
   }
 }
 
-std::string fact_text(const core::StoredFact& fact) {
+void append_fact_text(std::string& out, const core::StoredFact& fact) {
   std::string_view body = core::trim_white_space(fact.json);
   if (body.size() >= 2 && body.front() == '{' && body.back() == '}') {
     body = core::trim_white_space(body.substr(1, body.size() - 2));
   } else {
     body = {};
   }
-  std::string out;
-  out.reserve(body.size() + fact.file.size() + 12);
+  out.reserve(out.size() + body.size() + fact.file.size() + 12);
   out += '{';
   if (!body.empty()) {
     out += body;
@@ -145,6 +145,11 @@ std::string fact_text(const core::StoredFact& fact) {
   out += "\"file\":";
   append_path_json(out, fact.file);
   out += '}';
+}
+
+std::string fact_text(const core::StoredFact& fact) {
+  std::string out;
+  append_fact_text(out, fact);
   return out;
 }
 
@@ -170,25 +175,108 @@ bool not_after(const FactPlace& a, const FactPlace& b) {
   return c < 0 || (c == 0 && a.sequence <= b.sequence);
 }
 
-// One file's facts of one rule, with the places of the first and the last and whether the ones
-// between follow each other in sorted order.
+// Where a fact is: its file's place in the list and, in that file's stored facts section, the
+// offset of its record, or, among its decoded facts, its index; and its kind's place in its
+// rule's list of kinds.
+struct FactRef {
+  uint32_t file = 0;
+  uint32_t at = 0;
+  uint32_t kind = 0;
+};
+
+// The place of `kind` in `kinds`, added at the end when it is not there.
+uint32_t kind_index(std::vector<std::string>& kinds, std::string_view kind) {
+  auto found = std::find(kinds.begin(), kinds.end(), kind);
+  if (found == kinds.end()) found = kinds.insert(kinds.end(), std::string(kind));
+  return static_cast<uint32_t>(found - kinds.begin());
+}
+
+// One file's facts of one rule (their places and the places of their kinds in `kinds`), with
+// the places of the first and the last and whether the ones between follow each other in sorted
+// order.
 struct FileRuleFacts {
-  std::vector<js::ReduceFact> facts;
+  std::vector<uint32_t> at;
+  std::vector<uint32_t> kind;
+  std::vector<std::string> kinds;
   std::optional<FactPlace> first;
   FactPlace last;
   bool ordered = true;
 };
 
+// A rule's facts read where the files keep them; a text is made each time a selection asks, and
+// only facts of the kind asked for are read.
+class StoredRuleFacts final : public js::ReduceFactSource {
+ public:
+  StoredRuleFacts(std::span<const FileFacts> files, std::vector<FactRef> refs,
+                  std::vector<std::string> kinds)
+      : files_(files), refs_(std::move(refs)), kinds_(std::move(kinds)) {}
+
+  void append_texts(const std::optional<std::string>& kind, std::string& out) const override {
+    std::optional<uint32_t> wanted;
+    if (kind) {
+      auto found = std::find(kinds_.begin(), kinds_.end(), *kind);
+      if (found == kinds_.end()) return;
+      wanted = static_cast<uint32_t>(found - kinds_.begin());
+    }
+    core::StoredFact scratch;
+    bool first = true;
+    for (const FactRef& ref : refs_) {
+      if (wanted && ref.kind != *wanted) continue;
+      const FileFacts& file = files_[ref.file];
+      const core::StoredFact* fact = &scratch;
+      if (file.stored.empty()) {
+        fact = &file.decoded[ref.at];
+      } else if (!cache::read_fact_at(file.stored, ref.at, scratch)) {
+        continue;  // read once already: it cannot fail
+      }
+      if (!first) out += ',';
+      first = false;
+      append_fact_text(out, *fact);
+    }
+  }
+
+ private:
+  std::span<const FileFacts> files_;
+  std::vector<FactRef> refs_;
+  std::vector<std::string> kinds_;
+};
+
+// Every rule's facts decoded, sorted and copied: for facts that are not in sorted order.
+RuleFacts sorted_copies(std::span<const FileFacts> files,
+                        std::span<const CompiledRule* const> rules) {
+  std::vector<core::StoredFact> facts;
+  for (const FileFacts& file : files) {
+    if (!file.stored.empty()) {
+      cache::decode_facts(file.stored, facts);
+    } else {
+      facts.insert(facts.end(), file.decoded.begin(), file.decoded.end());
+    }
+  }
+  sort_facts(facts);
+  RuleFacts out;
+  for (const CompiledRule* rule : rules) {
+    out.push_back(std::make_shared<js::ReduceFactList>(facts_of_rule(facts, *rule)));
+  }
+  return out;
+}
+
 }  // namespace
 
 RuleFacts facts_of_rules(std::span<const FileFacts> files,
                          std::span<const CompiledRule* const> rules) {
+  // Offsets and indexes are kept in 32 bits.
+  constexpr size_t kMax = std::numeric_limits<uint32_t>::max();
+  if (files.size() > kMax || std::any_of(files.begin(), files.end(), [](const FileFacts& file) {
+        return file.stored.size() > kMax || file.decoded.size() > kMax;
+      })) {
+    return sorted_copies(files, rules);
+  }
   std::vector<std::vector<FileRuleFacts>> per_file(files.size());
   run_on_workers(files.size(), [&](size_t i) {
     std::vector<FileRuleFacts>& out = per_file[i];
     out.resize(rules.size());
     FactPlace place;
-    auto take = [&](const core::StoredFact& fact) {
+    auto take = [&](const core::StoredFact& fact, size_t at) {
       for (size_t r = 0; r < rules.size(); ++r) {
         if (!(fact.rule_id == rules[r]->id)) continue;
         FileRuleFacts& into = out[r];
@@ -200,51 +288,46 @@ RuleFacts facts_of_rules(std::span<const FileFacts> files,
           into.ordered = false;
         }
         into.last = place;
-        into.facts.push_back(js::ReduceFact{fact.kind, fact_text(fact)});
+        into.at.push_back(static_cast<uint32_t>(at));
+        into.kind.push_back(kind_index(into.kinds, fact.kind));
       }
     };
     if (!files[i].stored.empty()) {
       cache::for_each_fact(files[i].stored, take);
     } else {
-      for (const core::StoredFact& fact : files[i].decoded) take(fact);
+      for (size_t k = 0; k < files[i].decoded.size(); ++k) take(files[i].decoded[k], k);
     }
   });
 
-  RuleFacts out(rules.size());
-  bool ordered = true;
-  for (size_t r = 0; r < rules.size() && ordered; ++r) {
+  RuleFacts out;
+  for (size_t r = 0; r < rules.size(); ++r) {
     size_t count = 0;
-    for (const std::vector<FileRuleFacts>& file : per_file) count += file[r].facts.size();
-    out[r].reserve(count);
+    for (const std::vector<FileRuleFacts>& file : per_file) count += file[r].at.size();
+    std::vector<FactRef> refs;
+    refs.reserve(count);
+    std::vector<std::string> kinds;
+    std::vector<uint32_t> kind_of;
     const FactPlace* last = nullptr;
-    for (std::vector<FileRuleFacts>& file : per_file) {
-      FileRuleFacts& part = file[r];
+    for (size_t i = 0; i < per_file.size(); ++i) {
+      FileRuleFacts& part = per_file[i][r];
       if (!part.first) continue;
+      // Out of order (a run's files are in sorted order, and so are a file's facts, so only a
+      // damaged or foreign list gets here): all of them are sorted.
       if (!part.ordered || (last != nullptr && !not_after(*last, *part.first))) {
-        ordered = false;
-        break;
+        return sorted_copies(files, rules);
       }
       last = &part.last;
-      std::move(part.facts.begin(), part.facts.end(), std::back_inserter(out[r]));
-      part.facts = decltype(part.facts)();
+      kind_of.clear();
+      for (const std::string& kind : part.kinds) kind_of.push_back(kind_index(kinds, kind));
+      for (size_t k = 0; k < part.at.size(); ++k) {
+        refs.push_back(FactRef{static_cast<uint32_t>(i), part.at[k], kind_of[part.kind[k]]});
+      }
+      // `last` still points at its place: only the lists are let go.
+      part.at = decltype(part.at)();
+      part.kind = decltype(part.kind)();
     }
+    out.push_back(std::make_shared<StoredRuleFacts>(files, std::move(refs), std::move(kinds)));
   }
-  if (ordered) return out;
-
-  // Out of order (a run's files are in sorted order, and so are a file's facts, so only a
-  // damaged or foreign list gets here): all of them decoded and sorted.
-  out = RuleFacts();
-  per_file = decltype(per_file)();
-  std::vector<core::StoredFact> facts;
-  for (const FileFacts& file : files) {
-    if (!file.stored.empty()) {
-      cache::decode_facts(file.stored, facts);
-    } else {
-      facts.insert(facts.end(), file.decoded.begin(), file.decoded.end());
-    }
-  }
-  sort_facts(facts);
-  for (const CompiledRule* rule : rules) out.push_back(facts_of_rule(facts, *rule));
   return out;
 }
 
@@ -279,7 +362,7 @@ cache::CacheKey reduce_key(const Project& project, std::span<const core::Project
 // of the first failure.
 Result<cache::ReducePhase, EngineError> run_reduce_rules(
     const Project& project, std::span<const CompiledRule* const> rules,
-    std::span<const std::shared_ptr<const std::vector<js::ReduceFact>>> facts,
+    std::span<const std::shared_ptr<const js::ReduceFactSource>> facts,
     std::span<const core::ProjectPath> files, const js::RunBudgetRef& budget) {
   auto sandbox = build_worker_sandbox(project, budget);
   if (!sandbox) return Unexpected(std::move(sandbox).error());
@@ -320,11 +403,7 @@ Result<std::vector<core::Violation>, EngineError> run_reduce_phase(
     if (phase && phase->size() != rules.size()) phase.reset();
   }
   if (!phase) {
-    std::vector<std::shared_ptr<const std::vector<js::ReduceFact>>> rule_facts;
-    rule_facts.reserve(rules.size());
-    for (std::vector<js::ReduceFact>& facts : input.facts(rules)) {
-      rule_facts.push_back(std::make_shared<const std::vector<js::ReduceFact>>(std::move(facts)));
-    }
+    const RuleFacts rule_facts = input.facts(rules);
     auto ran = run_reduce_rules(project, rules, rule_facts, files, budget);
     if (!ran) return Unexpected(std::move(ran).error());
     phase = std::move(ran).value();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,9 @@ void sort_facts(std::vector<core::StoredFact>& facts);
 /// added as its last member `file`.
 std::string fact_text(const core::StoredFact& fact);
 
+/// Appends `fact_text(fact)` to `out`.
+void append_fact_text(std::string& out, const core::StoredFact& fact);
+
 /// The (kind, fact text) pairs of `rule`'s facts among the sorted `facts`, in their order.
 std::vector<js::ReduceFact> facts_of_rule(std::span<const core::StoredFact> facts,
                                           const CompiledRule& rule);
@@ -43,13 +47,14 @@ struct FileFacts {
   std::span<const uint8_t> stored;
 };
 
-/// Per rule of a list of reduce rules, the (kind, fact text) pairs of its facts.
-using RuleFacts = std::vector<std::vector<js::ReduceFact>>;
+/// Per rule of a list of reduce rules, its facts as `ctx.facts` reads them.
+using RuleFacts = std::vector<std::shared_ptr<const js::ReduceFactSource>>;
 
-/// The facts of each of `rules` among the facts of `files` (in the run's order), as
-/// `facts_of_rule` gives them from the sorted facts of all files; the files' facts are left as
-/// they are. Each file's facts are taken on the pass's threads, one at a time, never all decoded
-/// at once; only when they are not in sorted order already are they decoded and sorted.
+/// The facts of each of `rules` among the facts of `files` (in the run's order), in the order
+/// and with the texts that `facts_of_rule` gives from the sorted facts of all files. Where the
+/// files' facts are in sorted order already (a run's are) the sources read them where they are,
+/// which must outlive them, and each text is made when a selection asks for it; else all facts
+/// are decoded, sorted and copied.
 RuleFacts facts_of_rules(std::span<const FileFacts> files,
                          std::span<const CompiledRule* const> rules);
 
@@ -59,8 +64,8 @@ struct ReduceInput {
   /// cache file stores it (`cache::facts_section`); nothing when a file's facts have no stored
   /// form, and then no phase is taken from or kept in `.ostrivel/reduce`.
   std::optional<std::vector<core::Digest>> fact_digests;
-  /// The facts of each reduce rule of the phase (`facts_of_rules`); called at most once, and
-  /// only when the phase runs.
+  /// The facts of each reduce rule of the phase (`facts_of_rules`), good until the phase ends;
+  /// called at most once, and only when the phase runs.
   std::function<RuleFacts(std::span<const CompiledRule* const> rules)> facts;
 };
 

@@ -185,15 +185,10 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
     for (const std::optional<core::Digest>& digest : digests) list.push_back(*digest);
   }
   digests = decltype(digests)();
-  // Each reduce rule's facts, from the stored facts where they are; the old cache file's image
-  // and the new entries are let go once they are taken.
+  // Each reduce rule's facts, read from the stored facts where they are: the old cache file's
+  // image and the new entries are let go once the phase is over.
   input.facts = [&](std::span<const CompiledRule* const> rules) {
-    RuleFacts facts = facts_of_rules(file_facts, rules);
-    file_facts = decltype(file_facts)();
-    old_file = {};
-    new_cache = {};
-    displaced = decltype(displaced)();
-    return facts;
+    return facts_of_rules(file_facts, rules);
   };
   auto reduced = run_reduce_phase(project, files, input, budget);
   file_facts = decltype(file_facts)();

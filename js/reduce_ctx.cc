@@ -36,27 +36,22 @@ std::optional<uint32_t> as_u32(JSValueConst value) {
 // ceiling: the facts count once as the run's input; further copies are the rule's own.
 using Credited = std::set<std::optional<std::string>>;
 
-JSValue facts(const NativeCall& call, const std::vector<ReduceFact>& list, Credited& credited) {
+JSValue facts(const NativeCall& call, const ReduceFactSource& source, Credited& credited) {
   std::optional<std::string> kind;
   if (!call.args.empty()) {
     kind = to_string_arg(call.ctx, call.args[0]);
     if (!kind) return JS_EXCEPTION;
   }
-  std::string text = "[";
-  bool first = true;
-  for (const ReduceFact& fact : list) {
-    if (kind && fact.kind != *kind) continue;
-    if (!first) text += ',';
-    first = false;
-    text += fact.json;
-  }
-  text += ']';
-  if (!credited.insert(kind).second) {
+  const auto make = [&] {
+    std::string text = "[";
+    source.append_texts(kind, text);
+    text += ']';
     return JS_ParseJSON(call.ctx, text.c_str(), text.size(), "<input>");
-  }
+  };
+  if (!credited.insert(kind).second) return make();
+  // Making the text is part of making the input, and so is its time.
   JSValue parsed = JS_UNDEFINED;
-  materialise_input(call.ctx,
-                    [&] { parsed = JS_ParseJSON(call.ctx, text.c_str(), text.size(), "<input>"); });
+  materialise_input(call.ctx, [&] { parsed = make(); });
   return parsed;
 }
 
@@ -104,7 +99,17 @@ JSValue report(const NativeCall& call, std::vector<ReduceReport>& list) {
 
 }  // namespace
 
-Value new_facts_function(JSContext* ctx, std::shared_ptr<const std::vector<ReduceFact>> list) {
+void ReduceFactList::append_texts(const std::optional<std::string>& kind, std::string& out) const {
+  bool first = true;
+  for (const ReduceFact& fact : facts_) {
+    if (kind && fact.kind != *kind) continue;
+    if (!first) out += ',';
+    first = false;
+    out += fact.json;
+  }
+}
+
+Value new_facts_function(JSContext* ctx, std::shared_ptr<const ReduceFactSource> list) {
   auto credited = std::make_shared<Credited>();
   return new_native_function(ctx, "facts", 0,
                              [list = std::move(list), credited](const NativeCall& call) {
@@ -120,7 +125,7 @@ Value new_reduce_report_function(JSContext* ctx,
 }
 
 Result<Value, EvalFailure> build_reduce_ctx(JSContext* ctx, const std::vector<std::string>& files,
-                                            std::shared_ptr<const std::vector<ReduceFact>> facts,
+                                            std::shared_ptr<const ReduceFactSource> facts,
                                             std::shared_ptr<std::vector<ReduceReport>> reports) {
   const auto failed = [ctx] { return Unexpected(exception_text(ctx)); };
   Value object(ctx, JS_NewObject(ctx));

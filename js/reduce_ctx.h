@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -22,6 +23,25 @@ struct ReduceFact {
   friend bool operator==(const ReduceFact&, const ReduceFact&) = default;
 };
 
+/// A reduce rule's facts in their order, as `ctx.facts` reads them.
+class ReduceFactSource {
+ public:
+  virtual ~ReduceFactSource() = default;
+  /// Appends the JSON object text of every fact of `kind` (of every fact without one), in order,
+  /// with a comma before each but the first.
+  virtual void append_texts(const std::optional<std::string>& kind, std::string& out) const = 0;
+};
+
+/// Facts held as (kind, text) pairs.
+class ReduceFactList final : public ReduceFactSource {
+ public:
+  explicit ReduceFactList(std::vector<ReduceFact> facts) : facts_(std::move(facts)) {}
+  void append_texts(const std::optional<std::string>& kind, std::string& out) const override;
+
+ private:
+  std::vector<ReduceFact> facts_;
+};
+
 /// One successful reduce-phase `ctx.report` call.
 struct ReduceReport {
   /// The location's `file`, unchanged (the engine normalises it).
@@ -36,7 +56,7 @@ struct ReduceReport {
 /// `ctx.facts` over the rule fact list (`length` 0): the selected facts parsed afresh on every
 /// call. The first result of each selection (a kind, or all) does not count against the memory
 /// ceiling (`parse_input_json`); later ones do. JS_EXCEPTION (pending) when it cannot be made.
-Value new_facts_function(JSContext* ctx, std::shared_ptr<const std::vector<ReduceFact>> facts);
+Value new_facts_function(JSContext* ctx, std::shared_ptr<const ReduceFactSource> facts);
 
 /// The reduce-phase `ctx.report` appending to `reports` (`length` 1).
 Value new_reduce_report_function(JSContext* ctx,
@@ -46,7 +66,7 @@ Value new_reduce_report_function(JSContext* ctx,
 /// not count against the memory ceiling), `facts` and `report`, in that order. The engine's
 /// error when a step fails.
 Result<Value, EvalFailure> build_reduce_ctx(JSContext* ctx, const std::vector<std::string>& files,
-                                            std::shared_ptr<const std::vector<ReduceFact>> facts,
+                                            std::shared_ptr<const ReduceFactSource> facts,
                                             std::shared_ptr<std::vector<ReduceReport>> reports);
 
 }  // namespace ostrivel::js

@@ -19,7 +19,8 @@ class ReduceCtx : public ::testing::Test {
     ASSERT_TRUE(made.has_value());
     sandbox_ = std::make_unique<Sandbox>(std::move(*made));
     JSContext* c = sandbox_->context();
-    auto ctx = build_reduce_ctx(c, {"src/a.ts", "src/b.ts"}, facts_, reports_);
+    auto ctx = build_reduce_ctx(c, {"src/a.ts", "src/b.ts"},
+                                std::make_shared<ReduceFactList>(*facts_), reports_);
     ASSERT_TRUE(ctx.has_value());
     ASSERT_TRUE(set_global(c, "ctx", std::move(*ctx)));
     ASSERT_TRUE(evaluate_script(*sandbox_,
@@ -143,8 +144,9 @@ TEST(ReduceCtxMemory, FactsDoNotCountAgainstTheCeiling) {
         create_sandbox(limits, start_run_budget(Duration{60, 0}), ModuleSource{"/", {}, {}});
     ASSERT_TRUE(made.has_value());
     Sandbox sandbox = std::move(*made);
-    auto ctx = build_reduce_ctx(sandbox.context(), {"src/a.ts"}, facts,
-                                std::make_shared<std::vector<ReduceReport>>());
+    auto ctx =
+        build_reduce_ctx(sandbox.context(), {"src/a.ts"}, std::make_shared<ReduceFactList>(*facts),
+                         std::make_shared<std::vector<ReduceReport>>());
     ASSERT_TRUE(ctx.has_value());
     ASSERT_TRUE(set_global(sandbox.context(), "ctx", std::move(*ctx)));
     auto text = evaluate_script_text(sandbox, c.script, Duration{60, 0});
@@ -161,7 +163,8 @@ TEST(ReduceCtxMemory, TheFileListDoesNotCountAgainstTheCeiling) {
   std::vector<std::string> files;
   for (int i = 0; i < 60000; ++i)
     files.push_back("src/" + std::string(120, 'f') + std::to_string(i));
-  auto ctx = build_reduce_ctx(sandbox.context(), files, std::make_shared<std::vector<ReduceFact>>(),
+  auto ctx = build_reduce_ctx(sandbox.context(), files,
+                              std::make_shared<ReduceFactList>(std::vector<ReduceFact>()),
                               std::make_shared<std::vector<ReduceReport>>());
   ASSERT_TRUE(ctx.has_value());
   ASSERT_TRUE(set_global(sandbox.context(), "ctx", std::move(*ctx)));
