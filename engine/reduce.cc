@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -170,9 +171,10 @@ struct FactPlace {
   uint32_t sequence = 0;
 };
 
-bool not_after(const FactPlace& a, const FactPlace& b) {
-  const int c = a.file.compare(b.file);
-  return c < 0 || (c == 0 && a.sequence <= b.sequence);
+// Whether `a` comes before the place of a fact in `file` with `sequence`, or is that place.
+bool not_after(const FactPlace& a, std::string_view file, uint32_t sequence) {
+  const int c = std::string_view(a.file).compare(file);
+  return c < 0 || (c == 0 && a.sequence <= sequence);
 }
 
 // Where a fact is: its file's place in the list and, in that file's stored facts section, the
@@ -241,16 +243,23 @@ class StoredRuleFacts final : public js::ReduceFactSource {
   std::vector<std::string> kinds_;
 };
 
+// Calls `each` with every fact of the file, in its order, and where it is: the offset of its
+// record in the stored facts section, or its index among the decoded facts.
+void for_each_file_fact(const FileFacts& file,
+                        const std::function<void(const core::StoredFact&, size_t)>& each) {
+  if (!file.stored.empty()) {
+    cache::for_each_fact(file.stored, each);
+  } else {
+    for (size_t i = 0; i < file.decoded.size(); ++i) each(file.decoded[i], i);
+  }
+}
+
 // Every rule's facts decoded, sorted and copied: for facts that are not in sorted order.
 RuleFacts sorted_copies(std::span<const FileFacts> files,
                         std::span<const CompiledRule* const> rules) {
   std::vector<core::StoredFact> facts;
   for (const FileFacts& file : files) {
-    if (!file.stored.empty()) {
-      cache::decode_facts(file.stored, facts);
-    } else {
-      facts.insert(facts.end(), file.decoded.begin(), file.decoded.end());
-    }
+    for_each_file_fact(file, [&](const core::StoredFact& fact, size_t) { facts.push_back(fact); });
   }
   sort_facts(facts);
   RuleFacts out;
@@ -275,28 +284,20 @@ RuleFacts facts_of_rules(std::span<const FileFacts> files,
   run_on_workers(files.size(), [&](size_t i) {
     std::vector<FileRuleFacts>& out = per_file[i];
     out.resize(rules.size());
-    FactPlace place;
-    auto take = [&](const core::StoredFact& fact, size_t at) {
+    for_each_file_fact(files[i], [&](const core::StoredFact& fact, size_t at) {
       for (size_t r = 0; r < rules.size(); ++r) {
         if (!(fact.rule_id == rules[r]->id)) continue;
         FileRuleFacts& into = out[r];
-        place.file = fact.file;
-        place.sequence = fact.sequence;
-        if (!into.first) {
-          into.first = place;
-        } else if (!not_after(into.last, place)) {
+        if (into.first && !not_after(into.last, fact.file, fact.sequence)) {
           into.ordered = false;
         }
-        into.last = place;
+        into.last.file = fact.file;
+        into.last.sequence = fact.sequence;
+        if (!into.first) into.first = into.last;
         into.at.push_back(static_cast<uint32_t>(at));
         into.kind.push_back(kind_index(into.kinds, fact.kind));
       }
-    };
-    if (!files[i].stored.empty()) {
-      cache::for_each_fact(files[i].stored, take);
-    } else {
-      for (size_t k = 0; k < files[i].decoded.size(); ++k) take(files[i].decoded[k], k);
-    }
+    });
   });
 
   RuleFacts out;
@@ -313,7 +314,8 @@ RuleFacts facts_of_rules(std::span<const FileFacts> files,
       if (!part.first) continue;
       // Out of order (a run's files are in sorted order, and so are a file's facts, so only a
       // damaged or foreign list gets here): all of them are sorted.
-      if (!part.ordered || (last != nullptr && !not_after(*last, *part.first))) {
+      if (!part.ordered ||
+          (last != nullptr && !not_after(*last, part.first->file, part.first->sequence))) {
         return sorted_copies(files, rules);
       }
       last = &part.last;
@@ -332,7 +334,6 @@ RuleFacts facts_of_rules(std::span<const FileFacts> files,
 }
 
 namespace {
-
 cache::ReduceRecord to_record(js::ReduceReport report) {
   return cache::ReduceRecord{std::move(report.file), std::move(report.message), report.line,
                              report.column};

@@ -173,7 +173,6 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
     }
   }
   record_queries_mark(project);
-
   reused = decltype(reused)();
 
   ReduceInput input;

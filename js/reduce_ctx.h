@@ -55,7 +55,8 @@ struct ReduceReport {
 
 /// `ctx.facts` over the rule fact list (`length` 0): the selected facts parsed afresh on every
 /// call. The first result of each selection (a kind, or all) does not count against the memory
-/// ceiling (`parse_input_json`); later ones do. JS_EXCEPTION (pending) when it cannot be made.
+/// ceiling or the call's deadline (`materialise_input`); later ones do. JS_EXCEPTION (pending) when
+/// it cannot be made.
 Value new_facts_function(JSContext* ctx, std::shared_ptr<const ReduceFactSource> facts);
 
 /// The reduce-phase `ctx.report` appending to `reports` (`length` 1).
