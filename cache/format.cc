@@ -629,27 +629,55 @@ bool decode_facts(std::span<const uint8_t> section, std::vector<core::StoredFact
   return r.list(facts, [&](core::StoredFact& f) { return read_fact(r, f); }) && r.at_end();
 }
 
-bool for_each_fact(std::span<const uint8_t> section,
-                   const std::function<void(const core::StoredFact&, size_t)>& each) {
-  Cursor cursor{section, 0};
-  Reader r(cursor, /*keep=*/true);
-  uint32_t n;
-  if (!r.u32(n)) return false;
-  // One fact is decoded at a time, into the same strings.
-  core::StoredFact fact;
-  for (uint32_t i = 0; i < n; ++i) {
-    const size_t offset = cursor.position;
-    if (!read_fact(r, fact)) return false;
-    each(fact, offset);
+namespace {
+
+// The text of a length-prefixed field, its bytes taken as they are: for a checked section.
+std::optional<std::string_view> read_checked_str(Cursor& cursor) {
+  if (cursor.position > cursor.bytes.size() || cursor.bytes.size() - cursor.position < 4) {
+    return std::nullopt;
   }
-  return r.at_end();
+  const uint64_t length = load_le(cursor.bytes, cursor.position, 4);
+  if (length > cursor.bytes.size() - cursor.position - 4) return std::nullopt;
+  const std::string_view text(
+      reinterpret_cast<const char*>(cursor.bytes.data()) + cursor.position + 4, length);
+  cursor.position += 4 + length;
+  return text;
 }
 
-bool read_fact_at(std::span<const uint8_t> section, size_t offset, core::StoredFact& fact) {
+bool read_fact_view(Cursor& cursor, FactView& fact) {
+  const std::optional<std::string_view> rule_id = read_checked_str(cursor);
+  const std::optional<std::string_view> file = rule_id ? read_checked_str(cursor) : std::nullopt;
+  const std::optional<std::string_view> kind = file ? read_checked_str(cursor) : std::nullopt;
+  const std::optional<std::string_view> json = kind ? read_checked_str(cursor) : std::nullopt;
+  const std::optional<uint32_t> sequence = json ? read_u32(cursor) : std::nullopt;
+  // A path is put in normal form only by decoding.
+  if (!sequence || file->find('\\') != std::string_view::npos || file->starts_with("./")) {
+    return false;
+  }
+  fact = FactView{*rule_id, *file, *kind, *json, *sequence};
+  return true;
+}
+
+}  // namespace
+
+bool for_each_fact_view(std::span<const uint8_t> section,
+                        const std::function<void(const FactView&, size_t)>& each) {
+  Cursor cursor{section, 0};
+  const std::optional<uint32_t> count = read_u32(cursor);
+  if (!count) return false;
+  FactView fact;
+  for (uint32_t i = 0; i < *count; ++i) {
+    const size_t offset = cursor.position;
+    if (!read_fact_view(cursor, fact)) return false;
+    each(fact, offset);
+  }
+  return cursor.position == section.size();
+}
+
+bool read_fact_view_at(std::span<const uint8_t> section, size_t offset, FactView& fact) {
   if (offset > section.size()) return false;
   Cursor cursor{section, offset};
-  Reader r(cursor, /*keep=*/true);
-  return read_fact(r, fact);
+  return read_fact_view(cursor, fact);
 }
 
 std::span<const uint8_t> facts_section(std::span<const uint8_t> payload) {

@@ -143,15 +143,26 @@ bool decode_entry_but_facts(std::span<const uint8_t> payload, CacheEntry& entry,
 /// Decodes a facts section as `decode_entry` reads it; false on any defect.
 bool decode_facts(std::span<const uint8_t> section, std::vector<core::StoredFact>& facts);
 
-/// Calls `each` with every fact of a facts section in stored order, as `decode_facts` would
-/// give them, and the offset of its record in the section, building no list (the fact passed is
-/// reused for the next one). False on a defect, after the facts before it.
-bool for_each_fact(std::span<const uint8_t> section,
-                   const std::function<void(const core::StoredFact&, size_t)>& each);
+/// A fact where its stored record holds it.
+struct FactView {
+  std::string_view rule_id;  ///< the rule id's text
+  std::string_view file;
+  std::string_view kind;
+  std::string_view json;
+  uint32_t sequence = 0;
+};
 
-/// Decodes the one fact whose record starts at `offset` of a facts section (an offset that
-/// `for_each_fact` gave); false on a defect.
-bool read_fact_at(std::span<const uint8_t> section, size_t offset, core::StoredFact& fact);
+/// Calls `each` with every fact of a checked facts section (of an entry that `check_entry`
+/// passed, or that `encode_entry` wrote) in stored order, as `decode_facts` would give it, and
+/// the offset of its record in the section. Its texts are not checked again, and nothing is
+/// copied. False, after the facts before it, on a record that does not fit the section or a
+/// path that is not in normal form (decoding puts it in normal form).
+bool for_each_fact_view(std::span<const uint8_t> section,
+                        const std::function<void(const FactView&, size_t)>& each);
+
+/// The fact whose record starts at `offset` of a checked facts section (an offset that
+/// `for_each_fact_view` gave); false where that gave false.
+bool read_fact_view_at(std::span<const uint8_t> section, size_t offset, FactView& fact);
 
 /// The facts section of a sound payload (count and records); empty for a damaged one.
 std::span<const uint8_t> facts_section(std::span<const uint8_t> payload);

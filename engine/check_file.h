@@ -19,6 +19,7 @@
 #include "engine/engine_error.h"
 #include "engine/outcome.h"
 #include "engine/project.h"
+#include "engine/reduce.h"
 #include "engine/sandbox_slot.h"
 
 namespace ostrivel::engine {
@@ -34,6 +35,9 @@ struct FileOutcome {
   /// its image), decoded only if the reduce phase runs. The run also points it into `to_cache`
   /// for a file computed anew, and then empties the decoded facts.
   std::span<const uint8_t> stored_facts;
+  /// For a file computed anew with facts, their index for the reduce rules, when the run asks
+  /// for it (`check_file` leaves it empty).
+  std::optional<FileFactIndex> fact_index;
   /// One row per rule measured on this file (profiling on and the file computed anew).
   std::vector<std::pair<core::RuleId, RuleProfile>> profile;
   /// The per-file key `to_cache` is stored under, or the key of the old cache's entry that

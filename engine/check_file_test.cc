@@ -34,25 +34,6 @@ TEST(ProfileDuration, AdditionCarriesAndSaturates) {
   EXPECT_EQ(saturating_add({UINT64_MAX, 600'000'000}, {0, 500'000'000}), kMaxProfileDuration);
 }
 
-TEST(FactText, AddsTheEmittingFile) {
-  struct Case {
-    const char* json;
-    const char* file;
-    const char* text;
-  };
-  const Case cases[] = {
-      {R"({"kind":"k","file":"own"})", "src/a.ts",
-       R"({"kind":"k","file":"own","file":"src/a.ts"})"},
-      {" { } ", "a.ts", R"({"file":"a.ts"})"},
-      {"[1]", "a.ts", R"({"file":"a.ts"})"},
-      {R"({"kind":"k"})", "q\"b\\c\t\x01.ts", R"({"kind":"k","file":"q\"b\\c\t\u0001.ts"})"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.json);
-    EXPECT_EQ(fact_text(core::StoredFact{{"local", "r"}, c.file, "k", c.json, 0}), c.text);
-  }
-}
-
 TEST(SortFacts, RuleThenFileThenSequenceStably) {
   std::vector<core::StoredFact> facts = {
       {{"local", "r"}, "b.ts", "k", "F1", 0}, {{"local", "r"}, "b.ts", "k", "F2", 1},
@@ -74,6 +55,15 @@ TEST(SortFacts, RuleThenFileThenSequenceStably) {
   order.clear();
   for (const auto& fact : run_order) order += fact.json + " ";
   EXPECT_EQ(order, "Qa0 Qb0 Qb0' Ra0 Ra1 Rc0 ");
+}
+
+// What a source hands `ctx.facts` for a selection: each fact's file and text, in order.
+std::string visited(const js::ReduceFactSource& facts, const std::optional<std::string>& kind) {
+  std::string out;
+  facts.for_each(kind, [&](std::string_view file, std::string_view json) {
+    out += fmt::format("{} {}\n", file, json);
+  });
+  return out;
 }
 
 // Each rule's facts come straight from the files' facts where those are in sorted order already,
@@ -121,24 +111,29 @@ TEST(FactsOfRules, AsSortingAllFactsGivesThemWhateverTheirOrder) {
           cache::CacheEntry entry;
           entry.facts = files[i];
           encoded.push_back(*cache::encode_entry(entry));
-          input.push_back(FileFacts{{}, cache::facts_section(encoded.back())});
+          input.push_back(FileFacts{{}, cache::facts_section(encoded.back()), {}});
         } else {
-          input.push_back(FileFacts{files[i], {}});
+          input.push_back(FileFacts{files[i], {}, {}});
         }
       }
-      for (const auto& rules : rule_lists) {
-        SCOPED_TRACE(fmt::format("{}, form {}, {} rules", shape, form, rules.size()));
-        const RuleFacts got = facts_of_rules(input, rules);
+      // None indexed, and every other file indexed ahead, as the pass does for new entries.
+      for (const auto& [rules, ahead] :
+           {std::pair(rule_lists[0], false), std::pair(rule_lists[0], true),
+            std::pair(rule_lists[1], false), std::pair(rule_lists[2], true)}) {
+        SCOPED_TRACE(fmt::format("{}, form {}, {} rules, indexed ahead: {}", shape, form,
+                                 rules.size(), ahead));
+        std::vector<FileFacts> given = input;
+        for (size_t i = 0; ahead && i < given.size(); i += 2) {
+          given[i].index = index_file_facts(given[i], rule_id_texts(rules));
+        }
+        const RuleFacts got = facts_of_rules(given, rules);
         ASSERT_EQ(got.size(), rules.size());
         for (size_t i = 0; i < rules.size(); ++i) {
           const js::ReduceFactList expected(facts_of_rule(all, *rules[i]));
           for (const std::optional<std::string>& kind :
                {std::optional<std::string>(), std::optional<std::string>("x"),
                 std::optional<std::string>("y"), std::optional<std::string>("z")}) {
-            std::string want, have;
-            expected.append_texts(kind, want);
-            got[i]->append_texts(kind, have);
-            EXPECT_EQ(have, want) << kind.value_or("(all)");
+            EXPECT_EQ(visited(*got[i], kind), visited(expected, kind)) << kind.value_or("(all)");
           }
         }
       }

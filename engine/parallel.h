@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/cpu_count.h"
@@ -94,5 +97,45 @@ inline void run_on_workers(size_t count, const std::function<void(size_t)>& job)
     for (size_t i = 0; i < count; ++i) job(i);
   }
 }
+
+/// A job run on a thread of its own while the caller goes on, or at once on the calling thread
+/// when no thread starts. `finish` waits for it and throws what it threw; the destructor only
+/// waits.
+class BackgroundTask {
+ public:
+  BackgroundTask() = default;
+  ~BackgroundTask() {
+    if (thread_.joinable()) thread_.join();
+  }
+  BackgroundTask(const BackgroundTask&) = delete;
+  BackgroundTask& operator=(const BackgroundTask&) = delete;
+
+  void start(std::function<void()> job) {
+    job_ = std::move(job);
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      run();
+    }
+  }
+
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+ private:
+  void run() {
+    try {
+      job_();
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+
+  std::function<void()> job_;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
 
 }  // namespace ostrivel::engine

@@ -13,7 +13,6 @@
 #include "cache/format.h"
 #include "cache/key.h"
 #include "cache/reduce_file.h"
-#include "core/text.h"
 #include "engine/handler_call.h"
 #include "engine/parallel.h"
 #include "engine/sandbox_slot.h"
@@ -22,38 +21,6 @@
 
 namespace ostrivel::engine {
 namespace {
-
-// The path as a JSON string. Unlike the general escaper, only tab, line feed and carriage
-// return get short escapes here; every other control character is written as \u00xx.
-void append_path_json(std::string& out, std::string_view path) {
-  out += '"';
-  for (char c : path) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
 
 std::string without_leading_dot_slash(std::string file) {
   std::replace(file.begin(), file.end(), '\\', '/');
@@ -130,50 +97,20 @@ void sort_facts(std::vector<core::StoredFact>& facts) {
   }
 }
 
-void append_fact_text(std::string& out, const core::StoredFact& fact) {
-  std::string_view body = core::trim_white_space(fact.json);
-  if (body.size() >= 2 && body.front() == '{' && body.back() == '}') {
-    body = core::trim_white_space(body.substr(1, body.size() - 2));
-  } else {
-    body = {};
-  }
-  out.reserve(out.size() + body.size() + fact.file.size() + 12);
-  out += '{';
-  if (!body.empty()) {
-    out += body;
-    out += ',';
-  }
-  out += "\"file\":";
-  append_path_json(out, fact.file);
-  out += '}';
-}
-
-std::string fact_text(const core::StoredFact& fact) {
-  std::string out;
-  append_fact_text(out, fact);
-  return out;
-}
-
 std::vector<js::ReduceFact> facts_of_rule(std::span<const core::StoredFact> facts,
                                           const CompiledRule& rule) {
   std::vector<js::ReduceFact> out;
   for (const core::StoredFact& fact : facts) {
-    if (fact.rule_id == rule.id) out.push_back(js::ReduceFact{fact.kind, fact_text(fact)});
+    if (fact.rule_id == rule.id) out.push_back(js::ReduceFact{fact.kind, fact.file, fact.json});
   }
   return out;
 }
 
 namespace {
 
-// Where a fact stands in its rule's sorted order.
-struct FactPlace {
-  core::ProjectPath file;
-  uint32_t sequence = 0;
-};
-
 // Whether `a` comes before the place of a fact in `file` with `sequence`, or is that place.
 bool not_after(const FactPlace& a, std::string_view file, uint32_t sequence) {
-  const int c = std::string_view(a.file).compare(file);
+  const int c = a.file.compare(file);
   return c < 0 || (c == 0 && a.sequence <= sequence);
 }
 
@@ -193,47 +130,32 @@ uint32_t kind_index(std::vector<std::string>& kinds, std::string_view kind) {
   return static_cast<uint32_t>(found - kinds.begin());
 }
 
-// One file's facts of one rule (their places and the places of their kinds in `kinds`), with
-// the places of the first and the last and whether the ones between follow each other in sorted
-// order.
-struct FileRuleFacts {
-  std::vector<uint32_t> at;
-  std::vector<uint32_t> kind;
-  std::vector<std::string> kinds;
-  std::optional<FactPlace> first;
-  FactPlace last;
-  bool ordered = true;
-};
-
-// A rule's facts read where the files keep them; a text is made each time a selection asks, and
-// only facts of the kind asked for are read.
+// A rule's facts read where the files keep them, each time a selection asks for them; only facts
+// of the kind asked for are read.
 class StoredRuleFacts final : public js::ReduceFactSource {
  public:
   StoredRuleFacts(std::span<const FileFacts> files, std::vector<FactRef> refs,
                   std::vector<std::string> kinds)
       : files_(files), refs_(std::move(refs)), kinds_(std::move(kinds)) {}
 
-  void append_texts(const std::optional<std::string>& kind, std::string& out) const override {
+  void for_each(const std::optional<std::string>& kind,
+                const js::FactVisitor& each) const override {
     std::optional<uint32_t> wanted;
     if (kind) {
       auto found = std::find(kinds_.begin(), kinds_.end(), *kind);
       if (found == kinds_.end()) return;
       wanted = static_cast<uint32_t>(found - kinds_.begin());
     }
-    core::StoredFact scratch;
-    bool first = true;
+    cache::FactView view;
     for (const FactRef& ref : refs_) {
       if (wanted && ref.kind != *wanted) continue;
       const FileFacts& file = files_[ref.file];
-      const core::StoredFact* fact = &scratch;
       if (file.stored.empty()) {
-        fact = &file.decoded[ref.at];
-      } else if (!cache::read_fact_at(file.stored, ref.at, scratch)) {
-        continue;  // read once already: it cannot fail
-      }
-      if (!first) out += ',';
-      first = false;
-      append_fact_text(out, *fact);
+        const core::StoredFact& fact = file.decoded[ref.at];
+        each(fact.file, fact.json);
+      } else if (cache::read_fact_view_at(file.stored, ref.at, view)) {
+        each(view.file, view.json);
+      }  // else: read once already, it cannot fail
     }
   }
 
@@ -244,14 +166,22 @@ class StoredRuleFacts final : public js::ReduceFactSource {
 };
 
 // Calls `each` with every fact of the file, in its order, and where it is: the offset of its
-// record in the stored facts section, or its index among the decoded facts.
-void for_each_file_fact(const FileFacts& file,
-                        const std::function<void(const core::StoredFact&, size_t)>& each) {
-  if (!file.stored.empty()) {
-    cache::for_each_fact(file.stored, each);
-  } else {
-    for (size_t i = 0; i < file.decoded.size(); ++i) each(file.decoded[i], i);
+// record in the stored facts section, or its index among the decoded facts. False where the
+// stored facts can only be decoded (`cache::for_each_fact_view`).
+bool for_each_file_fact(const FileFacts& file,
+                        const std::function<void(const cache::FactView&, size_t)>& each) {
+  if (!file.stored.empty()) return cache::for_each_fact_view(file.stored, each);
+  const core::RuleId* last_rule = nullptr;
+  std::string rule_text;
+  for (size_t i = 0; i < file.decoded.size(); ++i) {
+    const core::StoredFact& fact = file.decoded[i];
+    if (last_rule == nullptr || !(*last_rule == fact.rule_id)) {
+      last_rule = &fact.rule_id;
+      rule_text = fact.rule_id.str();
+    }
+    each(cache::FactView{rule_text, fact.file, fact.kind, fact.json, fact.sequence}, i);
   }
+  return true;
 }
 
 // Every rule's facts decoded, sorted and copied: for facts that are not in sorted order.
@@ -259,7 +189,14 @@ RuleFacts sorted_copies(std::span<const FileFacts> files,
                         std::span<const CompiledRule* const> rules) {
   std::vector<core::StoredFact> facts;
   for (const FileFacts& file : files) {
-    for_each_file_fact(file, [&](const core::StoredFact& fact, size_t) { facts.push_back(fact); });
+    if (file.stored.empty()) {
+      facts.insert(facts.end(), file.decoded.begin(), file.decoded.end());
+    } else {
+      std::vector<core::StoredFact> decoded;
+      if (cache::decode_facts(file.stored, decoded)) {
+        std::move(decoded.begin(), decoded.end(), std::back_inserter(facts));
+      }
+    }
   }
   sort_facts(facts);
   RuleFacts out;
@@ -271,8 +208,40 @@ RuleFacts sorted_copies(std::span<const FileFacts> files,
 
 }  // namespace
 
-RuleFacts facts_of_rules(std::span<const FileFacts> files,
-                         std::span<const CompiledRule* const> rules) {
+std::vector<const CompiledRule*> reduce_rules(const Project& project) {
+  std::vector<const CompiledRule*> rules;
+  for (const CompiledRule& rule : project.rules) {
+    if (rule.has_reduce) rules.push_back(&rule);
+  }
+  return rules;
+}
+
+std::vector<std::string> rule_id_texts(std::span<const CompiledRule* const> rules) {
+  std::vector<std::string> ids;
+  ids.reserve(rules.size());
+  for (const CompiledRule* rule : rules) ids.push_back(rule->id.str());
+  return ids;
+}
+
+std::optional<FileFactIndex> index_file_facts(const FileFacts& file,
+                                              std::span<const std::string> rule_ids) {
+  FileFactIndex out(rule_ids.size());
+  const bool viewed = for_each_file_fact(file, [&](const cache::FactView& fact, size_t at) {
+    for (size_t r = 0; r < rule_ids.size(); ++r) {
+      if (fact.rule_id != rule_ids[r]) continue;
+      FileRuleFacts& into = out[r];
+      if (into.first && !not_after(into.last, fact.file, fact.sequence)) into.ordered = false;
+      into.last = FactPlace{fact.file, fact.sequence};
+      if (!into.first) into.first = into.last;
+      into.at.push_back(static_cast<uint32_t>(at));
+      into.kind.push_back(kind_index(into.kinds, fact.kind));
+    }
+  });
+  if (!viewed) return std::nullopt;
+  return out;
+}
+
+RuleFacts facts_of_rules(std::span<FileFacts> files, std::span<const CompiledRule* const> rules) {
   // Offsets and indexes are kept in 32 bits.
   constexpr size_t kMax = std::numeric_limits<uint32_t>::max();
   if (files.size() > kMax || std::any_of(files.begin(), files.end(), [](const FileFacts& file) {
@@ -280,37 +249,29 @@ RuleFacts facts_of_rules(std::span<const FileFacts> files,
       })) {
     return sorted_copies(files, rules);
   }
-  std::vector<std::vector<FileRuleFacts>> per_file(files.size());
+  const std::vector<std::string> rule_ids = rule_id_texts(rules);
+  // Files computed anew in this run were indexed on the pass's threads.
   run_on_workers(files.size(), [&](size_t i) {
-    std::vector<FileRuleFacts>& out = per_file[i];
-    out.resize(rules.size());
-    for_each_file_fact(files[i], [&](const core::StoredFact& fact, size_t at) {
-      for (size_t r = 0; r < rules.size(); ++r) {
-        if (!(fact.rule_id == rules[r]->id)) continue;
-        FileRuleFacts& into = out[r];
-        if (into.first && !not_after(into.last, fact.file, fact.sequence)) {
-          into.ordered = false;
-        }
-        into.last.file = fact.file;
-        into.last.sequence = fact.sequence;
-        if (!into.first) into.first = into.last;
-        into.at.push_back(static_cast<uint32_t>(at));
-        into.kind.push_back(kind_index(into.kinds, fact.kind));
-      }
-    });
+    if (files[i].index && files[i].index->size() == rules.size()) return;
+    files[i].index = index_file_facts(files[i], rule_ids);
   });
+  // Stored facts that only decoding reads (a path not in normal form) are sorted with the rest.
+  if (std::any_of(files.begin(), files.end(),
+                  [](const FileFacts& file) { return !file.index.has_value(); })) {
+    return sorted_copies(files, rules);
+  }
 
   RuleFacts out;
   for (size_t r = 0; r < rules.size(); ++r) {
     size_t count = 0;
-    for (const std::vector<FileRuleFacts>& file : per_file) count += file[r].at.size();
+    for (const FileFacts& file : files) count += (*file.index)[r].at.size();
     std::vector<FactRef> refs;
     refs.reserve(count);
     std::vector<std::string> kinds;
     std::vector<uint32_t> kind_of;
     const FactPlace* last = nullptr;
-    for (size_t i = 0; i < per_file.size(); ++i) {
-      FileRuleFacts& part = per_file[i][r];
+    for (size_t i = 0; i < files.size(); ++i) {
+      FileRuleFacts& part = (*files[i].index)[r];
       if (!part.first) continue;
       // Out of order (a run's files are in sorted order, and so are a file's facts, so only a
       // damaged or foreign list gets here): all of them are sorted.
@@ -390,10 +351,7 @@ Result<std::vector<core::Violation>, EngineError> run_reduce_phase(
     const js::RunBudgetRef& budget) {
   std::vector<core::Violation> out;
   if (!project.run_reduce) return out;
-  std::vector<const CompiledRule*> rules;
-  for (const CompiledRule& rule : project.rules) {
-    if (rule.has_reduce) rules.push_back(&rule);
-  }
+  const std::vector<const CompiledRule*> rules = reduce_rules(project);
   if (rules.empty()) return out;
 
   std::optional<cache::CacheKey> key;

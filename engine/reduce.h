@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/digest.h"
@@ -28,35 +29,62 @@ namespace ostrivel::engine {
 /// Sorts facts stably by rule namespace, rule name, file (bytewise) and sequence.
 void sort_facts(std::vector<core::StoredFact>& facts);
 
-/// The fact object handed to `reduce`: the stored JSON object with the emitting file's path
-/// added as its last member `file`.
-std::string fact_text(const core::StoredFact& fact);
-
-/// Appends `fact_text(fact)` to `out`.
-void append_fact_text(std::string& out, const core::StoredFact& fact);
-
-/// The (kind, fact text) pairs of `rule`'s facts among the sorted `facts`, in their order.
+/// The facts of `rule` among the sorted `facts`, in their order.
 std::vector<js::ReduceFact> facts_of_rule(std::span<const core::StoredFact> facts,
                                           const CompiledRule& rule);
 
+/// Where a fact stands in its rule's sorted order; its file is a view of the stored or decoded
+/// facts.
+struct FactPlace {
+  std::string_view file;
+  uint32_t sequence = 0;
+};
+
+/// One file's facts of one rule: the offsets of their records in its stored facts section (or
+/// their indexes among its decoded facts), the places of their kinds in `kinds`, the places of
+/// the first and the last, and whether the ones between follow each other in sorted order.
+struct FileRuleFacts {
+  std::vector<uint32_t> at;
+  std::vector<uint32_t> kind;
+  std::vector<std::string> kinds;
+  std::optional<FactPlace> first;
+  FactPlace last;
+  bool ordered = true;
+};
+
+/// Per reduce rule, in rule order, its facts in one file.
+using FileFactIndex = std::vector<FileRuleFacts>;
+
 /// One file's facts as the per-file pass leaves them: its facts section as the cache file stores
 /// it (`cache::facts_section`, checked or encoded in this run), or, when they have no stored
-/// form, decoded.
+/// form, decoded; and their index, when the pass made it.
 struct FileFacts {
   std::vector<core::StoredFact> decoded;
   std::span<const uint8_t> stored;
+  std::optional<FileFactIndex> index;
 };
+
+/// The rules whose `reduce` runs, in rule order.
+std::vector<const CompiledRule*> reduce_rules(const Project& project);
+
+/// The ids of `rules` as text, in their order.
+std::vector<std::string> rule_id_texts(std::span<const CompiledRule* const> rules);
+
+/// The index of a file's facts for the rules whose ids are `rule_ids`; nothing when its stored
+/// facts can only be decoded (a path not in normal form).
+std::optional<FileFactIndex> index_file_facts(const FileFacts& file,
+                                              std::span<const std::string> rule_ids);
 
 /// Per rule of a list of reduce rules, its facts as `ctx.facts` reads them.
 using RuleFacts = std::vector<std::shared_ptr<const js::ReduceFactSource>>;
 
 /// The facts of each of `rules` among the facts of `files` (in the run's order), in the order
-/// and with the texts that `facts_of_rule` gives from the sorted facts of all files. Where the
-/// files' facts are in sorted order already (a run's are) the sources read them where they are,
-/// which must outlive them, and each text is made when a selection asks for it; else all facts
-/// are decoded, sorted and copied.
-RuleFacts facts_of_rules(std::span<const FileFacts> files,
-                         std::span<const CompiledRule* const> rules);
+/// that `facts_of_rule` gives from the sorted facts of all files. Where the files' facts are in
+/// sorted order already (a run's are) the sources read them where they are, which must outlive
+/// them, each time a selection asks for them; else all facts are decoded, sorted and copied.
+/// An index in `files` must be one for `rules`; files without one are indexed first, on the
+/// pass's threads.
+RuleFacts facts_of_rules(std::span<FileFacts> files, std::span<const CompiledRule* const> rules);
 
 /// What the reduce phase reads of the per-file pass.
 struct ReduceInput {

@@ -46,10 +46,13 @@ std::optional<core::Digest> fact_digest(const FileOutcome& file) {
   return std::nullopt;
 }
 
+// `reduce_rule_ids`: the reduce rules' ids when the reduce phase may run; the facts of a file
+// computed anew are then indexed for it here, while their bytes are at hand.
 std::vector<PerFile> per_file_pass(const Project& project, std::span<const core::ProjectPath> files,
                                    const cache::StoredPayloads& old_cache,
                                    const js::RunBudgetRef& budget, unsigned threads,
-                                   std::vector<std::optional<core::Digest>>* digests) {
+                                   std::vector<std::optional<core::Digest>>* digests,
+                                   std::span<const std::string> reduce_rule_ids) {
   std::vector<PerFile> results(files.size());
   const bool started = parallel_for_each(
       files.size(), threads, [&] { return std::make_unique<SandboxSlot>(project, budget); },
@@ -65,6 +68,10 @@ std::vector<PerFile> per_file_pass(const Project& project, std::span<const core:
           outcome.stored_facts = cache::facts_section(*outcome.to_cache);
           // A new, empty list: assigning `{}` would keep the old one's storage.
           outcome.result.facts = decltype(outcome.result.facts)();
+          if (!reduce_rule_ids.empty()) {
+            outcome.fact_index =
+                index_file_facts(FileFacts{{}, outcome.stored_facts, {}}, reduce_rule_ids);
+          }
         }
       });
   if (!started) {
@@ -109,8 +116,10 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
 
   const bool digesting = wants_fact_digests(project);
   std::vector<std::optional<core::Digest>> digests(digesting ? files.size() : 0);
+  const std::vector<std::string> reduce_rule_ids =
+      project.run_reduce ? rule_id_texts(reduce_rules(project)) : std::vector<std::string>();
   std::vector<PerFile> results = per_file_pass(project, files, old_cache, budget, settings.threads,
-                                               digesting ? &digests : nullptr);
+                                               digesting ? &digests : nullptr, reduce_rule_ids);
 
   RunOutcome outcome;
   outcome.files_discovered = files.size();
@@ -130,7 +139,8 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
     std::move(result.violations.begin(), result.violations.end(),
               std::back_inserter(outcome.violations));
     if (!result.facts.empty() || file.stored_facts.size() > kNoFacts) {
-      file_facts.push_back(FileFacts{std::move(result.facts), file.stored_facts});
+      file_facts.push_back(
+          FileFacts{std::move(result.facts), file.stored_facts, std::move(file.fact_index)});
     }
     if (file.from_cache) {
       reused.push_back(file.key);
@@ -158,19 +168,20 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
   // A run that only took old entries would write the file it read again: it is left as it is.
   const bool unchanged =
       new_cache.empty() && !reused.empty() && (partial || reused.size() == old_cache.size());
-  if (project.use_cache && !unchanged) {
-    // Old entries go back as they are stored; a new entry takes the place of an old one
-    // under its key.
-    if (partial) {
-      cache::write_cache_entries(new_cache, old_cache, project.root);
-    } else {
-      cache::StoredPayloads kept;
-      for (const cache::CacheKey& key : reused) {
-        auto entry = old_cache.find(key);
-        if (entry != old_cache.end()) kept.insert_or_assign(key, entry->second);
-      }
-      cache::write_cache_entries(new_cache, kept, project.root);
+  // Old entries go back as they are stored; a new entry takes the place of an old one under its
+  // key. The file is written while the reduce phase runs: both only read what the pass left.
+  cache::StoredPayloads kept_entries;
+  if (project.use_cache && !unchanged && !partial) {
+    for (const cache::CacheKey& key : reused) {
+      auto entry = old_cache.find(key);
+      if (entry != old_cache.end()) kept_entries.insert_or_assign(key, entry->second);
     }
+  }
+  BackgroundTask cache_write;
+  if (project.use_cache && !unchanged) {
+    cache_write.start([&] {
+      cache::write_cache_entries(new_cache, partial ? old_cache : kept_entries, project.root);
+    });
   }
   record_queries_mark(project);
   reused = decltype(reused)();
@@ -190,6 +201,7 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
     return facts_of_rules(file_facts, rules);
   };
   auto reduced = run_reduce_phase(project, files, input, budget);
+  cache_write.finish();
   file_facts = decltype(file_facts)();
   old_file = {};
   new_cache = {};

@@ -1,9 +1,14 @@
 #include "js/reduce_ctx.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <utility>
 
+#include "core/text.h"
 #include "js/ctx_args.h"
 #include "js/sandbox.h"
 
@@ -32,6 +37,215 @@ std::optional<uint32_t> as_u32(JSValueConst value) {
   return static_cast<uint32_t>(number);
 }
 
+// The path as a JSON string. Unlike the general escaper, only tab, line feed and carriage
+// return get short escapes here; every other control character is written as \u00xx.
+void append_path_json(std::string& out, std::string_view path) {
+  out += '"';
+  for (char c : path) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+// The members of a stored fact object as text: what lies between its braces, trimmed; nothing
+// when the text is no object.
+std::string_view object_body(std::string_view json) {
+  std::string_view body = core::trim_white_space(json);
+  if (body.size() < 2 || body.front() != '{' || body.back() != '}') return {};
+  return core::trim_white_space(body.substr(1, body.size() - 2));
+}
+
+// Whether a JSON string may hold `c` as it is, meaning the same byte in JavaScript: printable
+// ASCII but the quote and the backslash.
+bool plain_char(char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; }
+
+// The contents of the JSON string of plain characters that starts at `text[at]`, with `at` moved
+// past it; nothing when there is no such string there.
+std::optional<std::string_view> plain_string(std::string_view text, size_t& at) {
+  if (at >= text.size() || text[at] != '"') return std::nullopt;
+  const size_t start = at + 1;
+  size_t end = start;
+  while (end < text.size() && plain_char(text[end])) ++end;
+  if (end >= text.size() || text[end] != '"') return std::nullopt;
+  at = end + 1;
+  return text.substr(start, end - start);
+}
+
+// The 32-bit integer written in JSON's form at `text[at]` (no "-0", which is no integer here),
+// with `at` moved past it; nothing when there is none, or a fraction or exponent follows.
+std::optional<int32_t> plain_integer(std::string_view text, size_t& at) {
+  size_t end = at;
+  const bool negative = end < text.size() && text[end] == '-';
+  if (negative) ++end;
+  const size_t digits = end;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9' && end - digits < 11) ++end;
+  const size_t count = end - digits;
+  if (count == 0 || count > 10 || (text[digits] == '0' && (count > 1 || negative))) {
+    return std::nullopt;
+  }
+  if (end < text.size() && (text[end] == '.' || text[end] == 'e' || text[end] == 'E' ||
+                            (text[end] >= '0' && text[end] <= '9'))) {
+    return std::nullopt;
+  }
+  int64_t value = 0;
+  for (size_t i = digits; i < end; ++i) value = value * 10 + (text[i] - '0');
+  if (negative) value = -value;
+  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
+    return std::nullopt;
+  }
+  at = end;
+  return static_cast<int32_t>(value);
+}
+
+// Makes the objects of facts one by one. A fact whose members are all plain strings, 32-bit
+// integers, true, false or null, written without white space, is built member by member with
+// the same calls the JSON parser makes; any other is parsed from its text. The file's path is
+// one string for all of the file's facts.
+class FactObjects {
+ public:
+  explicit FactObjects(JSContext* ctx) : ctx_(ctx), file_atom_(ctx, "file") {}
+  ~FactObjects() {
+    for (const auto& [name, atom] : atoms_) JS_FreeAtom(ctx_, atom);
+    JS_FreeValue(ctx_, file_value_);
+  }
+  FactObjects(const FactObjects&) = delete;
+  FactObjects& operator=(const FactObjects&) = delete;
+
+  // The fact's object, or JS_EXCEPTION (pending).
+  JSValue make(std::string_view file, std::string_view json) {
+    if (file_atom_.get() == JS_ATOM_NULL) return JS_EXCEPTION;
+    if (!has_file_ || file != file_) {
+      JS_FreeValue(ctx_, file_value_);
+      file_value_ = path_value(file);
+      file_.assign(file);
+      has_file_ = !JS_IsException(file_value_);
+      if (!has_file_) return JS_EXCEPTION;
+    }
+    Value object(ctx_, JS_NewObject(ctx_));
+    if (object.is_exception()) return JS_EXCEPTION;
+    switch (add_members(object.get(), object_body(json))) {
+      case Members::Added:
+        break;
+      case Members::Failed:
+        return JS_EXCEPTION;
+      case Members::NotFlat: {
+        std::string text;
+        append_fact_text(text, file, json);
+        return JS_ParseJSON(ctx_, text.c_str(), text.size(), "<input>");
+      }
+    }
+    if (JS_DefinePropertyValue(ctx_, object.get(), file_atom_.get(),
+                               JS_DupValue(ctx_, file_value_), JS_PROP_C_W_E) < 0) {
+      return JS_EXCEPTION;
+    }
+    return object.release();
+  }
+
+ private:
+  enum class Members { Added, NotFlat, Failed };
+  // At most this many member names keep their atom for the facts after.
+  static constexpr size_t kKeptAtoms = 32;
+
+  JSValue path_value(std::string_view path) {
+    if (std::all_of(path.begin(), path.end(), plain_char)) {
+      return JS_NewStringLen(ctx_, path.data(), path.size());
+    }
+    std::string text;
+    append_path_json(text, path);
+    return JS_ParseJSON(ctx_, text.c_str(), text.size(), "<input>");
+  }
+
+  // The atom of a member name: one this object keeps, or a new one the caller frees (`owned`).
+  // JS_ATOM_NULL with an exception pending.
+  JSAtom atom(std::string_view name, bool& owned) {
+    owned = false;
+    for (const auto& [kept, atom] : atoms_) {
+      if (kept == name) return atom;
+    }
+    const JSAtom made = JS_NewAtomLen(ctx_, name.data(), name.size());
+    if (made == JS_ATOM_NULL || atoms_.size() < kKeptAtoms) {
+      if (made != JS_ATOM_NULL) atoms_.emplace_back(std::string(name), made);
+      return made;
+    }
+    owned = true;
+    return made;
+  }
+
+  // The value written at `body[at]`, with `at` moved past it; nothing when it is not of the
+  // flat kinds.
+  std::optional<JSValue> flat_value(std::string_view body, size_t& at) {
+    if (at < body.size() && body[at] == '"') {
+      const std::optional<std::string_view> text = plain_string(body, at);
+      if (!text) return std::nullopt;
+      return JS_NewStringLen(ctx_, text->data(), text->size());
+    }
+    if (std::optional<int32_t> number = plain_integer(body, at)) return JS_NewInt32(ctx_, *number);
+    for (const auto& [word, value] : {std::pair<std::string_view, JSValue>{"true", JS_TRUE},
+                                      {"false", JS_FALSE},
+                                      {"null", JS_NULL}}) {
+      if (body.substr(at, word.size()) == word) {
+        at += word.size();
+        return value;
+      }
+    }
+    return std::nullopt;
+  }
+
+  Members add_members(JSValueConst object, std::string_view body) {
+    if (body.empty()) return Members::Added;
+    size_t at = 0;
+    for (;;) {
+      const std::optional<std::string_view> name = plain_string(body, at);
+      if (!name || at >= body.size() || body[at] != ':') return Members::NotFlat;
+      ++at;
+      const std::optional<JSValue> value = flat_value(body, at);
+      if (!value) return Members::NotFlat;
+      if (JS_IsException(*value)) return Members::Failed;
+      bool owned = false;
+      const JSAtom key = atom(*name, owned);
+      if (key == JS_ATOM_NULL) {
+        JS_FreeValue(ctx_, *value);
+        return Members::Failed;
+      }
+      const int defined = JS_DefinePropertyValue(ctx_, object, key, *value, JS_PROP_C_W_E);
+      if (owned) JS_FreeAtom(ctx_, key);
+      if (defined < 0) return Members::Failed;
+      if (at == body.size()) return Members::Added;
+      if (body[at] != ',') return Members::NotFlat;
+      ++at;
+    }
+  }
+
+  JSContext* ctx_;
+  Atom file_atom_;
+  std::vector<std::pair<std::string, JSAtom>> atoms_;
+  std::string file_;
+  bool has_file_ = false;
+  JSValue file_value_ = JS_UNDEFINED;
+};
+
 // The selections (a kind, or none for all) whose first materialising has been credited to the
 // ceiling: the facts count once as the run's input; further copies are the rule's own.
 using Credited = std::set<std::optional<std::string>>;
@@ -42,14 +256,8 @@ JSValue facts(const NativeCall& call, const ReduceFactSource& source, Credited& 
     kind = to_string_arg(call.ctx, call.args[0]);
     if (!kind) return JS_EXCEPTION;
   }
-  const auto make = [&] {
-    std::string text = "[";
-    source.append_texts(kind, text);
-    text += ']';
-    return JS_ParseJSON(call.ctx, text.c_str(), text.size(), "<input>");
-  };
+  const auto make = [&] { return fact_array(call.ctx, source, kind); };
   if (!credited.insert(kind).second) return make();
-  // Making the text is part of making the input, and so is its time.
   JSValue parsed = JS_UNDEFINED;
   materialise_input(call.ctx, [&] { parsed = make(); });
   return parsed;
@@ -99,14 +307,41 @@ JSValue report(const NativeCall& call, std::vector<ReduceReport>& list) {
 
 }  // namespace
 
-void ReduceFactList::append_texts(const std::optional<std::string>& kind, std::string& out) const {
-  bool first = true;
+void ReduceFactList::for_each(const std::optional<std::string>& kind,
+                              const FactVisitor& each) const {
   for (const ReduceFact& fact : facts_) {
-    if (kind && fact.kind != *kind) continue;
-    if (!first) out += ',';
-    first = false;
-    out += fact.json;
+    if (!kind || fact.kind == *kind) each(fact.file, fact.json);
   }
+}
+
+void append_fact_text(std::string& out, std::string_view file, std::string_view json) {
+  const std::string_view body = object_body(json);
+  out.reserve(out.size() + body.size() + file.size() + 12);
+  out += '{';
+  if (!body.empty()) {
+    out += body;
+    out += ',';
+  }
+  out += "\"file\":";
+  append_path_json(out, file);
+  out += '}';
+}
+
+JSValue fact_array(JSContext* ctx, const ReduceFactSource& facts,
+                   const std::optional<std::string>& kind) {
+  Value array(ctx, JS_NewArray(ctx));
+  if (array.is_exception()) return JS_EXCEPTION;
+  FactObjects objects(ctx);
+  uint32_t index = 0;
+  bool failed = false;
+  facts.for_each(kind, [&](std::string_view file, std::string_view json) {
+    if (failed) return;
+    JSValue object = objects.make(file, json);
+    failed = JS_IsException(object) ||
+             JS_DefinePropertyValueUint32(ctx, array.get(), index++, object, JS_PROP_C_W_E) < 0;
+  });
+  if (failed) return JS_EXCEPTION;
+  return array.release();
 }
 
 Value new_facts_function(JSContext* ctx, std::shared_ptr<const ReduceFactSource> list) {

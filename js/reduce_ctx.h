@@ -3,9 +3,11 @@
 /// reduce-phase `ctx.report`, which places a violation by file, line and column.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,32 +17,47 @@
 
 namespace ostrivel::js {
 
-/// One fact of the reduce rule: its kind and its JSON object text (with the emitting file's
-/// `file` member).
+/// One fact of the reduce rule: its kind, the file that emitted it and its JSON object text as
+/// stored.
 struct ReduceFact {
   std::string kind;
+  std::string file;
   std::string json;
   friend bool operator==(const ReduceFact&, const ReduceFact&) = default;
 };
+
+/// Calls a visitor with a fact's file and JSON object text.
+using FactVisitor = std::function<void(std::string_view file, std::string_view json)>;
 
 /// A reduce rule's facts in their order, as `ctx.facts` reads them.
 class ReduceFactSource {
  public:
   virtual ~ReduceFactSource() = default;
-  /// Appends the JSON object text of every fact of `kind` (of every fact without one), in order,
-  /// with a comma before each but the first.
-  virtual void append_texts(const std::optional<std::string>& kind, std::string& out) const = 0;
+  /// Calls `each` with every fact of `kind` (with every fact without one), in order.
+  virtual void for_each(const std::optional<std::string>& kind, const FactVisitor& each) const = 0;
 };
 
-/// Facts held as (kind, text) pairs.
+/// Facts held as they are given.
 class ReduceFactList final : public ReduceFactSource {
  public:
   explicit ReduceFactList(std::vector<ReduceFact> facts) : facts_(std::move(facts)) {}
-  void append_texts(const std::optional<std::string>& kind, std::string& out) const override;
+  void for_each(const std::optional<std::string>& kind, const FactVisitor& each) const override;
 
  private:
   std::vector<ReduceFact> facts_;
 };
+
+/// Appends the JSON text of the object `ctx.facts` gives for a fact: its stored object (white
+/// space trimmed; anything but an object counts as an empty one) with the emitting file's path
+/// added as the last member `file`.
+void append_fact_text(std::string& out, std::string_view file, std::string_view json);
+
+/// The array `ctx.facts(kind)` gives: what JSON.parse makes of `[` + the facts' texts joined by
+/// commas + `]`, where each fact's text is `append_fact_text`'s. Facts of the usual flat shape are
+/// made member by member without a text, the objects of one file share its path's string, and
+/// every other fact is parsed from its text. JS_EXCEPTION (pending) when it cannot be made.
+JSValue fact_array(JSContext* ctx, const ReduceFactSource& facts,
+                   const std::optional<std::string>& kind);
 
 /// One successful reduce-phase `ctx.report` call.
 struct ReduceReport {

@@ -1,5 +1,6 @@
 #include "js/reduce_ctx.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,9 +37,9 @@ class ReduceCtx : public ::testing::Test {
   }
 
   std::shared_ptr<std::vector<ReduceFact>> facts_ = std::make_shared<std::vector<ReduceFact>>(
-      std::vector<ReduceFact>{{"edge", R"({"kind":"edge","to":"b","file":"src/a.ts"})"},
-                              {"node", R"({"kind":"node","file":"src/a.ts"})"},
-                              {"edge", R"({"file":"src/b.ts","kind":"edge","to":"a"})"}});
+      std::vector<ReduceFact>{{"edge", "src/a.ts", R"({"kind":"edge","to":"b"})"},
+                              {"node", "src/a.ts", R"({"kind":"node"})"},
+                              {"edge", "src/b.ts", R"({"kind":"edge","to":"a"})"}});
   std::shared_ptr<std::vector<ReduceReport>> reports_ =
       std::make_shared<std::vector<ReduceReport>>();
   std::unique_ptr<Sandbox> sandbox_;
@@ -107,6 +108,119 @@ TEST_F(ReduceCtx, Reports) {
   }
 }
 
+TEST(FactText, AddsTheEmittingFile) {
+  struct Case {
+    const char* json;
+    const char* file;
+    const char* text;
+  };
+  const Case cases[] = {
+      {R"({"kind":"k","file":"own"})", "src/a.ts",
+       R"({"kind":"k","file":"own","file":"src/a.ts"})"},
+      {" { } ", "a.ts", R"({"file":"a.ts"})"},
+      {"[1]", "a.ts", R"({"file":"a.ts"})"},
+      {R"({"kind":"k"})", "q\"b\\c\t\x01.ts", R"({"kind":"k","file":"q\"b\\c\t\u0001.ts"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    std::string text;
+    append_fact_text(text, c.file, c.json);
+    EXPECT_EQ(text, c.text);
+  }
+}
+
+// The facts' array is made without a text of them all, and it is what parsing that text gives:
+// the same members in the same order, with the same values, down to -0 and integer keys.
+TEST(FactArray, IsWhatParsingTheFactsTextGives) {
+  std::string many = "{";
+  for (int i = 0; i < 40; ++i) many += fmt::format(R"({}"k{}":{})", i == 0 ? "" : ",", i, i);
+  many += "}";
+  // Each fact once on its own, and all of them together, emitted by files that change, return
+  // and hold characters a JSON string escapes.
+  const std::vector<std::pair<std::string, std::string>> valid = {
+      {"src/a.ts", R"({"kind":"edge","to":"./a.js","line":3,"column":1})"},
+      {"src/a.ts", R"({"kind":"k","file":"own"})"},
+      {"src/a.ts", "{}"},
+      {"src/b.ts", " { } "},
+      {"src/b.ts", "[1]"},
+      {"src/b.ts", ""},
+      {"src/a.ts", R"({"a":1,"a":"two","b":true,"a":null})"},
+      {"src/a.ts", R"({"__proto__":1,"x":false})"},
+      {"src/a.ts", R"({"__proto__":{"polluted":1}})"},
+      {"q\"b\\c\t\x01.ts", R"({"2":"x","b":2,"0":3,"4294967295":4})"},
+      {"src/\u00e9.ts", R"({"n":-0,"z":0,"m":-1,"max":2147483647,"min":-2147483648})"},
+      {"src/\u00e9.ts", R"({"big":2147483648,"small":-2147483649,"huge":123456789012})"},
+      {"", R"({"f":1.5,"e":1e3,"E":-2E-2,"fz":0.0})"},
+      {"src/c.ts", R"({"s":"a\"b","t":"\u00e9\t","u":"\u0000","v":"\ud800","w":"é"})"},
+      {"src/c.ts", R"({ "spaced" : 1 , "out" :2})"},
+      {"src/c.ts", R"({"list":[1,"2",[3]],"nested":{"a":{"b":null}}})"},
+      {"src/c.ts", R"({"":"empty name","empty":""})"},
+      {"src/c.ts", many},
+  };
+  // Texts the parser refuses: the array is refused too.
+  const std::vector<std::string> invalid = {
+      R"({"a":1,})", R"({"a":01})", R"({"a":truex})", R"({"a":1 "b":2})", R"({"a"})",
+      R"({a:1})",    R"({"a":-})",  R"({"a":1},{"b":2})",
+  };
+
+  auto made = create_sandbox({}, start_run_budget(Duration{60, 0}), ModuleSource{"/", {}, {}});
+  ASSERT_TRUE(made.has_value());
+  Sandbox sandbox = std::move(*made);
+  JSContext* ctx = sandbox.context();
+  ASSERT_TRUE(evaluate_script(sandbox, R"(
+    globalThis.same = (a, b) => {
+      if (typeof a !== typeof b) return false
+      if (a === null || typeof a !== 'object') return Object.is(a, b)
+      if (Array.isArray(a) !== Array.isArray(b)) return false
+      if (Object.getPrototypeOf(a) !== Object.getPrototypeOf(b)) return false
+      const ka = Reflect.ownKeys(a), kb = Reflect.ownKeys(b)
+      if (ka.length !== kb.length) return false
+      for (let i = 0; i < ka.length; i++) {
+        if (ka[i] !== kb[i]) return false
+        const da = Object.getOwnPropertyDescriptor(a, ka[i])
+        const db = Object.getOwnPropertyDescriptor(b, kb[i])
+        if (da.writable !== db.writable || da.enumerable !== db.enumerable ||
+            da.configurable !== db.configurable || !same(da.value, db.value)) return false
+      }
+      return true
+    })",
+                              Duration{1, 0})
+                  .has_value());
+
+  const auto compare = [&](const std::vector<std::pair<std::string, std::string>>& facts) {
+    std::vector<ReduceFact> list;
+    std::string text = "[";
+    for (const auto& [file, json] : facts) {
+      list.push_back({"k", file, json});
+      if (text.size() > 1) text += ',';
+      append_fact_text(text, file, json);
+    }
+    text += ']';
+    Value native(ctx, fact_array(ctx, ReduceFactList(std::move(list)), "k"));
+    Value parsed(ctx, JS_ParseJSON(ctx, text.c_str(), text.size(), "<input>"));
+    ASSERT_FALSE(native.is_exception()) << text;
+    ASSERT_FALSE(parsed.is_exception()) << text;
+    ASSERT_TRUE(set_global(ctx, "native", std::move(native)));
+    ASSERT_TRUE(set_global(ctx, "parsed", std::move(parsed)));
+    EXPECT_EQ(evaluate_script_text(sandbox, "String(same(native, parsed))", Duration{1, 0})
+                  .value_or("failed"),
+              "true")
+        << text;
+  };
+  for (const auto& fact : valid) compare({fact});
+  compare(valid);
+  for (const std::string& json : invalid) {
+    SCOPED_TRACE(json);
+    Value native(ctx, fact_array(ctx, ReduceFactList({{"k", "a.ts", json}}), "k"));
+    EXPECT_TRUE(native.is_exception());
+    Value error(ctx, JS_GetException(ctx));
+  }
+  Value none(ctx, fact_array(ctx, ReduceFactList({{"k", "a.ts", "{}"}}), "other"));
+  ASSERT_TRUE(set_global(ctx, "none", std::move(none)));
+  EXPECT_EQ(evaluate_script_text(sandbox, "JSON.stringify(none)", Duration{1, 0}).value_or(""),
+            "[]");
+}
+
 // The facts handed to `reduce` are the run's input: materialising them takes none of the
 // ceiling, however large they are; what the handler keeps beyond them still does.
 TEST(ReduceCtxMemory, FactsDoNotCountAgainstTheCeiling) {
@@ -114,9 +228,9 @@ TEST(ReduceCtxMemory, FactsDoNotCountAgainstTheCeiling) {
   auto facts = std::make_shared<std::vector<ReduceFact>>();
   // About 12 MiB of fact text, three times the ceiling.
   for (int i = 0; i < 60000; ++i) {
-    facts->push_back({i % 2 == 0 ? "even" : "odd",
+    facts->push_back({i % 2 == 0 ? "even" : "odd", "src/a.ts",
                       R"({"kind":"k","n":)" + std::to_string(i) + R"(,"pad":")" +
-                          std::string(180, 'a' + i % 26) + R"(","file":"src/a.ts"})"});
+                          std::string(180, 'a' + i % 26) + R"("})"});
   }
   const std::string memory = JsError{JsError::MemoryLimit{kLimit}}.message();
   struct Case {

@@ -11,7 +11,32 @@
  * graph is the one way this rule could become the slowest part of a run.
  */
 import { defineRule } from 'ostrivel'
-import { resolveImport } from 'ostrivel/paths'
+import { dirname, resolveImport } from 'ostrivel/paths'
+
+/**
+ * `resolveImport` over the run's files for facts that come file by file: a file's directory and
+ * a specifier decide the result, so each pair is resolved once while that directory's files last.
+ */
+function importResolver(files) {
+  let lastFile
+  let directory
+  let known = new Map()
+  return (file, specifier) => {
+    if (file !== lastFile) {
+      lastFile = file
+      const next = dirname(file)
+      if (next !== directory) {
+        directory = next
+        known = new Map()
+      }
+    }
+    const hit = known.get(specifier)
+    if (hit !== undefined) return hit === null ? undefined : hit
+    const target = resolveImport(file, specifier, files)
+    known.set(specifier, target === undefined ? null : target)
+    return target
+  }
+}
 
 /** Growable typed columns of the graph's edges: source and target numbers, line and column. */
 class EdgeColumns {
@@ -55,7 +80,7 @@ class EdgeColumns {
  * file an edge names gets a number once, and the edges are columns of typed arrays.
  */
 function buildGraph(ctx) {
-  const files = new Set(ctx.files)
+  const resolve = importResolver(new Set(ctx.files))
   const numberOf = new Map()
   const nameOf = []
   const number = (name) => {
@@ -69,7 +94,7 @@ function buildGraph(ctx) {
   }
   const edges = new EdgeColumns()
   for (const fact of ctx.facts('edge')) {
-    const target = resolveImport(fact.file, fact.to, files)
+    const target = resolve(fact.file, fact.to)
     if (target === undefined || target === fact.file) continue
     edges.push(number(fact.file), number(target), fact.line, fact.column)
   }
@@ -285,6 +310,16 @@ function findCycles(g, maxDepth) {
   const entryDepth = new Int32Array(count).fill(count + 1)
   const identity = new Int32Array(count)
   const store = new CycleStore()
+  // Records the cycle pathNode[from..top], closed by edge e.
+  const close = (from, top, e) => {
+    const size = top - from + 1
+    let smallest = from
+    for (let k = from + 1; k <= top; k++) if (pathNode[k] < pathNode[smallest]) smallest = k
+    for (let k = 0; k < size; k++) {
+      identity[k] = pathNode[smallest + k <= top ? smallest + k : smallest + k - size]
+    }
+    store.add(identity, 0, size, e, from >= smallest ? from - smallest : from - smallest + size)
+  }
 
   for (let root = 0; root < count; root++) {
     if (!reachesCycle[component[root]]) continue
@@ -305,14 +340,7 @@ function findCycles(g, maxDepth) {
       const t = target[e]
       const from = onPath[t]
       if (from >= 0) {
-        // The cycle pathNode[from..top], closed by edge e.
-        const size = top - from + 1
-        let smallest = from
-        for (let k = from + 1; k <= top; k++) if (pathNode[k] < pathNode[smallest]) smallest = k
-        for (let k = 0; k < size; k++) {
-          identity[k] = pathNode[smallest + k <= top ? smallest + k : smallest + k - size]
-        }
-        store.add(identity, 0, size, e, from >= smallest ? from - smallest : from - smallest + size)
+        close(from, top, e)
         continue
       }
       if (top + 1 >= maxDepth) continue
@@ -321,10 +349,21 @@ function findCycles(g, maxDepth) {
         if (entryDepth[t] <= top + 2) continue
         entryDepth[t] = top + 2
       }
-      top++
-      pathNode[top] = t
+      const depth = top + 1
+      pathNode[depth] = t
+      onPath[t] = depth
+      if (depth + 1 >= maxDepth) {
+        // The path cannot grow past t, so its edges can only close cycles: most of the search's
+        // steps are here, and they take this short loop.
+        for (let f = start[t], end = start[t + 1]; f < end; f++) {
+          const back = onPath[target[f]]
+          if (back >= 0) close(back, depth, f)
+        }
+        onPath[t] = -1
+        continue
+      }
+      top = depth
       pathNext[top] = start[t]
-      onPath[t] = top
     }
   }
 

@@ -26,16 +26,17 @@ export function dirname(path) {
   return slash < 0 ? '' : path.slice(0, slash)
 }
 
-// Matches an empty, "." or ".." segment of a path written between two slashes.
-const SPECIAL_SEGMENT = /\/\.{0,2}\//
-
 // The last directory asked about and whether its segments are all plain names: imports come
 // file by file, so one directory is asked about many times in a row.
 let lastDirectory
 let lastDirectoryPlain = false
 
+// Whether no segment of the path is empty, "." or "..": written between two slashes, it holds
+// none of "//", "/./" and "/../" (searched as text, which is much cheaper here than a pattern).
 function plainSegments(path) {
-  return !SPECIAL_SEGMENT.test('/' + path + '/')
+  const slashed = '/' + path + '/'
+  if (slashed.includes('//')) return false
+  return !slashed.includes('/.') || !(slashed.includes('/./') || slashed.includes('/../'))
 }
 
 /**
@@ -89,30 +90,38 @@ export function resolveImport(fromFile, specifier, files) {
   if (!specifier.startsWith('.')) return undefined
   const base = join(dirname(fromFile), specifier)
   const isSet = typeof files.has === 'function'
-  const contains = (path) => (isSet ? files.has(path) : files.includes(path))
+  // This runs once per import edge of a corpus: plain loops, no closure or iterator per call.
   // An empty base is the corpus root itself: only its index module can be meant.
   if (base !== '') {
-    if (contains(base)) return base
+    if (contains(files, isSet, base)) return base
     // Only a last segment with a dot can end in a JavaScript extension.
     if (base.lastIndexOf('.') > base.lastIndexOf('/')) {
-      for (const [extension, counterparts] of TYPESCRIPT_COUNTERPARTS) {
+      for (let i = 0; i < TYPESCRIPT_COUNTERPARTS.length; i++) {
+        const extension = TYPESCRIPT_COUNTERPARTS[i][0]
         if (!base.endsWith(extension)) continue
         const stem = base.slice(0, base.length - extension.length)
-        for (const counterpart of counterparts) {
-          if (contains(stem + counterpart)) return stem + counterpart
+        const counterparts = TYPESCRIPT_COUNTERPARTS[i][1]
+        for (let k = 0; k < counterparts.length; k++) {
+          const candidate = stem + counterparts[k]
+          if (contains(files, isSet, candidate)) return candidate
         }
         break
       }
     }
-    for (const extension of EXTENSIONS) {
-      const candidate = base + extension
-      if (contains(candidate)) return candidate
+    for (let i = 0; i < EXTENSIONS.length; i++) {
+      const candidate = base + EXTENSIONS[i]
+      if (contains(files, isSet, candidate)) return candidate
     }
   }
   const directory = base === '' ? '' : base + '/'
-  for (const index of INDEX_MODULES) {
-    const candidate = directory + index
-    if (contains(candidate)) return candidate
+  for (let i = 0; i < INDEX_MODULES.length; i++) {
+    const candidate = directory + INDEX_MODULES[i]
+    if (contains(files, isSet, candidate)) return candidate
   }
   return undefined
+}
+
+// Whether the corpus (a Set, or else a list) holds the path.
+function contains(files, isSet, path) {
+  return isSet ? files.has(path) : files.includes(path)
 }
