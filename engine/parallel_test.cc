@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
+#include <stdexcept>
 #include <set>
 #include <thread>
 
@@ -48,6 +50,41 @@ TEST(Parallel, NoItemsMakeNoState) {
   EXPECT_EQ(states, 0);
   EXPECT_EQ(worker_count(0, 0), 1u);
   EXPECT_EQ(worker_count(3, 8), 3u);
+}
+
+TEST(BackgroundTask, RunsBesideTheCallerAndPassesOnWhatItThrew) {
+  std::atomic<bool> release{false};
+  std::atomic<bool> done{false};
+  {
+    BackgroundTask task;
+    task.start([&] {
+      while (!release.load()) std::this_thread::yield();
+      done = true;
+    });
+    // The caller goes on while the job waits for it.
+    release = true;
+    task.finish();
+    EXPECT_TRUE(done.load());
+  }
+  BackgroundTask failing;
+  failing.start([] { throw std::runtime_error("no space left"); });
+  try {
+    failing.finish();
+    ADD_FAILURE() << "finish returned";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "no space left");
+  }
+  EXPECT_NO_THROW(failing.finish());
+  // Left without `finish`, it is waited for, and what it threw is dropped.
+  done = false;
+  {
+    BackgroundTask task;
+    task.start([&] {
+      done = true;
+      throw std::runtime_error("dropped");
+    });
+  }
+  EXPECT_TRUE(done.load());
 }
 
 TEST(UsableCpus, QuotaTextsRoundUpAndIgnoreNoLimit) {

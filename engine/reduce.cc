@@ -250,10 +250,14 @@ RuleFacts facts_of_rules(std::span<FileFacts> files, std::span<const CompiledRul
     return sorted_copies(files, rules);
   }
   const std::vector<std::string> rule_ids = rule_id_texts(rules);
-  // Files computed anew in this run were indexed on the pass's threads.
-  run_on_workers(files.size(), [&](size_t i) {
-    if (files[i].index && files[i].index->size() == rules.size()) return;
-    files[i].index = index_file_facts(files[i], rule_ids);
+  // Files computed anew in this run were indexed on the pass's threads; the others are now.
+  std::vector<size_t> unindexed;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!files[i].index || files[i].index->size() != rules.size()) unindexed.push_back(i);
+  }
+  run_on_workers(unindexed.size(), [&](size_t k) {
+    FileFacts& file = files[unindexed[k]];
+    file.index = index_file_facts(file, rule_ids);
   });
   // Stored facts that only decoding reads (a path not in normal form) are sorted with the rest.
   if (std::any_of(files.begin(), files.end(),
