@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <optional>
-#include <stdexcept>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 namespace ostrivel::engine {

@@ -9,28 +9,11 @@
 
 #include "js/reduce_ctx.h"
 #include "js/sandbox.h"
+#include "tests/testing/same_value.h"
 
 namespace {
 
 using namespace ostrivel::js;
-
-constexpr std::string_view kSame = R"(
-  globalThis.same = (a, b) => {
-    if (typeof a !== typeof b) return false
-    if (a === null || typeof a !== 'object') return Object.is(a, b)
-    if (Array.isArray(a) !== Array.isArray(b)) return false
-    if (Object.getPrototypeOf(a) !== Object.getPrototypeOf(b)) return false
-    const ka = Reflect.ownKeys(a), kb = Reflect.ownKeys(b)
-    if (ka.length !== kb.length) return false
-    for (let i = 0; i < ka.length; i++) {
-      if (ka[i] !== kb[i]) return false
-      const da = Object.getOwnPropertyDescriptor(a, ka[i])
-      const db = Object.getOwnPropertyDescriptor(b, kb[i])
-      if (da.writable !== db.writable || da.enumerable !== db.enumerable ||
-          da.configurable !== db.configurable || !same(da.value, db.value)) return false
-    }
-    return true
-  })";
 
 Sandbox& sandbox() {
   static Sandbox* made = [] {
@@ -38,7 +21,8 @@ Sandbox& sandbox() {
         create_sandbox({}, start_run_budget(Duration{86400, 0}), ModuleSource{"/", {}, {}});
     if (!sandbox) __builtin_trap();
     auto* kept = new Sandbox(std::move(*sandbox));
-    if (!evaluate_script(*kept, kSame, Duration{86400, 0})) __builtin_trap();
+    if (!evaluate_script(*kept, ostrivel::testing::kSameValueScript, Duration{86400, 0}))
+      __builtin_trap();
     return kept;
   }();
   return *made;

@@ -1,7 +1,5 @@
 #include "js/reduce_ctx.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -37,35 +35,10 @@ std::optional<uint32_t> as_u32(JSValueConst value) {
   return static_cast<uint32_t>(number);
 }
 
-// The path as a JSON string. Unlike the general escaper, only tab, line feed and carriage
-// return get short escapes here; every other control character is written as \u00xx.
+// The path as a JSON string.
 void append_path_json(std::string& out, std::string_view path) {
   out += '"';
-  for (char c : path) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
+  core::append_json_escaped(out, path);
   out += '"';
 }
 
@@ -156,8 +129,8 @@ class FactObjects {
         return JS_ParseJSON(ctx_, text.c_str(), text.size(), "<input>");
       }
     }
-    if (JS_DefinePropertyValue(ctx_, object.get(), file_atom_.get(),
-                               JS_DupValue(ctx_, file_value_), JS_PROP_C_W_E) < 0) {
+    if (JS_DefinePropertyValue(ctx_, object.get(), file_atom_.get(), JS_DupValue(ctx_, file_value_),
+                               JS_PROP_C_W_E) < 0) {
       return JS_EXCEPTION;
     }
     return object.release();

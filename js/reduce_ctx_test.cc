@@ -9,6 +9,7 @@
 
 #include "core/text.h"
 #include "js/sandbox.h"
+#include "tests/testing/same_value.h"
 
 namespace ostrivel::js {
 namespace {
@@ -159,33 +160,16 @@ TEST(FactArray, IsWhatParsingTheFactsTextGives) {
   };
   // Texts the parser refuses: the array is refused too.
   const std::vector<std::string> invalid = {
-      R"({"a":1,})", R"({"a":01})", R"({"a":truex})", R"({"a":1 "b":2})", R"({"a"})",
-      R"({a:1})",    R"({"a":-})",  R"({"a":1},{"b":2})",
+      R"({"a":1,})", R"({"a":01})", R"({"a":truex})", R"({"a":1 "b":2})",
+      R"({"a"})",    R"({a:1})",    R"({"a":-})",     R"({"a":1},{"b":2})",
   };
 
   auto made = create_sandbox({}, start_run_budget(Duration{60, 0}), ModuleSource{"/", {}, {}});
   ASSERT_TRUE(made.has_value());
   Sandbox sandbox = std::move(*made);
   JSContext* ctx = sandbox.context();
-  ASSERT_TRUE(evaluate_script(sandbox, R"(
-    globalThis.same = (a, b) => {
-      if (typeof a !== typeof b) return false
-      if (a === null || typeof a !== 'object') return Object.is(a, b)
-      if (Array.isArray(a) !== Array.isArray(b)) return false
-      if (Object.getPrototypeOf(a) !== Object.getPrototypeOf(b)) return false
-      const ka = Reflect.ownKeys(a), kb = Reflect.ownKeys(b)
-      if (ka.length !== kb.length) return false
-      for (let i = 0; i < ka.length; i++) {
-        if (ka[i] !== kb[i]) return false
-        const da = Object.getOwnPropertyDescriptor(a, ka[i])
-        const db = Object.getOwnPropertyDescriptor(b, kb[i])
-        if (da.writable !== db.writable || da.enumerable !== db.enumerable ||
-            da.configurable !== db.configurable || !same(da.value, db.value)) return false
-      }
-      return true
-    })",
-                              Duration{1, 0})
-                  .has_value());
+  ASSERT_TRUE(
+      evaluate_script(sandbox, ostrivel::testing::kSameValueScript, Duration{1, 0}).has_value());
 
   const auto compare = [&](const std::vector<std::pair<std::string, std::string>>& facts) {
     std::vector<ReduceFact> list;
