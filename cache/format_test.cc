@@ -423,12 +423,39 @@ TEST(CacheFormat, FactsDecodeApartFromTheRestOfAnEntry) {
     const std::span<const uint8_t> section = facts_section(*payload);
     EXPECT_TRUE(std::ranges::equal(section, facts));
     EXPECT_GE(section.size(), 4u);
+    // Viewed in place, the facts are the decoded ones, and each is found again at its offset.
+    size_t n = 0;
+    EXPECT_TRUE(for_each_fact_view(section, [&](const FactView& view, size_t offset) {
+      ASSERT_LT(n, rest.facts.size());
+      const core::StoredFact& fact = rest.facts[n++];
+      EXPECT_EQ(view.rule_id, fact.rule_id.str());
+      EXPECT_EQ(view.file, fact.file);
+      EXPECT_EQ(view.kind, fact.kind);
+      EXPECT_EQ(view.json, fact.json);
+      EXPECT_EQ(view.sequence, fact.sequence);
+      FactView again;
+      ASSERT_TRUE(read_fact_view_at(section, offset, again));
+      EXPECT_EQ(again.json, view.json);
+    }));
+    EXPECT_EQ(n, rest.facts.size());
   }
   std::vector<core::StoredFact> none;
   EXPECT_FALSE(decode_facts({}, none));
   const Bytes two_facts =
       Bytes().u32(2).str("local/a").str("./x").str("k").str("{}").u32(0).str("local/a");
   EXPECT_FALSE(decode_facts(two_facts.data, none));
+  // Views refuse what does not fit, and paths that only decoding puts in normal form.
+  const auto viewed = [](const Bytes& section) {
+    return for_each_fact_view(section.data, [](const FactView&, size_t) {});
+  };
+  EXPECT_FALSE(viewed(two_facts));
+  EXPECT_TRUE(viewed(Bytes().u32(1).str("local/a").str("x.ts").str("k").str("{}").u32(0)));
+  EXPECT_FALSE(viewed(Bytes().u32(1).str("local/a").str("./x.ts").str("k").str("{}").u32(0)));
+  EXPECT_FALSE(viewed(Bytes().u32(1).str("local/a").str("a\\x.ts").str("k").str("{}").u32(0)));
+  EXPECT_FALSE(viewed(Bytes().u32(1).str("local/a").str("x.ts").str("k").str("{}")));
+  EXPECT_FALSE(viewed(Bytes().u32(1).str("local/a").str("x.ts").str("k").str("{}").u32(0).u8(0)));
+  FactView view;
+  EXPECT_FALSE(read_fact_view_at(two_facts.data, two_facts.data.size() + 1, view));
 }
 
 TEST(CacheFormat, EntriesTheFormatCannotHoldAreLeftOut) {
