@@ -30,6 +30,8 @@ std::string join_root(std::string_view root, std::string_view file) {
 
 uint32_t zero_based(uint32_t one_based) { return one_based == 0 ? 0 : one_based - 1; }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 Json position(uint32_t line, uint32_t character) {
   return Json{{"character", character}, {"line", line}};
 }
@@ -89,14 +91,22 @@ Json DiagnosticsMap::diagnostics_of(std::string_view path) const {
   const Result<std::string, int> text = core::read_whole_file(group.path, /*follow_link=*/true);
   const std::vector<std::string_view> lines =
       text ? split_lines(*text) : std::vector<std::string_view>{};
+  // Byte columns count a byte-order mark; an editor takes the mark out of the buffer it shows,
+  // so on the first line the characters are counted after it (a column inside it is the first).
+  const bool marked = text && text->starts_with(kByteOrderMark);
   for (const core::Violation* violation : group.violations) {
     const uint32_t line = zero_based(violation->location.position.line);
-    const uint32_t start = zero_based(violation->location.position.column);
-    const uint64_t end = uint64_t{start} + 1;
+    uint32_t start = zero_based(violation->location.position.column);
     if (line < lines.size()) {
-      diagnostics.push_back(lsp_diagnostic(*violation, utf16_offset(lines[line], start),
-                                           utf16_offset(lines[line], end)));
+      std::string_view shown = lines[line];
+      if (line == 0 && marked) {
+        shown.remove_prefix(kByteOrderMark.size());
+        start -= std::min(start, static_cast<uint32_t>(kByteOrderMark.size()));
+      }
+      diagnostics.push_back(lsp_diagnostic(*violation, utf16_offset(shown, start),
+                                           utf16_offset(shown, uint64_t{start} + 1)));
     } else {
+      const uint64_t end = uint64_t{start} + 1;
       diagnostics.push_back(lsp_diagnostic(
           *violation, start, static_cast<uint32_t>(std::min<uint64_t>(end, UINT32_MAX))));
     }

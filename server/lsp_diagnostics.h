@@ -32,8 +32,9 @@ uint32_t utf16_offset(std::string_view line, uint64_t byte);
 class DiagnosticsMap {
  public:
   /// The diagnostics of the file at `path` (empty when the run found nothing there), in the
-  /// run's order. The file is read once to turn byte columns into UTF-16 offsets; when it or
-  /// a violation's line cannot be read, that violation keeps its byte column.
+  /// run's order. The file is read once to turn byte columns into UTF-16 offsets, which on the
+  /// first line of a file that begins with a byte-order mark leave the mark out; when the file
+  /// or a violation's line cannot be read, that violation keeps its byte column.
   nlohmann::json diagnostics_of(std::string_view path) const;
 
  private:

@@ -112,6 +112,26 @@ TEST(LspDiagnosticsTest, ColumnsFollowTheLineAsReadFromDisk) {
             (std::vector<std::vector<uint64_t>>{{1, 17, 18}}));
 }
 
+TEST(LspDiagnosticsTest, AByteOrderMarkIsLeftOutOfTheFirstLineOnly) {
+  ostrivel::testing::TempDir dir;
+  const std::string mark = "\xEF\xBB\xBF";
+  dir.write("src/marked.ts", mark + "debugger; é debugger\n" + mark + "debugger\n");
+  dir.write("src/inner.ts", "é" + mark + "debugger\n");
+  const std::string root = dir.path().string();
+  const std::vector<core::Violation> violations = {
+      violation("src/marked.ts", 1, 4),   // the first token, after the mark
+      violation("src/marked.ts", 1, 17),  // after "é" too
+      violation("src/marked.ts", 1, 2),   // inside the mark: the line's first character
+      violation("src/marked.ts", 2, 4),   // a mark on a later line is a character
+      violation("src/inner.ts", 1, 6),    // so is one inside the first line
+  };
+  const DiagnosticsMap map = lsp_diagnostics(root, violations);
+  EXPECT_EQ(ranges(map.diagnostics_of(root + "/src/marked.ts")),
+            (std::vector<std::vector<uint64_t>>{{0, 0, 1}, {0, 12, 13}, {0, 0, 1}, {1, 1, 2}}));
+  EXPECT_EQ(ranges(map.diagnostics_of(root + "/src/inner.ts")),
+            (std::vector<std::vector<uint64_t>>{{0, 2, 3}}));
+}
+
 TEST(LspDiagnosticsTest, GroupsByPathEqualityInTheRunsOrder) {
   const std::vector<core::Violation> violations = {
       violation("src/a.ts", 3, 1, core::Severity::Error, "a"),

@@ -1,5 +1,6 @@
 #include "server/message.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -201,6 +202,54 @@ class IncomingReader final : public nlohmann::json_sax<Json> {
   ValueBuilder builder_;
 };
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the `\uXXXX` escape at `at`, if one is there.
+std::optional<uint32_t> unicode_escape(std::string_view text, size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  uint32_t unit = 0;
+  for (size_t k = 2; k < 6; ++k) {
+    const int digit = hex_digit(text[at + k]);
+    if (digit < 0) return std::nullopt;
+    unit = unit * 16 + static_cast<uint32_t>(digit);
+  }
+  return unit;
+}
+
+bool is_high_surrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// `text` with every unpaired surrogate escape written as `\ufffd`, which is as long, or nothing
+// when it has none. The grammar of JSON admits such escapes (a peer's JSON.stringify writes one
+// for a lone surrogate), but the JSON reader refuses them; they stand for no character, and
+// text that is not valid Unicode becomes U+FFFD everywhere else in the program. Escapes are
+// found by pairing each backslash with the character after it, as inside a string; a backslash
+// outside a string makes the text invalid whatever follows it, and stays.
+std::optional<std::string> replace_lone_surrogates(std::string_view text) {
+  std::optional<std::string> fixed;
+  size_t at = text.find('\\');
+  while (at != std::string_view::npos && at + 1 < text.size()) {
+    size_t next = at + 2;
+    if (const std::optional<uint32_t> unit = unicode_escape(text, at)) {
+      next = at + 6;
+      const std::optional<uint32_t> low = unicode_escape(text, next);
+      if (is_high_surrogate(*unit) && low && is_low_surrogate(*low)) {
+        next += 6;
+      } else if (is_high_surrogate(*unit) || is_low_surrogate(*unit)) {
+        if (!fixed) fixed.emplace(text);
+        fixed->replace(at + 2, 4, "fffd");
+      }
+    }
+    at = text.find('\\', next);
+  }
+  return fixed;
+}
+
 void append_member(std::string& out, std::string_view name, std::string_view value) {
   out += ",\"";
   out += name;
@@ -257,8 +306,10 @@ std::string serialize_outgoing(const Outgoing& message) {
 
 std::optional<Incoming> deserialize_incoming(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;  // the JSON reader would skip it
+  const std::optional<std::string> fixed = replace_lone_surrogates(text);
   IncomingReader reader;
-  if (!Json::sax_parse(text, &reader, Json::input_format_t::json, /*strict=*/true)) {
+  if (!Json::sax_parse(fixed ? std::string_view(*fixed) : text, &reader,
+                       Json::input_format_t::json, /*strict=*/true)) {
     return std::nullopt;
   }
   return reader.finish();

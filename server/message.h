@@ -70,7 +70,7 @@ std::string serialize_outgoing(const Outgoing& message);
 /// [id, method, params]). Nothing when the text is not exactly one JSON text in either form, has
 /// a byte-order mark, a missing or non-string `method`, a repeated member, a wrong array length,
 /// or an array or object nested 128 levels deep inside `id` or `params` (the message itself being
-/// the first level).
+/// the first level). An escape of an unpaired surrogate (`\ud800` alone) reads as U+FFFD.
 std::optional<Incoming> deserialize_incoming(std::string_view text);
 
 }  // namespace ostrivel::server

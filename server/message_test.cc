@@ -74,6 +74,47 @@ TEST(DeserializeIncomingTest, MapsBothFormsAndRefusesEverythingElse) {
   }
 }
 
+TEST(DeserializeIncomingTest, UnpairedSurrogateEscapesReadAsReplacementCharacters) {
+  struct Case {
+    std::string params;               // the JSON text of `params`
+    std::optional<std::string> want;  // the string it reads as; nothing: not a message
+  };
+  const std::string kFffd = "\xEF\xBF\xBD";
+  const std::vector<Case> cases = {
+      {R"("\ud800")", kFffd},
+      {R"("\uDBFF")", kFffd},
+      {R"("\udc00")", kFffd},
+      {R"("a\ud800b")", "a" + kFffd + "b"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},  // a pair is one character
+      {R"("\ud800\ud83d\ude00")", kFffd + "\xF0\x9F\x98\x80"},
+      {R"("\ude00\ud83d")", kFffd + kFffd},  // a pair in the wrong order is two
+      {R"("\ud800\u0041")", kFffd + "A"},
+      {R"("\ud800\n")", kFffd + "\n"},
+      {R"("\\ud800")", "\\ud800"},  // an escaped backslash, then letters
+      {R"("\\\ud800")", "\\" + kFffd},
+      {R"("\ud80")", std::nullopt},  // not an escape at all
+      {R"("\ud800)", std::nullopt},
+      {R"(\ud800)", std::nullopt},  // outside a string
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    const std::string text = R"({"id":1,"method":"m","params":)" + c.params + "}";
+    const std::optional<Incoming> got = deserialize_incoming(text);
+    if (!c.want) {
+      EXPECT_FALSE(got);
+      continue;
+    }
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->params, Json(*c.want));
+    EXPECT_EQ(got->id, Json(1));
+  }
+  // In the id, the method, a skipped member's name and the array form alike.
+  EXPECT_EQ(deserialize_incoming(R"({"id":"\ud800","method":"\udfff","\ud800":1})"),
+            (Incoming{Json(kFffd), kFffd, Json()}));
+  EXPECT_EQ(deserialize_incoming(R"([2,"m",{"\ud800":["\udbff"]}])"),
+            (Incoming{Json(2), "m", Json{{kFffd, Json::array({kFffd})}}}));
+}
+
 TEST(DeserializeIncomingTest, NestingIsLimitedInsideIdAndParamsOnly) {
   // The message is level 1, so a value directly inside it is level 2: 126 brackets reach 127.
   struct Case {

@@ -29,7 +29,7 @@ struct LoopRun {
   std::vector<std::string> seen;  // the methods the handlers were given
 };
 
-LoopRun run_lines(const std::string& input, ByteSink& sink) {
+LoopRun run_framed(const std::string& input, ByteSink& sink, Framing framing) {
   LoopRun run{uint8_t{0}, {}};
   const ServerSettings settings{".", ".", std::nullopt};
   const MethodTable methods = {
@@ -49,9 +49,17 @@ LoopRun run_lines(const std::string& input, ByteSink& sink) {
   };
   StringSource source(input);
   MessageReader reader(source);
-  Connection connection(sink, Framing::kLine, settings);
+  Connection connection(sink, framing, settings);
   run.status = run_connection(reader, connection, methods);
   return run;
+}
+
+LoopRun run_lines(const std::string& input, ByteSink& sink) {
+  return run_framed(input, sink, Framing::kLine);
+}
+
+std::string content_length(const std::string& text) {
+  return "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
 }
 
 TEST(RunConnectionTest, DispatchesAnswersAndEnds) {
@@ -95,6 +103,31 @@ TEST(RunConnectionTest, DispatchesAnswersAndEnds) {
     EXPECT_EQ(*run.status, 0);
     EXPECT_EQ(sink.bytes(), c.want_out);
     EXPECT_EQ(run.seen, c.want_seen);
+  }
+}
+
+TEST(RunConnectionTest, UnpairedSurrogateEscapesAreAnsweredInBothFramings) {
+  // JSON.stringify writes a lone surrogate as such an escape; the peer waits for its answer.
+  const std::vector<std::string> requests = {
+      R"({"id":1,"method":"echo","params":{"name":"a\ud800"}})",
+      R"({"id":2,"method":"nope","params":["\udc00"]})",
+  };
+  const std::vector<std::string> replies = {
+      R"({"jsonrpc":"2.0","id":1,"result":{"name":"a)"
+      "\xEF\xBF\xBD"
+      R"("}})",
+      R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"no method `nope`"}})",
+  };
+  for (const Framing framing : {Framing::kLine, Framing::kContentLength}) {
+    SCOPED_TRACE(framing == Framing::kLine ? "line" : "content-length");
+    const auto frame = [framing](const std::string& text) {
+      return framing == Framing::kLine ? text + "\n" : content_length(text);
+    };
+    StringSink sink;
+    LoopRun run = run_framed(frame(requests[0]) + frame(requests[1]), sink, framing);
+    ASSERT_TRUE(run.status);
+    EXPECT_EQ(sink.bytes(), frame(replies[0]) + frame(replies[1]));
+    EXPECT_EQ(run.seen, std::vector<std::string>{"echo"});
   }
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs lsp_neovim.lua in a headless Neovim on a copy of the LSP fixture project, with a file
-# whose violation stands after CJK text and an "é". Usage: lsp_neovim.sh OSTRIVEL_BINARY FIXTURE [README]
+# Runs lsp_neovim.lua in a headless Neovim on a copy of the LSP fixture project, once on a file
+# whose violation stands after CJK text and an "é", once on a file that begins with a byte-order
+# mark (which the editor takes out of the buffer). Usage: lsp_neovim.sh OSTRIVEL_BINARY FIXTURE [README]
 # With README, the client is not started by the script but by the README's Neovim 0.7 set-up (the
 # lua block that starts with "-- Neovim 0.7"), loaded as the user's init file would be.
 set -euo pipefail
@@ -15,6 +16,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -R "$fixture" "$work/project"
 printf "const 名前 = 'é'; debugger\n" > "$work/project/src/名前.ts"
+printf "\357\273\277const é = 1; debugger\n" > "$work/project/src/marked.ts"
 init=()
 if [ $# -ge 3 ]; then
   awk '/^```lua$/ { block = ""; inside = 1; next }
@@ -31,7 +33,9 @@ if [ $# -ge 3 ]; then
 fi
 export OSTRIVEL_BINARY=$binary
 export LSP_PROJECT=$work/project
-export LSP_FILE=$work/project/src/名前.ts
 export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_STATE_HOME=$work/state
 export XDG_CACHE_HOME=$work/cache HOME=$work
-timeout 120 nvim --headless --clean -n "${init[@]}" -c "luafile $here/lsp_neovim.lua" </dev/null
+for file in 名前.ts marked.ts; do
+  LSP_FILE=$work/project/src/$file \
+    timeout 120 nvim --headless --clean -n "${init[@]}" -c "luafile $here/lsp_neovim.lua" </dev/null
+done

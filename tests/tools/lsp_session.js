@@ -1,6 +1,6 @@
 // Drives one `ostrivel server --protocol lsp` session with vscode-jsonrpc, the JSON-RPC
 // library under VS Code's language client: initialize, open, an edit on disk and a save,
-// close, an unknown request, shutdown and exit.
+// close, unknown requests, shutdown and exit.
 // Usage: node lsp_session.js OSTRIVEL_BINARY FIXTURE_PROJECT
 'use strict';
 
@@ -91,6 +91,12 @@ async function session() {
   await assert.rejects(connection.sendRequest('textDocument/hover', {}), (error) => {
     assert.equal(error.code, -32601);
     assert.equal(error.message, 'no method `textDocument/hover`');
+    return true;
+  });
+  // JSON.stringify writes a lone surrogate as the escape \ud800: the request is still answered.
+  await assert.rejects(connection.sendRequest('x/lone', { text: 'a\ud800' }), (error) => {
+    assert.equal(error.code, -32601);
+    assert.equal(error.message, 'no method `x/lone`');
     return true;
   });
   assert.equal(await connection.sendRequest('shutdown'), null);

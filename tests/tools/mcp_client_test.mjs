@@ -84,6 +84,11 @@ try {
   assert.equal(unknown.isError, true);
   assert.equal(text(unknown), 'no rule `local/nope` is configured\n  configured: local/no-debugger, local/no-var');
 
+  // JSON.stringify writes a lone surrogate as the escape \ud800; it reads as U+FFFD.
+  const lone = await client.callTool({ name: 'ostrivel_explain', arguments: { rule: 'local/no\ud800' } });
+  assert.equal(lone.isError, true);
+  assert.equal(text(lone), 'no rule `local/no\ufffd` is configured\n  configured: local/no-debugger, local/no-var');
+
   const explained = await client.callTool({ name: 'ostrivel_explain', arguments: { rule: 'local/no-debugger' } });
   assert.equal(explained.isError, false);
   assert.equal(text(explained), 'local/no-debugger [error]\ndebugger left in\nFix: remove it\nBad:  debugger\nGood: return\n');
