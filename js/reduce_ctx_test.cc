@@ -46,7 +46,7 @@ class ReduceCtx : public ::testing::Test {
   std::unique_ptr<Sandbox> sandbox_;
 };
 
-TEST_F(ReduceCtx, FactsAreSelectedByKindAndParsedAfresh) {
+TEST_F(ReduceCtx, FactsAreSelectedByKindAndMadeAnew) {
   EXPECT_EQ(
       eval("JSON.stringify([Object.keys(ctx), ctx.files, ctx.facts.length, "
            "ctx.report.length, ctx.facts('edge').map(f => f.to + '@' + f.file), "
@@ -248,6 +248,42 @@ TEST(ReduceCtxMemory, FactsDoNotCountAgainstTheCeiling) {
     ASSERT_TRUE(ctx.has_value());
     ASSERT_TRUE(set_global(sandbox.context(), "ctx", std::move(*ctx)));
     auto text = evaluate_script_text(sandbox, c.script, Duration{60, 0});
+    EXPECT_EQ(text ? *text : "FAILED: " + text.error().message(), c.outcome);
+  }
+}
+
+// The facts function keeps a copy of every kind it was asked for, for as long as it lives: those
+// count toward the ceiling, once per kind, and a selection of nothing credits nothing.
+TEST(ReduceCtxMemory, KindsAskedForCountTowardTheCeiling) {
+  constexpr uint64_t kLimit = 4u << 20;
+  const std::string memory = "FAILED: " + JsError{JsError::MemoryLimit{kLimit}}.message();
+  struct Case {
+    const char* script;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"const pad = 'k'.repeat(100000); for (let i = 0; i < 200; i++) ctx.facts(pad + i); 'asked'",
+       memory},
+      {"for (let i = 0; i < 1000000; i++) ctx.facts('k' + i); 'asked'", memory},
+      {"const pad = 'k'.repeat(100000); for (let i = 0; i < 10000; i++) ctx.facts(pad); 'asked'",
+       "asked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    SandboxLimits limits;
+    limits.memory_limit = kLimit;
+    auto made =
+        create_sandbox(limits, start_run_budget(Duration{600, 0}), ModuleSource{"/", {}, {}});
+    ASSERT_TRUE(made.has_value());
+    Sandbox sandbox = std::move(*made);
+    auto ctx = build_reduce_ctx(
+        sandbox.context(), {"src/a.ts"},
+        std::make_shared<ReduceFactList>(std::vector<ReduceFact>{{"k", "src/a.ts", "{}"}}),
+        std::make_shared<std::vector<ReduceReport>>());
+    ASSERT_TRUE(ctx.has_value());
+    ASSERT_TRUE(set_global(sandbox.context(), "ctx", std::move(*ctx)));
+    // However slow the machine, the ceiling is what stops the script.
+    auto text = evaluate_script_text(sandbox, c.script, Duration{600, 0});
     EXPECT_EQ(text ? *text : "FAILED: " + text.error().message(), c.outcome);
   }
 }
