@@ -83,7 +83,7 @@ FileRead read_outcome(const std::filesystem::path& root, const std::string& key,
 // the key's text and a file's text.
 uint64_t entry_bytes(const std::string& key, const FileRead& read) {
   const auto* text = std::get_if<FileRead::Text>(&read.value);
-  return 4 * sizeof(void*) + sizeof(std::pair<const std::string, FileRead>) + key.size() +
+  return 4 * sizeof(void*) + sizeof(decltype(FileAccess::cache)::value_type) + key.size() +
          (text != nullptr ? text->contents.size() : 0);
 }
 
