@@ -130,6 +130,11 @@ JSValue emit_fact(const NativeCall& call, std::vector<Fact>& list) {
   if (!JS_IsString(json.get())) return throw_type_error(ctx, kFactNotJson);
   std::optional<std::string> json_text = to_utf8(ctx, json.get());
   if (!json_text) return JS_EXCEPTION;
+  // A stored fact is one JSON object, which the reduce phase extends with its file: an array, a
+  // wrapped number or string, or what a `toJSON` made of one, would read back as `{ file }` alone,
+  // and its file's entry could never be cached. The stringifier is compact, so the first byte
+  // tells.
+  if (json_text->empty() || json_text->front() != '{') return throw_type_error(ctx, kFactNotJson);
   if (!hold_native_memory(ctx, sizeof(Fact) + kind_text->size() + json_text->size())) {
     return JS_ThrowOutOfMemory(ctx);
   }

@@ -115,6 +115,9 @@ TEST(CtxReport, WhatReportsAndFactsHoldCountsTowardTheCeiling) {
 }
 
 TEST(CtxReport, Facts) {
+  const char* kNotJson =
+      "TypeError: ctx.emitFact could not serialize this fact — facts are cached, so they have to "
+      "survive JSON";
   const char* kKind =
       "TypeError: ctx.emitFact requires a non-empty string `kind` — it is what ctx.facts(kind) "
       "selects on, so a fact without one can never be read back";
@@ -127,7 +130,10 @@ TEST(CtxReport, Facts) {
       {"ctx.emitFact({ kind: 'edge', to: 'b' })", "{\"kind\":\"edge\",\"to\":\"b\"}", "no error"},
       {"ctx.emitFact({ kind: ' ', f() {}, u: undefined, m: new Map([[1, 2]]) })",
        "{\"kind\":\" \",\"m\":{}}", "no error"},
-      {"ctx.emitFact({ kind: 'k', toJSON() { ctx.emitFact({ kind: 'in' }); return 1; } })", "1",
+      // The inner call's fact is kept; the outer one is no JSON object.
+      {"ctx.emitFact({ kind: 'k', toJSON() { ctx.emitFact({ kind: 'in' }); return 1; } })",
+       "{\"kind\":\"in\"}", kNotJson},
+      {"ctx.emitFact({ kind: 'k', toJSON() { return { to: 'b' }; } })", "{\"to\":\"b\"}",
        "no error"},
       {"ctx.emitFact()", "",
        "TypeError: Error calling function with 0 argument(s) while 1 where expected"},
@@ -139,9 +145,16 @@ TEST(CtxReport, Facts) {
       {"let o = { kind: 'k' }; for (let i = 0; i < 100000; i++) o = { kind: 'k', o };"
        " ctx.emitFact(o)",
        "", "InternalError: stack overflow"},
-      {"ctx.emitFact({ kind: 'k', toJSON() { return undefined; } })", "",
-       "TypeError: ctx.emitFact could not serialize this fact — facts are cached, so they have to "
-       "survive JSON"},
+      {"ctx.emitFact({ kind: 'k', toJSON() { return undefined; } })", "", kNotJson},
+      {"ctx.emitFact(Object.assign(() => 1, { kind: 'k' }))", "", kNotJson},
+      // Objects that JSON writes as something other than an object.
+      {"ctx.emitFact(Object.assign(['x', 'y'], { kind: 'k' }))", "", kNotJson},
+      {"ctx.emitFact(Object.assign(new Number(5), { kind: 'k' }))", "", kNotJson},
+      {"ctx.emitFact(Object.assign(new String('s'), { kind: 'k' }))", "", kNotJson},
+      {"ctx.emitFact(Object.assign(new Boolean(false), { kind: 'k' }))", "", kNotJson},
+      {"ctx.emitFact({ kind: 'k', toJSON() { return ['x']; } })", "", kNotJson},
+      {"ctx.emitFact({ kind: 'k', toJSON() { return 'text'; } })", "", kNotJson},
+      {"ctx.emitFact({ kind: 'k', toJSON() { return null; } })", "", kNotJson},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);

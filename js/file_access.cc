@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "js/ctx_members.h"
 #include "js/rule_path.h"
+#include "js/sandbox.h"
 
 namespace ostrivel::js {
 
@@ -78,10 +79,18 @@ FileRead read_outcome(const std::filesystem::path& root, const std::string& key,
   return {FileRead::NotText{digest}};
 }
 
+// What a cache entry keeps: its tree node (three links and a colour), the key and mapped value,
+// the key's text and a file's text.
+uint64_t entry_bytes(const std::string& key, const FileRead& read) {
+  const auto* text = std::get_if<FileRead::Text>(&read.value);
+  return 4 * sizeof(void*) + sizeof(decltype(FileAccess::cache)::value_type) + key.size() +
+         (text != nullptr ? text->contents.size() : 0);
+}
+
 }  // namespace
 
-Result<const FileRead*, FileAccessError> read_project_file(FileAccess& files,
-                                                           std::string_view path) {
+Result<const FileRead*, FileAccessError> read_project_file(
+    FileAccess& files, std::string_view path, const std::function<bool(uint64_t bytes)>& admit) {
   std::string key = normalize_rule_path(path);
   if (auto it = files.cache.find(key); it != files.cache.end()) return &it->second;
   if (!path.empty() && path.front() == '/') {
@@ -95,6 +104,7 @@ Result<const FileRead*, FileAccessError> read_project_file(FileAccess& files,
   if (outside) {
     return Unexpected(FileAccessError{FileAccessError::Kind::OutsideRoot, std::string(path)});
   }
+  if (admit && !admit(entry_bytes(key, outcome))) return nullptr;
   return &files.cache.emplace(std::move(key), std::move(outcome)).first->second;
 }
 
@@ -105,11 +115,15 @@ const FileRead* read_arg(const NativeCall& call, FileAccess& files) {
   if (!check_arity(call, 1)) return nullptr;
   const std::optional<std::string> path = to_string_arg(call.ctx, call.args[0]);
   if (!path) return nullptr;
-  auto read = read_project_file(files, *path);
+  // The cache lives as long as the file's check and keeps every file read, and every path asked
+  // for: what it keeps counts toward the sandbox's ceiling, as reports do.
+  auto read = read_project_file(
+      files, *path, [&](uint64_t bytes) { return hold_native_memory(call.ctx, bytes); });
   if (!read) {
     throw_type_error(call.ctx, read.error().message());
     return nullptr;
   }
+  if (*read == nullptr) JS_ThrowOutOfMemory(call.ctx);
   return *read;
 }
 

@@ -3,7 +3,9 @@
 /// every path is normalised, kept inside the project root, read and hashed once per file under
 /// check, and remembered for the cache entry's dependencies.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -56,8 +58,11 @@ struct FileAccess {
 };
 
 /// The outcome for `path`: from the cache, or resolved, read, hashed and stored on first use.
-/// A refusal is not stored. The pointer stays valid as long as `files`.
-Result<const FileRead*, FileAccessError> read_project_file(FileAccess& files,
-                                                           std::string_view path);
+/// A refusal is not stored. A new outcome is stored only when `admit` (when given), asked with
+/// the bytes its entry keeps (the key and the text), accepts them; when it refuses, nothing is
+/// stored and the result is null. The pointer stays valid as long as `files`.
+Result<const FileRead*, FileAccessError> read_project_file(
+    FileAccess& files, std::string_view path,
+    const std::function<bool(uint64_t bytes)>& admit = {});
 
 }  // namespace ostrivel::js

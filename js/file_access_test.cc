@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "js/testing_harness.h"
 #include "tests/testing/temp_dir.h"
@@ -115,6 +117,38 @@ TEST(FileAccess, RefusalsAreRaisedAndNotRecorded) {
   EXPECT_EQ(h.eval("return __err(() => ctx.readFile(" + core::json_quote(long_path) + "))"),
             core::json_quote("TypeError: " + std::string(cut)));
   EXPECT_EQ(p.keys(), "bin.dat ");
+}
+
+// The cache keeps every file read and every path asked for, found or not, for the rest of the
+// file's check: that counts toward the sandbox's ceiling, once per path.
+TEST(FileAccess, WhatTheCacheKeepsCountsTowardTheCeiling) {
+  const std::string memory = JsError{JsError::MemoryLimit{SandboxLimits{}.memory_limit}}.message();
+  struct Case {
+    const char* body;
+    std::optional<std::string> error;  // none: the handler succeeds
+  };
+  const Case cases[] = {
+      // 80 links to one file of 1 MiB: 80 paths, 80 texts.
+      {"for (let i = 0; i < 80; i++) ctx.readFile('big' + i);", memory},
+      {"for (let i = 0; i < 80; i++) ctx.fileExists('big' + i);", memory},
+      {"const far = 'gone/' + 'x'.repeat(100000);"
+       "for (let i = 0; i < 1000; i++) ctx.fileExists(far + i);",
+       memory},
+      {"for (let i = 0; i < 1000; i++) ctx.readFile('big0');", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    Project p;
+    p.dir.write("root/big.txt", std::string(1 << 20, 'b'));
+    for (int i = 0; i < 80; ++i) {
+      fs::create_symlink(p.files->root / "big.txt", p.files->root / ("big" + std::to_string(i)));
+    }
+    testing::HarnessOptions options;
+    options.files = p.files;
+    // However slow the machine, the ceiling is what stops the handler.
+    testing::Harness h("x;", options, testing::Harness::kUnreachableTimeout);
+    EXPECT_EQ(h.run(c.body).error, c.error);
+  }
 }
 
 }  // namespace

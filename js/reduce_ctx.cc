@@ -223,17 +223,46 @@ class FactObjects {
 // ceiling: the facts count once as the run's input; further copies are the rule's own.
 using Credited = std::set<std::optional<std::string>>;
 
+// What an entry of `Credited` keeps: its tree node (three links and a colour) and the kind's text.
+uint64_t credited_bytes(const std::optional<std::string>& kind) {
+  return 4 * sizeof(void*) + sizeof(Credited::value_type) + (kind ? kind->size() : 0);
+}
+
+// Adds to `array` the objects of the facts `kind` selects; false (pending) when one fails.
+bool add_fact_objects(JSContext* ctx, JSValueConst array, const ReduceFactSource& facts,
+                      const std::optional<std::string>& kind) {
+  FactObjects objects(ctx);
+  uint32_t index = 0;
+  bool failed = false;
+  facts.for_each(kind, [&](std::string_view file, std::string_view json) {
+    if (failed) return;
+    JSValue object = objects.make(file, json);
+    failed = JS_IsException(object) ||
+             JS_DefinePropertyValueUint32(ctx, array, index++, object, JS_PROP_C_W_E) < 0;
+  });
+  return !failed;
+}
+
 JSValue facts(const NativeCall& call, const ReduceFactSource& source, Credited& credited) {
+  JSContext* ctx = call.ctx;
   std::optional<std::string> kind;
   if (!call.args.empty()) {
-    kind = to_string_arg(call.ctx, call.args[0]);
+    kind = to_string_arg(ctx, call.args[0]);
     if (!kind) return JS_EXCEPTION;
   }
-  const auto make = [&] { return fact_array(call.ctx, source, kind); };
-  if (!credited.insert(kind).second) return make();
-  JSValue parsed = JS_UNDEFINED;
-  materialise_input(call.ctx, [&] { parsed = make(); });
-  return parsed;
+  if (credited.contains(kind)) return fact_array(ctx, source, kind);
+  // The set keeps a copy of every kind asked for, so it counts toward the ceiling: a handler
+  // asking for ever new kinds would otherwise grow it without bound.
+  if (!hold_native_memory(ctx, credited_bytes(kind))) return JS_ThrowOutOfMemory(ctx);
+  credited.insert(kind);
+  // The array itself is made under the ceiling, so that a selection of nothing credits nothing:
+  // only the facts' objects are input.
+  Value array(ctx, JS_NewArray(ctx));
+  if (array.is_exception()) return JS_EXCEPTION;
+  bool made = false;
+  materialise_input(ctx, [&] { made = add_fact_objects(ctx, array.get(), source, kind); });
+  if (!made) return JS_EXCEPTION;
+  return array.release();
 }
 
 JSValue report(const NativeCall& call, std::vector<ReduceReport>& list) {
@@ -303,17 +332,9 @@ void append_fact_text(std::string& out, std::string_view file, std::string_view 
 JSValue fact_array(JSContext* ctx, const ReduceFactSource& facts,
                    const std::optional<std::string>& kind) {
   Value array(ctx, JS_NewArray(ctx));
-  if (array.is_exception()) return JS_EXCEPTION;
-  FactObjects objects(ctx);
-  uint32_t index = 0;
-  bool failed = false;
-  facts.for_each(kind, [&](std::string_view file, std::string_view json) {
-    if (failed) return;
-    JSValue object = objects.make(file, json);
-    failed = JS_IsException(object) ||
-             JS_DefinePropertyValueUint32(ctx, array.get(), index++, object, JS_PROP_C_W_E) < 0;
-  });
-  if (failed) return JS_EXCEPTION;
+  if (array.is_exception() || !add_fact_objects(ctx, array.get(), facts, kind)) {
+    return JS_EXCEPTION;
+  }
   return array.release();
 }
 

@@ -70,10 +70,12 @@ struct ReduceReport {
   friend bool operator==(const ReduceReport&, const ReduceReport&) = default;
 };
 
-/// `ctx.facts` over the rule fact list (`length` 0): the selected facts parsed afresh on every
-/// call. The first result of each selection (a kind, or all) does not count against the memory
-/// ceiling or the call's deadline (`materialise_input`); later ones do. JS_EXCEPTION (pending) when
-/// it cannot be made.
+/// `ctx.facts` over the rule fact list (`length` 0): every call makes new objects of the selected
+/// facts (`fact_array`), so what a handler does to them never reaches the next call. The fact
+/// objects of each selection's (a kind's, or all) first result do not count against the memory
+/// ceiling or the call's deadline (`materialise_input`); later results do, and so do the array
+/// and the copy of each kind asked for that the function keeps. JS_EXCEPTION (pending) when it
+/// cannot be made.
 Value new_facts_function(JSContext* ctx, std::shared_ptr<const ReduceFactSource> facts);
 
 /// The reduce-phase `ctx.report` appending to `reports` (`length` 1).

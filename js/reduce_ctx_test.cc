@@ -46,7 +46,7 @@ class ReduceCtx : public ::testing::Test {
   std::unique_ptr<Sandbox> sandbox_;
 };
 
-TEST_F(ReduceCtx, FactsAreSelectedByKindAndParsedAfresh) {
+TEST_F(ReduceCtx, FactsAreSelectedByKindAndMadeAnew) {
   EXPECT_EQ(
       eval("JSON.stringify([Object.keys(ctx), ctx.files, ctx.facts.length, "
            "ctx.report.length, ctx.facts('edge').map(f => f.to + '@' + f.file), "
@@ -205,16 +205,33 @@ TEST(FactArray, IsWhatParsingTheFactsTextGives) {
             "[]");
 }
 
+// The value of `script` (or "FAILED: " and the error) run with a reduce ctx over `files` and
+// `facts` in a sandbox whose ceiling is `limit`. However slow the machine, the ceiling is what
+// stops it.
+std::string run_under_ceiling(uint64_t limit, const std::vector<std::string>& files,
+                              const std::vector<ReduceFact>& facts, const std::string& script) {
+  SandboxLimits limits;
+  limits.memory_limit = limit;
+  auto made = create_sandbox(limits, start_run_budget(Duration{600, 0}), ModuleSource{"/", {}, {}});
+  if (!made) return "no sandbox";
+  Sandbox sandbox = std::move(*made);
+  auto ctx = build_reduce_ctx(sandbox.context(), files, std::make_shared<ReduceFactList>(facts),
+                              std::make_shared<std::vector<ReduceReport>>());
+  if (!ctx || !set_global(sandbox.context(), "ctx", std::move(*ctx))) return "no ctx";
+  auto text = evaluate_script_text(sandbox, script, Duration{600, 0});
+  return text ? *text : "FAILED: " + text.error().message();
+}
+
 // The facts handed to `reduce` are the run's input: materialising them takes none of the
 // ceiling, however large they are; what the handler keeps beyond them still does.
 TEST(ReduceCtxMemory, FactsDoNotCountAgainstTheCeiling) {
   constexpr uint64_t kLimit = 4u << 20;
-  auto facts = std::make_shared<std::vector<ReduceFact>>();
+  std::vector<ReduceFact> facts;
   // About 12 MiB of fact text, three times the ceiling.
   for (int i = 0; i < 60000; ++i) {
-    facts->push_back({i % 2 == 0 ? "even" : "odd", "src/a.ts",
-                      R"({"kind":"k","n":)" + std::to_string(i) + R"(,"pad":")" +
-                          std::string(180, 'a' + i % 26) + R"("})"});
+    facts.push_back({i % 2 == 0 ? "even" : "odd", "src/a.ts",
+                     R"({"kind":"k","n":)" + std::to_string(i) + R"(,"pad":")" +
+                         std::string(180, 'a' + i % 26) + R"("})"});
   }
   const std::string memory = JsError{JsError::MemoryLimit{kLimit}}.message();
   struct Case {
@@ -236,39 +253,40 @@ TEST(ReduceCtxMemory, FactsDoNotCountAgainstTheCeiling) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
-    SandboxLimits limits;
-    limits.memory_limit = kLimit;
-    auto made =
-        create_sandbox(limits, start_run_budget(Duration{60, 0}), ModuleSource{"/", {}, {}});
-    ASSERT_TRUE(made.has_value());
-    Sandbox sandbox = std::move(*made);
-    auto ctx =
-        build_reduce_ctx(sandbox.context(), {"src/a.ts"}, std::make_shared<ReduceFactList>(*facts),
-                         std::make_shared<std::vector<ReduceReport>>());
-    ASSERT_TRUE(ctx.has_value());
-    ASSERT_TRUE(set_global(sandbox.context(), "ctx", std::move(*ctx)));
-    auto text = evaluate_script_text(sandbox, c.script, Duration{60, 0});
-    EXPECT_EQ(text ? *text : "FAILED: " + text.error().message(), c.outcome);
+    EXPECT_EQ(run_under_ceiling(kLimit, {"src/a.ts"}, facts, c.script), c.outcome);
+  }
+}
+
+// The facts function keeps a copy of every kind it was asked for, for as long as it lives: those
+// count toward the ceiling, once per kind, and a selection of nothing credits nothing.
+TEST(ReduceCtxMemory, KindsAskedForCountTowardTheCeiling) {
+  constexpr uint64_t kLimit = 4u << 20;
+  const std::string memory = "FAILED: " + JsError{JsError::MemoryLimit{kLimit}}.message();
+  struct Case {
+    const char* script;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"const pad = 'k'.repeat(100000); for (let i = 0; i < 200; i++) ctx.facts(pad + i); 'asked'",
+       memory},
+      {"for (let i = 0; i < 1000000; i++) ctx.facts('k' + i); 'asked'", memory},
+      {"const pad = 'k'.repeat(100000); for (let i = 0; i < 10000; i++) ctx.facts(pad); 'asked'",
+       "asked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(run_under_ceiling(kLimit, {"src/a.ts"}, {{"k", "src/a.ts", "{}"}}, c.script),
+              c.outcome);
   }
 }
 
 TEST(ReduceCtxMemory, TheFileListDoesNotCountAgainstTheCeiling) {
-  SandboxLimits limits;
-  limits.memory_limit = 4u << 20;
-  auto made = create_sandbox(limits, start_run_budget(Duration{60, 0}), ModuleSource{"/", {}, {}});
-  ASSERT_TRUE(made.has_value());
-  Sandbox sandbox = std::move(*made);
   std::vector<std::string> files;
   for (int i = 0; i < 60000; ++i)
     files.push_back("src/" + std::string(120, 'f') + std::to_string(i));
-  auto ctx = build_reduce_ctx(sandbox.context(), files,
-                              std::make_shared<ReduceFactList>(std::vector<ReduceFact>()),
-                              std::make_shared<std::vector<ReduceReport>>());
-  ASSERT_TRUE(ctx.has_value());
-  ASSERT_TRUE(set_global(sandbox.context(), "ctx", std::move(*ctx)));
-  auto text = evaluate_script_text(sandbox, "ctx.files.length + ' ' + ctx.files[59999].length",
-                                   Duration{60, 0});
-  EXPECT_EQ(text ? *text : "FAILED: " + text.error().message(), "60000 129");
+  EXPECT_EQ(
+      run_under_ceiling(4u << 20, files, {}, "ctx.files.length + ' ' + ctx.files[59999].length"),
+      "60000 129");
 }
 
 // Nor does the time it takes count against the call: an armed deadline moves on by as much.

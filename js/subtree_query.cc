@@ -4,21 +4,40 @@
 #include <vector>
 
 #include "js/ctx_members.h"
+#include "js/sandbox.h"
+#include "languages/query_footprint.h"
 #include "languages/query_run.h"
 
 namespace ostrivel::js {
 
+namespace {
+
+// What a cache entry keeps beside its outcome: its tree node (three links and a colour), the
+// key and mapped value, and the key's text.
+uint64_t entry_bytes(std::string_view text) {
+  return 4 * sizeof(void*) + sizeof(QueryCache::value_type) + text.size();
+}
+
+}  // namespace
+
 Result<std::shared_ptr<const languages::CompiledQuery>, std::string> compile_cached(
-    QueryCache& cache, const languages::Language& language, std::string_view text) {
+    QueryCache& cache, const languages::Language& language, std::string_view text,
+    const std::function<bool(uint64_t bytes)>& admit) {
   auto it = cache.find(text);
   if (it == cache.end()) {
     auto compiled = languages::compile_query(language, text);
     QueryCache::mapped_type outcome;
+    uint64_t held = entry_bytes(text);
     if (compiled) {
+      // The shared query's control block sits beside it.
+      held += languages::query_footprint(*compiled, text) + 2 * sizeof(void*);
       outcome = std::make_shared<const languages::CompiledQuery>(std::move(*compiled));
     } else {
-      outcome = languages::fmt_query_error(compiled.error());
+      std::string error = languages::fmt_query_error(compiled.error());
+      held += error.size();
+      outcome = std::move(error);
     }
+    if (!admit(held)) return std::shared_ptr<const languages::CompiledQuery>();
     it = cache.emplace(std::string(text), std::move(outcome)).first;
   }
   if (const auto* error = std::get_if<std::string>(&it->second)) return Unexpected(*error);
@@ -42,9 +61,16 @@ std::optional<QueryArgs> read_args(const NativeCall& call, const FileHost& host)
   if (!handle) return std::nullopt;
   const std::optional<std::string> text = to_string_arg(call.ctx, call.args[1]);
   if (!text) return std::nullopt;
-  auto query = compile_cached(*host.query_cache, *host.language, *text);
+  // The cache lives as long as the host: what it keeps counts toward the sandbox's ceiling, as
+  // reports do, or ever new query texts would grow it without bound.
+  auto query = compile_cached(*host.query_cache, *host.language, *text,
+                              [&](uint64_t bytes) { return hold_native_memory(call.ctx, bytes); });
   if (!query) {
     throw_type_error(call.ctx, query.error());
+    return std::nullopt;
+  }
+  if (*query == nullptr) {
+    JS_ThrowOutOfMemory(call.ctx);
     return std::nullopt;
   }
   return QueryArgs{host.nodes->resolve(*handle), *handle, std::move(*query)};

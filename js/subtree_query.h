@@ -2,6 +2,8 @@
 // Private to its folder.
 /// The per-host cache of queries that `ctx.querySubtree` and `ctx.closestAncestor` compile.
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,8 +23,12 @@ using QueryCache =
              std::less<>>;
 
 /// The cached outcome for `text`, compiling it against `language` on first use. The error is
-/// the full `fmt_query_error` text (the thrown message is cut later).
+/// the full `fmt_query_error` text (the thrown message is cut later). A new outcome, success or
+/// failure, is stored only when `admit`, asked with the bytes its entry keeps (the text, the
+/// compiled query or the error text), accepts them; when it refuses, nothing is stored and the
+/// result is a null query.
 Result<std::shared_ptr<const languages::CompiledQuery>, std::string> compile_cached(
-    QueryCache& cache, const languages::Language& language, std::string_view text);
+    QueryCache& cache, const languages::Language& language, std::string_view text,
+    const std::function<bool(uint64_t bytes)>& admit);
 
 }  // namespace ostrivel::js

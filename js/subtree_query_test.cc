@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "core/text.h"
 #include "js/testing_harness.h"
 
@@ -86,6 +89,35 @@ TEST(SubtreeQuery, ClosestAncestorTakesTheNearestSelfMatch) {
              "return ctx.kind(ctx.closestAncestor(x, '(statement_block (expression_statement) "
              "@s) @b').b)"),
       "\"statement_block\"");
+}
+
+// The cache keeps every query text asked for, with its compiled query or its error, for the
+// rest of the host's life: that counts toward the sandbox's ceiling, once per text.
+TEST(SubtreeQuery, WhatTheCacheKeepsCountsTowardTheCeiling) {
+  const std::string memory = JsError{JsError::MemoryLimit{SandboxLimits{}.memory_limit}}.message();
+  struct Case {
+    const char* body;
+    std::optional<std::string> error;  // none: the handler succeeds
+  };
+  const Case cases[] = {
+      {"const pad = 'a'.repeat(40000); for (let i = 0; i < 1000; i++)"
+       " ctx.querySubtree(0, '((identifier) @x (#eq? @x \"' + pad + i + '\"))');",
+       memory},
+      // Errors are kept as well; only the query error is caught.
+      {"const pad = 'a'.repeat(40000); for (let i = 0; i < 1000; i++) {"
+       " try { ctx.closestAncestor(0, '(' + pad + i + ')'); }"
+       " catch (e) { if (!(e instanceof TypeError)) throw e; } }",
+       memory},
+      {"const q = '((identifier) @x (#eq? @x \"' + 'a'.repeat(40000) + '\"))';"
+       " for (let i = 0; i < 10000; i++) ctx.querySubtree(0, q);",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    // However slow the machine, the ceiling is what stops the handler.
+    Harness h("a;", {}, Harness::kUnreachableTimeout);
+    EXPECT_EQ(h.run(c.body).error, c.error);
+  }
 }
 
 }  // namespace
