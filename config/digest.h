@@ -1,5 +1,4 @@
 #pragma once
-// Private to its folder.
 /// The ruleset and config digests: two BLAKE3 hashes that change whenever the loaded modules,
 /// the patterns, the severity map or the limits change.
 

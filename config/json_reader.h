@@ -1,5 +1,4 @@
 #pragma once
-// Private to its folder.
 /// A strict, position-tracking JSON pull reader for the evaluated config's text.
 
 #include <cstddef>

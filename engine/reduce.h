@@ -1,5 +1,4 @@
 #pragma once
-// Private to its folder.
 /// The reduce phase: after the per-file pass, each cross-file rule's `reduce` handler runs once
 /// over the facts its `check` handlers emitted in all files, in one sandbox on the calling
 /// thread, and reports violations at the positions those facts carry. A phase

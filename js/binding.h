@@ -1,8 +1,8 @@
 #pragma once
-// Private to its folder.
 /// The binding layer over QuickJS: move-only handles for values, atoms and C strings, native
 /// functions and getters backed by C++ callables, and conversions that keep every string
-/// leaving JavaScript valid UTF-8. Only `js/` includes this header (it brings in quickjs.h).
+/// leaving JavaScript valid UTF-8. It is the one header that includes quickjs.h; the `js/`
+/// headers that take or return QuickJS values include it, and so hand both on to their users.
 
 #include <quickjs.h>
 

@@ -1,5 +1,4 @@
 #pragma once
-// Private to its folder.
 /// The argument checks shared by every host function of `ctx`: the argument count, node
 /// handles, strings, and arrays of handles.
 

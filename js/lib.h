@@ -17,7 +17,6 @@
 #include "js/js_error.h"
 #include "js/module_loader.h"
 #include "js/reduce_ctx.h"
-#include "js/rule_path.h"
 #include "js/sandbox.h"
 #include "js/subtree_query.h"
 #include "js/typescript.h"

@@ -1,5 +1,4 @@
 #pragma once
-// Private to its folder.
 /// The per-host cache of queries that `ctx.querySubtree` and `ctx.closestAncestor` compile.
 
 #include <cstdint>

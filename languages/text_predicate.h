@@ -1,5 +1,4 @@
 #pragma once
-// Private to its folder.
 /// The text predicates of a compiled query (`#eq?`, `#match?`, `#any-of?` and their negated
 /// and `any-` forms), read from the query once and tested against a file's text per match.
 

@@ -4,5 +4,4 @@
 /// the system's name as a suffix (`watch_linux.cc`). Uses core.
 
 #include "platform/channel.h"
-#include "platform/debounce.h"
 #include "platform/watch.h"

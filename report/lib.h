@@ -4,6 +4,5 @@
 /// code-scanning hosts, and a markdown-like text for coding agents. Pure functions of their
 /// arguments: no clock, environment, terminal or file is consulted. Uses core.
 
-#include "report/painted.h"
 #include "report/render.h"
 #include "report/sarif.h"

@@ -1,5 +1,4 @@
 #pragma once
-// Private to its folder.
 /// The servers' one JSON layer: the value type every message field holds, and its compact text.
 
 #include <nlohmann/json.hpp>
