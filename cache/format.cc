@@ -527,7 +527,7 @@ void write_cache_image(const EncodedPayloads& fresh, const StoredPayloads& store
     if (payload.canonical || fresh.contains(key)) continue;
     CacheEntry entry;
     bool canonical = false;
-    if (!decode_payload(payload.bytes, entry, canonical, /*keep=*/true)) continue;
+    if (!decode_entry(payload.bytes, entry, canonical)) continue;
     if (std::optional<std::vector<uint8_t>> bytes = encode_entry(entry)) {
       reencoded.emplace(key, std::move(*bytes));
     }
