@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "cache/format.h"
+#include "cache/mark_file.h"
+#include "cache/reduce_file.h"
 #include "core/digest.h"
 #include "core/file_io.h"
 #include "core/unique_fd.h"
@@ -38,11 +40,11 @@ bool write_all(int fd, std::span<const uint8_t> bytes) {
 
 // Writes through a buffer, so that many small entries cost few system calls; a write error
 // sticks.
-class StreamOut {
+class StreamOut final : public ImageSink {
  public:
   explicit StreamOut(int fd) : fd_(fd) { buffer_.reserve(kBuffer); }
 
-  void put(std::span<const uint8_t> bytes) {
+  void put(std::span<const uint8_t> bytes) override {
     if (!ok_) return;
     if (buffer_.size() + bytes.size() > kBuffer) flush();
     if (bytes.size() >= kBuffer) {
@@ -50,12 +52,6 @@ class StreamOut {
     } else {
       buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     }
-  }
-
-  void le(uint64_t value, int width) {
-    uint8_t bytes[8];
-    for (int i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-    put({bytes, static_cast<size_t>(width)});
   }
 
   bool finish() {
@@ -107,56 +103,15 @@ void write_state_stream(const std::filesystem::path& root, const char* name,
 
 }  // namespace
 
-CacheMap read_cache_file(const std::filesystem::path& root) {
-  const std::string bytes = read_state_file(root, kFileName);
-  return decode_cache({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
-}
-
 CacheFileContents read_cache_contents(const std::filesystem::path& root,
                                       const ForEachIndex& for_each) {
+  remove_dead_state_temporaries(root);
   CacheFileContents contents;
   contents.image = read_state_file(root, kFileName);
-  const std::optional<std::vector<StoredEntry>> stored =
-      index_cache({reinterpret_cast<const uint8_t*>(contents.image.data()), contents.image.size()});
-  if (!stored) return {};
-  // Bytes, not bools: each job writes its own element.
-  std::vector<uint8_t> sound(stored->size(), 0);
-  std::vector<uint8_t> canonical(stored->size(), 0);
-  for_each(stored->size(), [&](size_t i) {
-    bool is_canonical = false;
-    sound[i] = check_entry((*stored)[i].payload, is_canonical);
-    canonical[i] = is_canonical;
-  });
-  if (std::find(sound.begin(), sound.end(), 0) != sound.end()) return {};
-  // In file order, so a repeated key keeps its later entry, as `decode_cache` does.
-  for (size_t i = 0; i < stored->size(); ++i) {
-    contents.entries.insert_or_assign((*stored)[i].key,
-                                      StoredPayload{(*stored)[i].payload, canonical[i] != 0});
-  }
+  contents.entries = check_cache_image(
+      {reinterpret_cast<const uint8_t*>(contents.image.data()), contents.image.size()}, for_each);
+  if (contents.entries.empty()) contents.image.clear();
   return contents;
-}
-
-CacheEntry decode_stored(const StoredPayload& stored) {
-  CacheEntry entry;
-  bool canonical = false;
-  if (!decode_entry(stored.bytes, entry, canonical)) return {};
-  return entry;
-}
-
-void write_cache_file(const CacheMap& map, const std::filesystem::path& root,
-                      const StoredPayloads& stored) {
-  EncodedPayloads fresh;
-  for (const auto& [key, entry] : map) {
-    if (std::optional<std::vector<uint8_t>> payload = encode_entry(entry)) {
-      fresh.emplace(key, std::move(*payload));
-    }
-  }
-  // A key of `map` hides the stored entry, also when its own entry cannot be written.
-  StoredPayloads rest;
-  for (const auto& [key, payload] : stored) {
-    if (!map.contains(key)) rest.emplace(key, payload);
-  }
-  write_cache_entries(fresh, rest, root);
 }
 
 void write_state_file(const std::filesystem::path& root, const char* name,
@@ -166,47 +121,20 @@ void write_state_file(const std::filesystem::path& root, const char* name,
 
 void write_cache_entries(const EncodedPayloads& fresh, const StoredPayloads& stored,
                          const std::filesystem::path& root) {
-  // A stored entry that is not canonical is encoded afresh first (rare: a path written in
-  // another form), so the count in the header is known before anything is written.
-  EncodedPayloads reencoded;
-  for (const auto& [key, payload] : stored) {
-    if (payload.canonical || fresh.contains(key)) continue;
-    std::optional<std::vector<uint8_t>> bytes = encode_entry(decode_stored(payload));
-    if (bytes) reencoded.emplace(key, std::move(*bytes));
-  }
-  uint64_t count = fresh.size();
-  for (const auto& [key, payload] : stored) {
-    if (fresh.contains(key)) continue;
-    if (payload.canonical || reencoded.contains(key)) ++count;
-  }
   write_state_stream(root, kFileName, [&](int fd) {
     StreamOut out(fd);
-    out.put({reinterpret_cast<const uint8_t*>(kCacheMagic.data()), kCacheMagic.size()});
-    out.le(kCacheFormat, 4);
-    out.le(count, 8);
-    auto put = [&](const CacheKey& key, std::span<const uint8_t> payload) {
-      out.put(key);
-      out.le(payload.size(), 8);
-      out.put(payload);
-    };
-    auto next = fresh.begin();
-    auto kept = stored.begin();
-    while (next != fresh.end() || kept != stored.end()) {
-      if (kept == stored.end() || (next != fresh.end() && next->first <= kept->first)) {
-        if (kept != stored.end() && kept->first == next->first) ++kept;
-        put(next->first, next->second);
-        ++next;
-        continue;
-      }
-      if (kept->second.canonical) {
-        put(kept->first, kept->second.bytes);
-      } else if (auto found = reencoded.find(kept->first); found != reencoded.end()) {
-        put(found->first, found->second);
-      }
-      ++kept;
-    }
+    write_cache_image(fresh, stored, out);
     return out.finish();
   });
+}
+
+void remove_dead_state_temporaries(const std::filesystem::path& root) {
+  const core::UniqueFd dir_fd(
+      ::open((root / kStateDirName).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir_fd.get() < 0) return;
+  for (const char* name : {kFileName, kReduceFileName, kQueriesMarkName}) {
+    core::remove_dead_temporaries(dir_fd.get(), std::string(name) + ".tmp");
+  }
 }
 
 std::string read_state_file(const std::filesystem::path& root, const char* name) {

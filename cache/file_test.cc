@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "cache/format.h"
+#include "cache/testing_cache.h"
 #include "tests/testing/temp_dir.h"
 
 namespace ostrivel::cache {
@@ -16,6 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using ostrivel::testing::read_file;
+using testing::dead_process_id;
+using testing::decode_stored;
+using testing::read_cache_file;
+using testing::write_cache_file;
 
 CacheMap sample_map() {
   CacheKey key;
@@ -26,16 +30,8 @@ CacheMap sample_map() {
 }
 
 std::string image_of(const CacheMap& map) {
-  const std::vector<uint8_t> bytes = encode_cache(map);
+  const std::vector<uint8_t> bytes = testing::encode_image(map);
   return {bytes.begin(), bytes.end()};
-}
-
-// The id of a process that has exited and been reaped; 0 when none could be made.
-pid_t dead_process_id() {
-  const pid_t child = ::fork();
-  if (child < 0) return 0;
-  if (child == 0) ::_exit(0);
-  return ::waitpid(child, nullptr, 0) == child ? child : 0;
 }
 
 class CacheFile : public ::testing::Test {
@@ -45,7 +41,7 @@ class CacheFile : public ::testing::Test {
   fs::path temp() const {
     return root() / ".ostrivel" / ("cache.tmp" + std::to_string(::getpid()));
   }
-  testing::TempDir dir_;
+  ostrivel::testing::TempDir dir_;
 };
 
 TEST_F(CacheFile, WritesAtomicallyAndReadsBack) {
@@ -179,6 +175,47 @@ TEST_F(CacheFile, TemporaryFilesOfDeadWritersAreRemoved) {
     SCOPED_TRACE(names[i]);
     EXPECT_TRUE(fs::exists(folder / names[i]));
   }
+}
+
+// A run that finds every entry unchanged writes no state file, so the temporary files that
+// writers killed before their rename left would stay for good: reading the cache for a run
+// removes those of every state file whose writer is gone, and only those.
+TEST_F(CacheFile, ReadingForARunRemovesTheDeadWritersTemporaryFilesOfEveryStateFile) {
+  const pid_t dead = dead_process_id();
+  ASSERT_GT(dead, 0);
+  write_cache_file(sample_map(), root());
+  const std::string image = read_file(cache());
+  const fs::path folder = root() / ".ostrivel";
+  const std::string dead_id = std::to_string(dead);
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"cache.tmp" + dead_id, true},
+      {"reduce.tmp" + dead_id, true},
+      {"queries.tmp" + dead_id, true},
+      {"cache.tmp" + std::to_string(::getppid()), false},  // a live writer's
+      {"cache.tmp0" + dead_id, false},
+      {"cache.tmp" + dead_id + "x", false},
+      {"other.tmp" + dead_id, false},
+      {"cache.tmp", false},
+  };
+  for (const Case& c : cases) dir_.write("proj/.ostrivel/" + c.name, "left");
+  EXPECT_EQ(read_cache_file(root()), sample_map());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(folder / c.name), !c.removed);
+  }
+  EXPECT_EQ(read_file(cache()), image);
+
+  // Never through a link: the folder it leads to is read, not tidied.
+  const fs::path outside = dir_.path() / "outside";
+  fs::rename(folder, outside);
+  fs::create_directory_symlink(outside, folder);
+  dir_.write("outside/cache.tmp" + dead_id, "left");
+  EXPECT_EQ(read_cache_file(root()), sample_map());
+  EXPECT_TRUE(fs::exists(outside / ("cache.tmp" + dead_id)));
 }
 
 TEST_F(CacheFile, EachStateFileRemovesItsOwnDeadTemporaryFiles) {

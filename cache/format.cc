@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "cache/key.h"
+#include "core/digest.h"
+#include "core/position.h"
 #include "core/text.h"
 
 namespace ostrivel::cache {
@@ -301,8 +303,8 @@ class Reader {
   bool path(std::string& out) {
     const std::optional<std::string_view> text = read_prefixed_str(c_);
     if (!text) return false;
-    // Stored paths are nearly always in normal form already (valid UTF-8 was checked above).
-    if (text->find('\\') == std::string_view::npos && !text->starts_with("./")) {
+    // Stored paths are nearly always in normal form already.
+    if (core::is_project_path(*text)) {
       if (keep_) out.assign(*text);
       return true;
     }
@@ -516,57 +518,55 @@ std::optional<uint32_t> read_u32(Cursor& cursor) {
   return static_cast<uint32_t>(value);
 }
 
-std::vector<uint8_t> encode_cache(const CacheMap& map, const StoredPayloads& stored) {
-  std::vector<uint8_t> out;
-  // Room for the header, the stored payloads and a guess for the rest, so that copying a large
-  // cache back does not grow the image again and again.
-  size_t room = kCacheHeaderBytes;
-  for (const auto& [key, payload] : stored) room += kEntryFrameBytes + payload.bytes.size();
-  out.reserve(room + map.size() * 256);
-  Writer header(out);
-  // Byte by byte: GCC 12 at -O3 takes a range insert into the still empty, reserved image for an
-  // overflow (-Wstringop-overflow).
-  for (const char c : kCacheMagic) header.u8(static_cast<uint8_t>(c));
-  header.u32(kCacheFormat);
-  header.u64(0);  // the entry count, filled in below
-
-  uint64_t written = 0;
-  std::vector<uint8_t> encoded;
-  auto put = [&](const CacheKey& key, std::span<const uint8_t> payload) {
-    header.bytes(key);
-    header.u64(payload.size());
-    header.bytes(payload);
-    ++written;
-  };
-  auto put_entry = [&](const CacheKey& key, const CacheEntry& entry) {
-    encoded.clear();
-    Writer w(encoded);
-    encode_payload(w, entry);
-    if (w.ok()) put(key, encoded);
-  };
-  auto fresh = map.begin();
-  auto kept = stored.begin();
-  while (fresh != map.end() || kept != stored.end()) {
-    if (kept == stored.end() || (fresh != map.end() && fresh->first <= kept->first)) {
-      if (kept != stored.end() && kept->first == fresh->first) ++kept;
-      put_entry(fresh->first, fresh->second);
-      ++fresh;
-    } else if (kept->second.canonical) {
-      put(kept->first, kept->second.bytes);
-      ++kept;
-    } else {
-      CacheEntry entry;
-      bool canonical = false;
-      if (decode_payload(kept->second.bytes, entry, canonical, /*keep=*/true)) {
-        put_entry(kept->first, entry);
-      }
-      ++kept;
+void write_cache_image(const EncodedPayloads& fresh, const StoredPayloads& stored,
+                       ImageSink& sink) {
+  // A stored entry that is not canonical is encoded afresh first (rare: a path written in
+  // another form), so the count in the header is known before anything is written.
+  EncodedPayloads reencoded;
+  for (const auto& [key, payload] : stored) {
+    if (payload.canonical || fresh.contains(key)) continue;
+    CacheEntry entry;
+    bool canonical = false;
+    if (!decode_entry(payload.bytes, entry, canonical)) continue;
+    if (std::optional<std::vector<uint8_t>> bytes = encode_entry(entry)) {
+      reencoded.emplace(key, std::move(*bytes));
     }
   }
-  for (size_t i = 0; i < 8; ++i) {
-    out[kCacheCountOffset + i] = static_cast<uint8_t>(written >> (8 * i));
+  uint64_t count = fresh.size();
+  for (const auto& [key, payload] : stored) {
+    if (fresh.contains(key)) continue;
+    if (payload.canonical || reencoded.contains(key)) ++count;
   }
-  return out;
+
+  auto le = [&](uint64_t value, int width) {
+    uint8_t bytes[8];
+    for (int i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    sink.put({bytes, static_cast<size_t>(width)});
+  };
+  sink.put({reinterpret_cast<const uint8_t*>(kCacheMagic.data()), kCacheMagic.size()});
+  le(kCacheFormat, 4);
+  le(count, 8);
+  auto put = [&](const CacheKey& key, std::span<const uint8_t> payload) {
+    sink.put(key);
+    le(payload.size(), 8);
+    sink.put(payload);
+  };
+  auto next = fresh.begin();
+  auto kept = stored.begin();
+  while (next != fresh.end() || kept != stored.end()) {
+    if (kept == stored.end() || (next != fresh.end() && next->first <= kept->first)) {
+      if (kept != stored.end() && kept->first == next->first) ++kept;
+      put(next->first, next->second);
+      ++next;
+      continue;
+    }
+    if (kept->second.canonical) {
+      put(kept->first, kept->second.bytes);
+    } else if (auto found = reencoded.find(kept->first); found != reencoded.end()) {
+      put(found->first, found->second);
+    }
+    ++kept;
+  }
 }
 
 std::optional<std::vector<StoredEntry>> index_cache(std::span<const uint8_t> bytes) {
@@ -595,6 +595,27 @@ std::optional<std::vector<StoredEntry>> index_cache(std::span<const uint8_t> byt
     position += kEntryFrameBytes + length;
   }
   if (position != size) return std::nullopt;
+  return entries;
+}
+
+StoredPayloads check_cache_image(std::span<const uint8_t> image, const ForEachIndex& for_each) {
+  const std::optional<std::vector<StoredEntry>> stored = index_cache(image);
+  if (!stored) return {};
+  // Bytes, not bools: each job writes its own element.
+  std::vector<uint8_t> sound(stored->size(), 0);
+  std::vector<uint8_t> canonical(stored->size(), 0);
+  for_each(stored->size(), [&](size_t i) {
+    bool is_canonical = false;
+    sound[i] = check_entry((*stored)[i].payload, is_canonical);
+    canonical[i] = is_canonical;
+  });
+  if (std::find(sound.begin(), sound.end(), 0) != sound.end()) return {};
+  StoredPayloads entries;
+  // In file order, so that a repeated key keeps its later entry.
+  for (size_t i = 0; i < stored->size(); ++i) {
+    entries.insert_or_assign((*stored)[i].key,
+                             StoredPayload{(*stored)[i].payload, canonical[i] != 0});
+  }
   return entries;
 }
 
@@ -651,7 +672,7 @@ bool read_fact_view(Cursor& cursor, FactView& fact) {
   const std::optional<std::string_view> json = kind ? read_checked_str(cursor) : std::nullopt;
   const std::optional<uint32_t> sequence = json ? read_u32(cursor) : std::nullopt;
   // A path is put in normal form only by decoding.
-  if (!sequence || file->find('\\') != std::string_view::npos || file->starts_with("./")) {
+  if (!sequence || !core::is_project_path(*file)) {
     return false;
   }
   fact = FactView{*rule_id, *file, *kind, *json, *sequence};
@@ -688,17 +709,13 @@ std::span<const uint8_t> facts_section(std::span<const uint8_t> payload) {
   return facts;
 }
 
-CacheMap decode_cache(std::span<const uint8_t> bytes) {
-  const std::optional<std::vector<StoredEntry>> stored = index_cache(bytes);
-  if (!stored) return {};
-  CacheMap map;
-  for (const StoredEntry& item : *stored) {
-    CacheEntry entry;
-    bool canonical = false;
-    if (!decode_entry(item.payload, entry, canonical)) return {};
-    map.insert_or_assign(item.key, std::move(entry));
-  }
-  return map;
+const core::Digest& no_facts_digest() {
+  static const core::Digest digest = [] {
+    std::vector<uint8_t> section;
+    Writer(section).count(0);
+    return core::blake3_digest({reinterpret_cast<const char*>(section.data()), section.size()});
+  }();
+  return digest;
 }
 
 }  // namespace ostrivel::cache

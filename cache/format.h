@@ -41,10 +41,10 @@
 ///        str path, tag digest [32 bytes: BLAKE3 of the content, or 32 zero bytes for a file
 ///        that was read but is not UTF-8; no digest: the file could not be read]
 ///
-/// Each list keeps its in-memory order. Paths are project-relative; reading normalises them as
-/// `normalize_path_key` does. Any defect (a short read, a bad tag, severity or index, invalid
-/// UTF-8, a rule id that does not parse, bytes left in a payload or after the last entry)
-/// makes the whole file read as empty.
+/// Each list keeps its in-memory order. Paths are project-relative; reading puts one that is not
+/// in normal form (`core::is_project_path`) in it as `normalize_path_key` does. Any defect (a short
+/// read, a bad tag, severity or index, invalid UTF-8, a rule id that does not parse, bytes left in
+/// a payload or after the last entry) makes the whole file read as empty.
 
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +57,7 @@
 #include <vector>
 
 #include "cache/entry.h"
+#include "core/file_dependency.h"
 
 namespace ostrivel::cache {
 
@@ -105,12 +106,33 @@ struct StoredPayload {
 /// Checked stored entries by key.
 using StoredPayloads = std::map<CacheKey, StoredPayload>;
 
-/// The whole file image of `map` and `stored` together, entries in ascending key order (a key
-/// in both takes `map`'s entry). An entry the format cannot describe (a text or list longer
-/// than 32 bits can count, a fix offset above 32 bits, a text that is not valid UTF-8) is left
-/// out, so the image always reads back. A stored entry is copied when canonical and otherwise
-/// decoded and encoded afresh.
-std::vector<uint8_t> encode_cache(const CacheMap& map, const StoredPayloads& stored = {});
+/// New entries' payloads as `encode_entry` gives them, by key.
+using EncodedPayloads = std::map<CacheKey, std::vector<uint8_t>>;
+
+/// Takes a file image piece by piece, in order: the cache file as it is streamed, or bytes in
+/// memory.
+class ImageSink {
+ public:
+  virtual void put(std::span<const uint8_t> bytes) = 0;
+
+ protected:
+  ~ImageSink() = default;
+};
+
+/// Puts the file image of `fresh` and `stored` together into `sink`, entries in ascending key
+/// order (a key in both takes `fresh`'s entry), header first. A stored entry is copied when
+/// canonical and otherwise decoded and encoded afresh (an entry that does not decode is left
+/// out). Nothing is built whole: only the rare stored entry encoded afresh is held, so that the
+/// header's count is known before the first entry goes out.
+void write_cache_image(const EncodedPayloads& fresh, const StoredPayloads& stored, ImageSink& sink);
+
+/// Runs `job(i)` for every i in [0, count), on any threads, and returns when all are done.
+using ForEachIndex = std::function<void(size_t count, const std::function<void(size_t)>& job)>;
+
+/// The entries of a file image, each checked (`check_entry`) through `for_each`, so that a caller
+/// with threads can check them in parallel; a defect anywhere leaves no entry at all, and a
+/// repeated key keeps its later entry. The payloads are views into `image`.
+StoredPayloads check_cache_image(std::span<const uint8_t> image, const ForEachIndex& for_each);
 
 /// One entry of a file image as it lies there: its key and its undecoded payload.
 struct StoredEntry {
@@ -130,8 +152,10 @@ bool decode_entry(std::span<const uint8_t> payload, CacheEntry& entry, bool& can
 /// `decode_entry` would succeed, with the same `canonical`.
 bool check_entry(std::span<const uint8_t> payload, bool& canonical);
 
-/// One entry's payload as `encode_cache` writes it; nothing when the format cannot describe the
-/// entry (it is then left out of the file).
+/// One entry's payload as the cache file holds it; nothing when the format cannot describe the
+/// entry (a text or list longer than 32 bits can count, a fix offset above 32 bits, a text that
+/// is not valid UTF-8, a fact text that is not a JSON object), which is then left out of the
+/// file, so that the file always reads back.
 std::optional<std::vector<uint8_t>> encode_entry(const CacheEntry& entry);
 
 /// Decodes a checked payload (`check_entry`) but for its facts, which stay as stored: `facts` is
@@ -167,8 +191,11 @@ bool read_fact_view_at(std::span<const uint8_t> section, size_t offset, FactView
 /// The facts section of a sound payload (count and records); empty for a damaged one.
 std::span<const uint8_t> facts_section(std::span<const uint8_t> payload);
 
-/// Decodes a file image; any defect gives an empty map. Stored paths are normalised with
-/// `normalize_path_key`; a repeated key keeps the later entry.
-CacheMap decode_cache(std::span<const uint8_t> bytes);
+/// The bytes of a facts section that holds no facts: its count alone.
+inline constexpr size_t kNoFactsBytes = 4;
+
+/// The BLAKE3 digest of a facts section that holds no facts, by which `.ostrivel/reduce` knows
+/// a file that emitted none.
+const core::Digest& no_facts_digest();
 
 }  // namespace ostrivel::cache

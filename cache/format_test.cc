@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "cache/testing_cache.h"
 #include "cache/testing_key.h"
+#include "core/digest.h"
 
 namespace ostrivel::cache {
 namespace {
@@ -41,6 +43,8 @@ struct Bytes {
 
 Bytes header(uint64_t count) { return Bytes().raw(kCacheMagic).u32(4).u64(count); }
 
+using testing::decode_image;
+using testing::encode_image;
 using testing::key_of;
 
 Bytes entry_bytes(const CacheKey& key, const Bytes& payload) {
@@ -131,9 +135,9 @@ TEST(CacheFormat, EncodesTheDocumentedLayout) {
                              .append(entry_bytes(key_of(1), empty_payload))
                              .append(entry_bytes(key_of(2), payload));
 
-  EXPECT_EQ(encode_cache(map), expected.data);
-  EXPECT_EQ(decode_cache(expected.data), map);
-  EXPECT_EQ(encode_cache({}), header(0).data);
+  EXPECT_EQ(encode_image(map), expected.data);
+  EXPECT_EQ(decode_image(expected.data), map);
+  EXPECT_EQ(encode_image({}), header(0).data);
 }
 
 std::string random_text(std::mt19937& rng, bool path) {
@@ -204,23 +208,23 @@ TEST(CacheFormat, RandomMapsRoundTrip) {
   for (int round = 0; round < 50; ++round) {
     SCOPED_TRACE(round);
     const CacheMap map = random_map(rng, rng() % 6);
-    EXPECT_EQ(decode_cache(encode_cache(map)), map);
+    EXPECT_EQ(decode_image(encode_image(map)), map);
   }
 }
 
 TEST(CacheFormat, EveryTruncationAndByteFlipReadsAsEmptyOrAsAMapThatRoundTrips) {
   std::mt19937 rng(99);
-  const std::vector<uint8_t> valid = encode_cache(random_map(rng, 4));
-  ASSERT_FALSE(decode_cache(valid).empty());
+  const std::vector<uint8_t> valid = encode_image(random_map(rng, 4));
+  ASSERT_FALSE(decode_image(valid).empty());
   auto check = [](const std::vector<uint8_t>& bytes) {
-    const CacheMap map = decode_cache(bytes);
+    const CacheMap map = decode_image(bytes);
     if (!map.empty()) {
-      EXPECT_EQ(decode_cache(encode_cache(map)), map);
+      EXPECT_EQ(decode_image(encode_image(map)), map);
     }
   };
   for (size_t length = 0; length < valid.size(); ++length) {
     SCOPED_TRACE(length);
-    EXPECT_TRUE(decode_cache(std::span(valid).first(length)).empty());
+    EXPECT_TRUE(decode_image(std::span(valid).first(length)).empty());
   }
   for (size_t at = 0; at < valid.size(); ++at) {
     for (uint8_t mask : {0x01, 0x02, 0x10, 0x80, 0xFF}) {
@@ -310,13 +314,13 @@ TEST(CacheFormat, DefectsReadAsEmpty) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_TRUE(decode_cache(c.bytes.data).empty());
+    EXPECT_TRUE(decode_image(c.bytes.data).empty());
   }
   // The same shapes with valid values do read, so each case fails on its own defect.
-  EXPECT_EQ(decode_cache(header(0).data), CacheMap{});
-  EXPECT_EQ(decode_cache(one_entry_file(violation_payload(2, 1, 1)).data).size(), 1u);
-  EXPECT_EQ(decode_cache(one_entry_file(suppression_payload(1, 1, 0)).data).size(), 1u);
-  EXPECT_EQ(decode_cache(one_entry_file(dependency_payload(0)).data).size(), 1u);
+  EXPECT_EQ(decode_image(header(0).data), CacheMap{});
+  EXPECT_EQ(decode_image(one_entry_file(violation_payload(2, 1, 1)).data).size(), 1u);
+  EXPECT_EQ(decode_image(one_entry_file(suppression_payload(1, 1, 0)).data).size(), 1u);
+  EXPECT_EQ(decode_image(one_entry_file(dependency_payload(0)).data).size(), 1u);
 }
 
 TEST(CacheFormat, ReaderNormalisesPathsKeepsTheLaterOfTwoEqualKeysAndAcceptsAnyKeyOrder) {
@@ -329,7 +333,7 @@ TEST(CacheFormat, ReaderNormalisesPathsKeepsTheLaterOfTwoEqualKeysAndAcceptsAnyK
                          .append(entry_bytes(key_of(9), payload))
                          .append(entry_bytes(key_of(1), payload))
                          .append(entry_bytes(key_of(9), later));
-  const CacheMap map = decode_cache(file.data);
+  const CacheMap map = decode_image(file.data);
   ASSERT_EQ(map.size(), 2u);
   const CacheEntry& first = map.at(key_of(1));
   EXPECT_EQ(first.violations.at(0).location.file, "src/a.ts");
@@ -346,7 +350,7 @@ TEST(CacheFormat, ReaderNormalisesPathsKeepsTheLaterOfTwoEqualKeysAndAcceptsAnyK
 TEST(CacheFormat, StoredEntriesAreCheckedAsDecodedAndCopiedOnlyWhenCanonical) {
   std::mt19937 rng(7);
   const CacheMap map = random_map(rng, 5);
-  const std::vector<uint8_t> image = encode_cache(map);
+  const std::vector<uint8_t> image = encode_image(map);
   const std::optional<std::vector<StoredEntry>> stored = index_cache(image);
   ASSERT_TRUE(stored.has_value());
   ASSERT_EQ(stored->size(), map.size());
@@ -361,7 +365,7 @@ TEST(CacheFormat, StoredEntriesAreCheckedAsDecodedAndCopiedOnlyWhenCanonical) {
     EXPECT_EQ(entry, map.at(item.key));
     payloads.emplace(item.key, StoredPayload{item.payload, true});
   }
-  EXPECT_EQ(encode_cache({}, payloads), image);
+  EXPECT_EQ(encode_image({}, payloads), image);
 
   Bytes odd;
   odd.u32(0).u32(0).u32(1).u8(0).u32(1).u32(1).str("").u32(0).u8(0).u32(1).u32(0).u32(1);
@@ -375,8 +379,8 @@ TEST(CacheFormat, StoredEntriesAreCheckedAsDecodedAndCopiedOnlyWhenCanonical) {
   EXPECT_FALSE(checked);
   EXPECT_EQ(entry.dependencies.at(0).path, "x/y.json");
   const CacheKey key = key_of(3);
-  EXPECT_EQ(encode_cache({}, {{key, StoredPayload{odd.data, false}}}),
-            encode_cache({{key, entry}}));
+  EXPECT_EQ(encode_image({}, {{key, StoredPayload{odd.data, false}}}),
+            encode_image({{key, entry}}));
 
   // Every cut of a payload is refused alike by both, and so is a used index past the list.
   for (size_t length = 0; length < odd.data.size(); ++length) {
@@ -401,13 +405,83 @@ TEST(CacheFormat, StoredEntriesAreCheckedAsDecodedAndCopiedOnlyWhenCanonical) {
   EXPECT_FALSE(index_cache(longer).has_value());
 }
 
+// A run writes its new entries and the old ones it keeps in one walk: in key order, a new entry
+// in the place of an old one under its key, an old one copied as stored or, when its stored form
+// is not canonical, encoded afresh, and the header counts what was written.
+TEST(CacheFormat, NewAndStoredEntriesGoOutInOneWalkInKeyOrder) {
+  std::mt19937 rng(21);
+  const CacheMap map = random_map(rng, 8);
+  const std::vector<uint8_t> image = encode_image(map);
+  const StoredPayloads stored = check_cache_image(image, testing::in_turn);
+  ASSERT_EQ(stored.size(), map.size());
+  std::vector<CacheKey> keys;
+  for (const auto& [key, entry] : map) keys.push_back(key);
+  auto walk = [](const EncodedPayloads& fresh, const StoredPayloads& old) {
+    testing::ImageBytes sink;
+    write_cache_image(fresh, old, sink);
+    return sink.bytes;
+  };
+
+  // Bit i of the mask: the i-th key's entry is new, else stored.
+  for (const unsigned mask : {0x00u, 0xFFu, 0x55u, 0xAAu, 0x0Fu, 0xF0u, 0x81u, 0x7Eu}) {
+    SCOPED_TRACE(mask);
+    EncodedPayloads fresh;
+    StoredPayloads old;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if ((mask >> i) & 1) {
+        fresh.emplace(keys[i], *encode_entry(map.at(keys[i])));
+      } else {
+        old.emplace(keys[i], stored.at(keys[i]));
+      }
+    }
+    EXPECT_EQ(walk(fresh, old), image);
+  }
+
+  // A new entry under a stored key, first, inside or last, replaces the stored entry.
+  for (const size_t i : {size_t{0}, size_t{3}, size_t{7}}) {
+    SCOPED_TRACE(i);
+    CacheMap changed = map;
+    changed[keys[i]] = CacheEntry{};
+    EXPECT_EQ(walk({{keys[i], *encode_entry(CacheEntry{})}}, stored), encode_image(changed));
+  }
+
+  // A stored entry whose path reading normalised is written as encoded afresh, and one that does
+  // not decode at all is left out, of the count too.
+  Bytes odd;
+  odd.u32(0).u32(0).u32(0).u32(0).u32(1).str(".\\x.json").u8(0);
+  const Bytes damaged = Bytes().u32(7);
+  CacheKey between = keys[4];
+  between.back() ^= 1;
+  ASSERT_FALSE(map.contains(between));
+  StoredPayloads with_odd = stored;
+  with_odd.emplace(between, StoredPayload{odd.data, false});
+  with_odd.emplace(key_of(0), StoredPayload{damaged.data, false});
+  CacheMap expected = map;
+  expected[between].dependencies = {{"x.json", std::nullopt}};
+  EXPECT_EQ(walk({}, with_odd), encode_image(expected));
+  EXPECT_EQ(walk({}, {}), header(0).data);
+}
+
+// A facts section without facts, as a file that emitted none stores it: the reduce phase's key
+// knows such a file by its digest.
+TEST(CacheFormat, FactsSectionOfNoFacts) {
+  const std::vector<uint8_t> payload = *encode_entry({});
+  const std::span<const uint8_t> section = facts_section(payload);
+  EXPECT_EQ(section.size(), kNoFactsBytes);
+  EXPECT_EQ(no_facts_digest(),
+            core::blake3_digest({reinterpret_cast<const char*>(section.data()), section.size()}));
+  CacheEntry one;
+  one.facts.push_back({id("local", "f"), "a.ts", "k", "{}", 0});
+  EXPECT_GT(facts_section(*encode_entry(one)).size(), kNoFactsBytes);
+}
+
 // A hit's facts stay as stored until the reduce phase needs them: decoding the rest and the
 // facts section apart gives what decoding the whole does, and the section is the one the
 // encoder writes.
 TEST(CacheFormat, FactsDecodeApartFromTheRestOfAnEntry) {
   std::mt19937 rng(11);
   const CacheMap map = random_map(rng, 40);
-  const std::vector<uint8_t> image = encode_cache(map);
+  const std::vector<uint8_t> image = encode_image(map);
   const std::optional<std::vector<StoredEntry>> stored = index_cache(image);
   ASSERT_TRUE(stored.has_value());
   for (const StoredEntry& item : *stored) {
@@ -472,7 +546,7 @@ TEST(CacheFormat, EntriesTheFormatCannotHoldAreLeftOut) {
   map[key_of(1)] = big_fix;
   map[key_of(2)] = CacheEntry{};
   map[key_of(3)] = bad_text;
-  const CacheMap read = decode_cache(encode_cache(map));
+  const CacheMap read = decode_image(encode_image(map));
   ASSERT_EQ(read.size(), 1u);
   EXPECT_TRUE(read.contains(key_of(2)));
 }
@@ -528,9 +602,9 @@ TEST(CacheFormat, FactTextsMustBeJsonObjects) {
     payload.u32(0).u32(0).u32(0);
     bool canonical = false;
     EXPECT_EQ(check_entry(payload.data, canonical), c.valid);
-    EXPECT_EQ(decode_cache(one_entry_file(payload).data).size(), c.valid ? 1u : 0u);
+    EXPECT_EQ(decode_image(one_entry_file(payload).data).size(), c.valid ? 1u : 0u);
     // The encoder never writes what the reader refuses.
-    EXPECT_EQ(decode_cache(encode_cache({{key_of(1), entry}})).size(), c.valid ? 1u : 0u);
+    EXPECT_EQ(decode_image(encode_image({{key_of(1), entry}})).size(), c.valid ? 1u : 0u);
   }
 }
 

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "cache/file.h"
 #include "core/digest.h"
 #include "core/file_io.h"
 
@@ -70,18 +69,6 @@ bool dependencies_hold(const CacheEntry& entry, const fs::path& root,
 }
 
 }  // namespace
-
-std::optional<CacheHit> lookup_cached(const CacheMap& map, std::span<const CacheKey> candidates,
-                                      const fs::path& root) {
-  if (map.empty()) return std::nullopt;
-  std::optional<fs::path> canonical;
-  for (const CacheKey& key : candidates) {
-    const auto found = map.find(key);
-    if (found == map.end()) continue;
-    if (dependencies_hold(found->second, root, canonical)) return CacheHit{key, found->second, {}};
-  }
-  return std::nullopt;
-}
 
 std::optional<CacheHit> lookup_stored(const StoredPayloads& stored,
                                       std::span<const CacheKey> candidates, const fs::path& root) {

@@ -12,23 +12,19 @@
 
 namespace ostrivel::cache {
 
-/// A lookup's success: the key that hit and a copy of its entry.
+/// A lookup's success: the key that hit and its entry.
 struct CacheHit {
   CacheKey key{};
-  /// From `lookup_stored`, without its facts: those stay in `facts`.
+  /// Decoded, but for its facts: those stay in `facts`.
   CacheEntry entry;
-  /// From `lookup_stored`, the entry's facts section as stored (a view into the payload), for
-  /// `decode_facts`; empty from `lookup_cached`, whose entry holds its facts.
+  /// The entry's facts section as stored (a view into the payload), for `decode_facts`.
   std::span<const uint8_t> facts;
 };
 
-/// The first of `candidates` under which `map` holds an entry whose dependencies all pass
-/// `dependency_unchanged`; an entry without dependencies always qualifies.
-std::optional<CacheHit> lookup_cached(const CacheMap& map, std::span<const CacheKey> candidates,
-                                      const std::filesystem::path& root);
-
-/// `lookup_cached` over checked stored entries, decoding only the candidates found, and of the
-/// one that hits everything but its facts.
+/// The first of `candidates` under which `stored` holds an entry whose dependencies all pass
+/// `dependency_unchanged` (an entry without dependencies always qualifies), decoding only the
+/// candidates found, and of the one that hits everything but its facts. A candidate whose
+/// payload does not decode is passed over.
 std::optional<CacheHit> lookup_stored(const StoredPayloads& stored,
                                       std::span<const CacheKey> candidates,
                                       const std::filesystem::path& root);

@@ -36,7 +36,7 @@ class CacheLookup : public ::testing::Test {
   }
   fs::path root() const { return dir_.path() / "proj"; }
 
-  testing::TempDir dir_;
+  ostrivel::testing::TempDir dir_;
 };
 
 TEST_F(CacheLookup, DependencyValidation) {
@@ -79,27 +79,61 @@ TEST_F(CacheLookup, DependencyValidation) {
   EXPECT_FALSE(dependency_unchanged(dir_.path() / "proj-link", {"out-link", hello}));
 }
 
+// The lookup decodes only what it needs: the hit's entry but for its facts, which stay as the
+// stored section (decoded later, by the reduce phase, to what the entry held).
 TEST_F(CacheLookup, FirstCandidateWithUnchangedDependenciesHits) {
-  CacheKey dated, plain, absent;
+  CacheKey dated, plain, absent, damaged;
   dated.fill(1);
   plain.fill(2);
   absent.fill(3);
+  damaged.fill(4);
   CacheEntry stale;
   stale.dependencies = {{"a.txt", blake3_of("old")}};
   CacheEntry fresh;
   fresh.dependencies = {{"a.txt", blake3_of("hello")}, {"missing.txt", std::nullopt}};
   fresh.used_suppressions = {0};
-  const CacheMap map = {{dated, stale}, {plain, fresh}};
+  fresh.suppressions = {{{{"local", "a"}}, "why", 1, 1, std::nullopt, false}};
+  fresh.facts = {{{"local", "a"}, "a.txt", "k", R"({"n":1})", 0}};
+  const std::vector<uint8_t> stale_bytes = *encode_entry(stale);
+  const std::vector<uint8_t> fresh_bytes = *encode_entry(fresh);
+  const std::vector<uint8_t> empty_bytes = *encode_entry(CacheEntry{});
+  const std::vector<uint8_t> cut(fresh_bytes.begin(), fresh_bytes.end() - 1);
+  const StoredPayloads stored = {
+      {dated, {stale_bytes, true}}, {plain, {fresh_bytes, true}}, {damaged, {cut, true}}};
 
-  const std::optional<CacheHit> hit = lookup_cached(map, {{absent, dated, plain}}, root());
-  ASSERT_TRUE(hit.has_value());
-  EXPECT_EQ(hit->key, plain);
-  EXPECT_EQ(hit->entry, fresh);
-  EXPECT_FALSE(lookup_cached(map, {{absent, dated}}, root()).has_value());
-  EXPECT_FALSE(lookup_cached({}, {{plain}}, root()).has_value());
+  struct Case {
+    const char* name;
+    std::vector<CacheKey> candidates;
+    std::optional<CacheKey> hit;
+  };
+  const Case cases[] = {
+      {"past an absent key and a stale entry", {absent, dated, plain}, plain},
+      {"past a payload that does not decode", {damaged, plain}, plain},
+      {"only a stale entry", {absent, dated}, std::nullopt},
+      {"no candidate", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<CacheHit> hit = lookup_stored(stored, c.candidates, root());
+    ASSERT_EQ(hit.has_value(), c.hit.has_value());
+    if (!hit) continue;
+    EXPECT_EQ(hit->key, *c.hit);
+    CacheEntry but_facts = fresh;
+    but_facts.facts.clear();
+    EXPECT_EQ(hit->entry, but_facts);
+    std::vector<core::StoredFact> facts;
+    ASSERT_TRUE(decode_facts(hit->facts, facts));
+    EXPECT_EQ(facts, fresh.facts);
+  }
+  EXPECT_FALSE(lookup_stored({}, {{plain}}, root()).has_value());
 
-  const CacheMap no_dependencies = {{dated, CacheEntry{}}, {plain, fresh}};
-  EXPECT_EQ(lookup_cached(no_dependencies, {{dated, plain}}, root())->key, dated);
+  // An entry without dependencies always qualifies, so the first candidate wins.
+  const StoredPayloads no_dependencies = {{dated, {empty_bytes, true}},
+                                          {plain, {fresh_bytes, true}}};
+  const std::optional<CacheHit> first = lookup_stored(no_dependencies, {{dated, plain}}, root());
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->key, dated);
+  EXPECT_EQ(first->entry, CacheEntry{});
 }
 
 }  // namespace

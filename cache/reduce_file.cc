@@ -13,7 +13,6 @@ namespace {
 
 /// "OVREDUC" then the format number 1.
 constexpr std::string_view kReduceMagic{"OVREDUC\x01", 8};
-constexpr const char* kReduceFileName = "reduce";
 
 void put_u32(std::vector<uint8_t>& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));

@@ -27,6 +27,9 @@ struct ReduceRecord {
 /// One reduce phase: per reduce rule, in rule order, its reports in their order.
 using ReducePhase = std::vector<std::vector<ReduceRecord>>;
 
+/// The state file's name in `.ostrivel`.
+inline constexpr const char* kReduceFileName = "reduce";
+
 /// How many phases the file keeps, the most recently stored first.
 inline constexpr size_t kReduceEntries = 4;
 

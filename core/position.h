@@ -41,4 +41,9 @@ struct Location {
 /// backslash turned into "/", then one leading "./" removed.
 ProjectPath to_project_path(std::string_view path);
 
+/// Whether `path` is in the normal form `to_project_path` gives, that is whether
+/// `to_project_path(path) == path`: valid UTF-8, no backslash, no leading "./". (A path can be
+/// the result of `to_project_path` and still not be in normal form: "././a" gives "./a".)
+bool is_project_path(std::string_view path);
+
 }  // namespace ostrivel::core

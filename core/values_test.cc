@@ -58,11 +58,16 @@ TEST(ProjectPath, Normalisation) {
       {"././a", "./a"},
       {"A.TS", "A.TS"},
       {"a\xFF.ts", "a\xEF\xBF\xBD.ts"},
+      {"../a.ts", "../a.ts"},
+      {".hidden/a", ".hidden/a"},
       {"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(to_project_path(c.in), c.out);
+    // In normal form exactly when normalising changes nothing.
+    EXPECT_EQ(is_project_path(c.in), c.out == c.in);
+    EXPECT_EQ(is_project_path(c.out), to_project_path(c.out) == c.out);
   }
   EXPECT_EQ((Location{"src/a.ts", {3, 9}}).str(), "src/a.ts:3:9");
   EXPECT_EQ((Position{12, 5}).str(), "12:5");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cache/file.h"
+#include "cache/testing_cache.h"
 #include "engine/project_loading.h"
 #include "engine/run.h"
 #include "engine/run_settings.h"
@@ -77,10 +78,18 @@ TEST_F(CachedRun, SecondRunTakesEveryFileFromTheCache) {
   EXPECT_FALSE(cold.measured.empty());
   const ino_t written = cache_file_inode(dir_.path());
   ASSERT_NE(written, 0u);
+  // Runs killed while writing left their temporary files.
+  const pid_t dead = cache::testing::dead_process_id();
+  ASSERT_GT(dead, 0);
+  const std::string left[] = {"cache.tmp" + std::to_string(dead),
+                              "reduce.tmp" + std::to_string(dead)};
+  for (const std::string& name : left) dir_.write(".ostrivel/" + name, "left");
   const uint64_t before = worker_sandboxes_built();
   const Observed warm = run();
-  // Nothing new to keep: the cache file is not written again.
+  // Nothing new to keep: the cache file is not written again, and what dead writers left is
+  // gone all the same.
   EXPECT_EQ(cache_file_inode(dir_.path()), written);
+  for (const std::string& name : left) EXPECT_FALSE(fs::exists(dir_.path() / ".ostrivel" / name));
   EXPECT_EQ(warm.measured, Rows{});
   EXPECT_EQ(warm.violations, cold.violations);
   EXPECT_EQ(warm.parsed, cold.parsed);
@@ -236,18 +245,18 @@ TEST_F(CachedRun, DatedEntriesServeOnlyOnTheirDay) {
 
 TEST_F(CachedRun, PartialRunKeepsOtherEntries) {
   run();
-  const size_t whole = cache::read_cache_file(dir_.path()).size();
+  const size_t whole = cache::testing::read_cache_file(dir_.path()).size();
   dir_.write("src/calls.ts", "gamma()\n");
   run(true, {"src/calls.ts"});
-  EXPECT_EQ(cache::read_cache_file(dir_.path()).size(), whole + 1);
+  EXPECT_EQ(cache::testing::read_cache_file(dir_.path()).size(), whole + 1);
   run();
-  EXPECT_EQ(cache::read_cache_file(dir_.path()).size(), whole);
+  EXPECT_EQ(cache::testing::read_cache_file(dir_.path()).size(), whole);
 
   // A file whose read dependency changed is checked anew under its old key: the partial run
   // writes the new entry in the old one's place, and the next partial run takes it.
   dir_.write("src/owned/OWNERS", "team-b\n");
   EXPECT_EQ(run(true, {"src/owned/mod.ts"}).measured.size(), 4u);
-  EXPECT_EQ(cache::read_cache_file(dir_.path()).size(), whole);
+  EXPECT_EQ(cache::testing::read_cache_file(dir_.path()).size(), whole);
   EXPECT_EQ(run(true, {"src/owned/mod.ts"}).measured, Rows{});
 }
 
@@ -309,7 +318,7 @@ export default defineConfig({ rules: [defineRule({
     ASSERT_EQ(outcome->violations.size(), 1u);
     EXPECT_EQ(outcome->violations[0].location.file, "src/reads.ts");
   }
-  EXPECT_EQ(cache::read_cache_file(dir.path()).size(), 2u);
+  EXPECT_EQ(cache::testing::read_cache_file(dir.path()).size(), 2u);
 }
 
 }  // namespace

@@ -22,16 +22,10 @@
 namespace ostrivel::engine {
 namespace {
 
-std::string without_leading_dot_slash(std::string file) {
-  std::replace(file.begin(), file.end(), '\\', '/');
-  if (file.starts_with("./")) file.erase(0, 2);
-  return file;
-}
-
 core::Violation reduce_violation(cache::ReduceRecord report, const CompiledRule& rule) {
   core::Violation violation;
   violation.rule_id = rule.id;
-  violation.location = core::Location{without_leading_dot_slash(std::move(report.file)),
+  violation.location = core::Location{core::to_project_path(report.file),
                                       core::Position{report.line, report.column}};
   violation.message = report.message ? std::move(*report.message) : rule.card.message;
   violation.remediation = rule.card.remediation;
@@ -67,34 +61,7 @@ void sort_facts(std::vector<core::StoredFact>& facts) {
     if (auto c = a.file.compare(b.file); c != 0) return c < 0;
     return a.sequence < b.sequence;
   };
-  // A run hands the facts over file by file in file order, so within each rule they are in
-  // order already: grouping them by rule (stably) is then the whole sort. Only when that does
-  // not give the order does the general sort run; both keep equal facts in their input order.
-  std::vector<core::RuleId> rules;
-  std::vector<size_t> group(facts.size());
-  size_t last = 0;
-  for (size_t i = 0; i < facts.size(); ++i) {
-    if (rules.empty() || !(rules[last] == facts[i].rule_id)) {
-      auto found = std::find(rules.begin(), rules.end(), facts[i].rule_id);
-      if (found == rules.end()) found = rules.insert(rules.end(), facts[i].rule_id);
-      last = static_cast<size_t>(found - rules.begin());
-    }
-    group[i] = last;
-  }
-  std::vector<size_t> rank(rules.size());
-  std::vector<size_t> by_id(rules.size());
-  for (size_t i = 0; i < rules.size(); ++i) by_id[i] = i;
-  std::sort(by_id.begin(), by_id.end(), [&](size_t a, size_t b) { return rules[a] < rules[b]; });
-  for (size_t i = 0; i < by_id.size(); ++i) rank[by_id[i]] = i;
-  std::vector<size_t> start(rules.size() + 1, 0);
-  for (size_t g : group) ++start[rank[g] + 1];
-  for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-  std::vector<core::StoredFact> grouped(facts.size());
-  for (size_t i = 0; i < facts.size(); ++i) grouped[start[rank[group[i]]]++] = std::move(facts[i]);
-  facts = std::move(grouped);
-  if (!std::is_sorted(facts.begin(), facts.end(), before)) {
-    std::stable_sort(facts.begin(), facts.end(), before);
-  }
+  std::stable_sort(facts.begin(), facts.end(), before);
 }
 
 std::vector<js::ReduceFact> facts_of_rule(std::span<const core::StoredFact> facts,

@@ -23,9 +23,6 @@ namespace {
 
 using PerFile = std::optional<Result<FileOutcome, EngineError>>;
 
-// A stored facts section of no facts: its count alone.
-constexpr size_t kNoFacts = 4;
-
 // Whether the reduce phase may be taken from `.ostrivel/reduce`, which is keyed by the digests
 // of every file's stored facts.
 bool wants_fact_digests(const Project& project) {
@@ -42,7 +39,7 @@ std::optional<core::Digest> fact_digest(const FileOutcome& file) {
   };
   if (file.from_cache) return digest(file.stored_facts);
   if (file.to_cache) return digest(cache::facts_section(*file.to_cache));
-  if (file.result.facts.empty()) return digest(cache::facts_section(*cache::encode_entry({})));
+  if (file.result.facts.empty()) return cache::no_facts_digest();
   return std::nullopt;
 }
 
@@ -138,7 +135,7 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
     cache::CacheEntry& result = file.result;
     std::move(result.violations.begin(), result.violations.end(),
               std::back_inserter(outcome.violations));
-    if (!result.facts.empty() || file.stored_facts.size() > kNoFacts) {
+    if (!result.facts.empty() || file.stored_facts.size() > cache::kNoFactsBytes) {
       file_facts.push_back(
           FileFacts{std::move(result.facts), file.stored_facts, std::move(file.fact_index)});
     }

@@ -1,48 +1,85 @@
-// The result cache decoder; whatever it accepts must encode and decode to the same map (when
-// its stored paths are in normal form: reading takes one leading "./" off, so "././a" reads as
-// "./a" and only a second round as "a"), and an entry it calls canonical must be exactly the
-// bytes the encoder writes for it.
+// The result cache reader and writer a run uses. Whatever the reader accepts, checked entry by
+// entry, must decode, and an entry it calls canonical must be exactly the bytes the encoder
+// writes for it; written back (as stored, or as new entries, or mixed) the image is one and the
+// same, and read and written again it is byte for byte that image (when its stored paths are in
+// normal form: reading takes one leading "./" off, so "././a" reads as "./a" and only a second
+// round as "a").
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "cache/format.h"
+#include "cache/testing_cache.h"
+#include "core/position.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ostrivel::cache;
-  const std::span<const uint8_t> bytes(data, size);
-  const CacheMap map = decode_cache(bytes);
-  if (map.empty()) return 0;
-  const std::vector<uint8_t> image = encode_cache(map);
-  auto normal = [](const std::string& path) { return !path.starts_with("./"); };
-  bool paths_normal = true;
-  for (const auto& [key, entry] : map) {
-    for (const auto& v : entry.violations) paths_normal &= normal(v.location.file);
-    for (const auto& f : entry.facts) paths_normal &= normal(f.file);
-    for (const auto& d : entry.dependencies) paths_normal &= normal(d.path);
-  }
-  if (paths_normal && decode_cache(image) != map) std::abort();
+  using ostrivel::core::is_project_path;
+  using testing::in_turn;
+  const StoredPayloads stored = check_cache_image(std::span<const uint8_t>(data, size), in_turn);
+  if (stored.empty()) return 0;
 
-  // The same entries checked and decoded one by one: checking accepts exactly what decoding
-  // does, with the same verdict on the bytes, and written back as stored the image is the one
-  // encoded afresh.
-  const auto stored = index_cache(bytes);
-  if (!stored) std::abort();
-  CacheMap entries;
-  StoredPayloads payloads;
-  for (const StoredEntry& item : *stored) {
+  // Each checked entry decodes with the checker's verdict on its bytes, and decoded apart from
+  // its facts (as a cache hit is, the facts later) to the same entry.
+  CacheMap map;
+  EncodedPayloads encoded;
+  for (const auto& [key, payload] : stored) {
     CacheEntry entry;
     bool canonical = false;
-    bool checked = false;
-    if (!decode_entry(item.payload, entry, canonical) || !check_entry(item.payload, checked) ||
-        canonical != checked) {
+    if (!decode_entry(payload.bytes, entry, canonical) || canonical != payload.canonical) {
       std::abort();
     }
-    entries.insert_or_assign(item.key, std::move(entry));
-    payloads.insert_or_assign(item.key, StoredPayload{item.payload, canonical});
+    CacheEntry rest;
+    std::span<const uint8_t> facts;
+    if (!decode_entry_but_facts(payload.bytes, rest, facts) || !rest.facts.empty() ||
+        !decode_facts(facts, rest.facts) || rest != entry) {
+      std::abort();
+    }
+    const std::optional<std::vector<uint8_t>> bytes = encode_entry(entry);
+    if (!bytes) std::abort();  // a decoded entry always fits the format
+    if (canonical && !std::ranges::equal(*bytes, payload.bytes)) std::abort();
+    encoded.emplace(key, *bytes);
+    map.emplace(key, std::move(entry));
   }
-  if (entries != map || encode_cache({}, payloads) != image) std::abort();
+
+  auto walk = [](const EncodedPayloads& fresh, const StoredPayloads& old) {
+    testing::ImageBytes sink;
+    write_cache_image(fresh, old, sink);
+    return sink.bytes;
+  };
+  const std::vector<uint8_t> image = walk({}, stored);
+  // Every other entry new, and then every entry new over all the stored ones.
+  EncodedPayloads some;
+  StoredPayloads rest;
+  bool take = false;
+  for (const auto& [key, payload] : stored) {
+    if ((take = !take)) {
+      some.emplace(key, encoded.at(key));
+    } else {
+      rest.emplace(key, payload);
+    }
+  }
+  if (walk(some, rest) != image || walk(encoded, stored) != image || walk(encoded, {}) != image) {
+    std::abort();
+  }
+
+  bool paths_normal = true;
+  for (const auto& [key, entry] : map) {
+    for (const auto& v : entry.violations) paths_normal &= is_project_path(v.location.file);
+    for (const auto& f : entry.facts) paths_normal &= is_project_path(f.file);
+    for (const auto& d : entry.dependencies) paths_normal &= is_project_path(d.path);
+  }
+  if (!paths_normal) return 0;
+  // Read back and written again as stored, byte for byte the same.
+  const StoredPayloads again = check_cache_image(image, in_turn);
+  if (testing::decode_image(image) != map || walk({}, again) != image) std::abort();
+  for (const auto& [key, payload] : again) {
+    if (!payload.canonical) std::abort();
+  }
   return 0;
 }
