@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
+
 #include "js/testing_harness.h"
 
 namespace ostrivel::js {
@@ -132,14 +135,15 @@ TEST(Ctx, AKeptCtxStaysUsableAndTheFileTextIsShared) {
             "[true,\"program\",true]");
 }
 
-TEST(Ctx, EveryCallGetsItsOwnCtxWithTheSameMembers) {
+TEST(Ctx, EveryCallGetsItsOwnCtxAndMembers) {
   Harness h("let a = 1;\n");
   EXPECT_EQ(h.eval("globalThis.first = ctx; ctx.extra = 1; delete ctx.kind; return 1"), "1");
-  // A new object each call, untouched by what the last call did to its own; the functions
-  // are those of the host, so they act on the same file.
+  // A new object each call, untouched by what the last call did to its own, with functions of
+  // its own that act on the same file.
   EXPECT_EQ(h.eval("return [first !== ctx, 'extra' in ctx, typeof ctx.kind, ctx.text === "
-                   "first.text, ctx.kind.name, ctx.loc.name, ctx.report.length]"),
-            "[true,false,\"function\",true,\"kind\",\"loc\",1]");
+                   "first.text, ctx.text(0) === first.text(0), ctx.kind.name, ctx.loc.name, "
+                   "ctx.report.length]"),
+            "[true,false,\"function\",false,true,\"kind\",\"loc\",1]");
   EXPECT_EQ(h.eval("return Object.keys(ctx).join()"),
             "\"filePath,root,fileText,kind,text,isNamed,line,column,parent,children,"
             "namedChildren,ancestors,resolvesToImport,isImportedFrom,bindingKind,isShadowed,loc,"
@@ -168,15 +172,27 @@ TEST(Ctx, AKeptCtxAnswersAboutItsOwnFile) {
   EXPECT_EQ(h.host().report_list->size(), 1u);
 }
 
-TEST(Ctx, SetCtxGlobalReplacesTheGlobal) {
+TEST(Ctx, EachCallGetsTheGlobalItsBuilderMade) {
+  // The engine's steps for two handler calls on one file: the host's builder, the global, the
+  // compiled call of the rule's `check`.
   Harness h("x;");
-  JSContext* c = h.context();
-  auto built = build_ctx(h.host(), c);
-  ASSERT_TRUE(built.has_value());
-  ASSERT_TRUE(set_ctx_global(c, std::move(*built)).has_value());
-  auto text = evaluate_script_text(h.sandbox(), "ctx.kind(ctx.root)", Duration{1, 0});
+  ASSERT_TRUE(evaluate_script(h.sandbox(),
+                              "globalThis.seen = []; globalThis.__handler = (c, m) => {"
+                              " seen.push([c === globalThis.ctx, c.kind(m.n), m.n]); c.report(0) }",
+                              Duration{1, 0}));
+  CtxBuilder builder(h.host(), h.context());
+  CheckCall check_call;
+  for (const NodeHandle n : {0u, 1u}) {
+    auto built = builder.build();
+    ASSERT_TRUE(built.has_value());
+    ASSERT_TRUE(set_ctx_global(h.context(), std::move(*built)).has_value());
+    const std::pair<std::string_view, NodeHandle> captures[] = {{"n", n}};
+    ASSERT_TRUE(check_call.call(h.sandbox(), 0, captures, Duration{1, 0}).has_value());
+  }
+  auto text = evaluate_script_text(h.sandbox(), "JSON.stringify(seen)", Duration{1, 0});
   ASSERT_TRUE(text.has_value());
-  EXPECT_EQ(*text, "program");
+  EXPECT_EQ(*text, "[[true,\"program\",0],[true,null,1]]");
+  EXPECT_EQ(h.host().report_list->size(), 2u);
 }
 
 }  // namespace

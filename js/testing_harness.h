@@ -31,7 +31,7 @@ struct HarnessOptions {
   bool with_language = true;
   std::optional<std::string> today = "2024-05-06";
   std::shared_ptr<FileAccess> files;
-  /// Members made on first read (as the engine does), or all on the first call.
+  /// Members made on first read (as the engine does), or all with each object.
   bool lazy_members = true;
 };
 
@@ -181,7 +181,7 @@ class Harness {
   languages::LanguageRef options_language_;
   bool lazy_members_ = true;
   FileHost host_;
-  // The `ctx` members of the current host, made on its first call.
+  // The builder of the current host's `ctx` objects, made on its first call.
   std::unique_ptr<CtxBuilder> builder_;
 };
 
