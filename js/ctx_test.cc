@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "js/testing_harness.h"
 
@@ -193,6 +195,58 @@ TEST(Ctx, EachCallGetsTheGlobalItsBuilderMade) {
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(*text, "[[true,\"program\",0],[true,null,1]]");
   EXPECT_EQ(h.host().report_list->size(), 2u);
+}
+
+TEST(Ctx, TheCompiledCallActsAsTheCallScript) {
+  // The engine's call of `check` against evaluating the call expression as a script: the same
+  // `m`, and a throw reported with the same text and stack lines.
+  using Captures = std::vector<std::pair<std::string_view, NodeHandle>>;
+  struct Case {
+    const char* name;
+    const char* body;
+    Captures captures;
+  };
+  const Case cases[] = {
+      {"a thrown error", "throw new Error('boom')", {}},
+      {"a throw two frames down", "function inner() { null.x } inner()", {{"n", 0}}},
+      {"a thrown value", "throw { code: 1 }", {}},
+      {"a handle missing from the table", "ctx.kind(m.n).length", {{"n", 7}}},
+      {"the capture object",
+       "globalThis.out = JSON.stringify([m, Object.keys(m), Object.getPrototypeOf(m) === "
+       "Object.prototype, Object.getOwnPropertyDescriptor(m, 'a')])",
+       {{"b", 1}, {"a", 0}, {"b", 2}, {"__proto__", 3}, {"constructor", 4}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string seen[2];
+    for (const bool compiled : {true, false}) {
+      Harness h("x;");
+      const std::string handler =
+          std::string("globalThis.out = ''; globalThis.__handler = function (ctx, m) {\n") +
+          c.body + "\n}";
+      ASSERT_TRUE(evaluate_script(h.sandbox(), handler, Duration{1, 0}));
+      CtxBuilder builder(h.host(), h.context());
+      auto built = builder.build();
+      ASSERT_TRUE(built.has_value());
+      ASSERT_TRUE(set_ctx_global(h.context(), std::move(*built)).has_value());
+      Result<void, JsError> done;
+      if (compiled) {
+        CheckCall check_call;
+        done = check_call.call(h.sandbox(), 0, c.captures, Duration{1, 0});
+      } else {
+        std::string call = "globalThis.__ostrivelConfig.rules[0].check(ctx, {";
+        for (const auto& [name, handle] : c.captures) {
+          call += core::json_quote(name) + ": " + std::to_string(handle) + ", ";
+        }
+        done = evaluate_script(h.sandbox(), call + "})", Duration{1, 0});
+      }
+      auto out = evaluate_script_text(h.sandbox(), "out", Duration{1, 0});
+      ASSERT_TRUE(out.has_value());
+      seen[compiled ? 0 : 1] = (done ? "done" : done.error().message()) + "\n" + *out;
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_NE(seen[0], "done\n");
+  }
 }
 
 }  // namespace
