@@ -139,12 +139,14 @@ TEST(CtxLazy, NothingOfOneCallsMembersReachesTheNext) {
        "return [first.kind === ctx.kind, first.text === ctx.text, first.loc === ctx.loc, "
        "first.emitFact === ctx.emitFact, first.kind(0) === ctx.kind(0)]",
        "[false,false,false,false,true]"},
-      {"a member frozen, its prototype changed", "Object.freeze(ctx.line);"
+      {"a member frozen, its prototype changed",
+       "Object.freeze(ctx.line);"
        "Object.setPrototypeOf(ctx.column, null); return 1",
        "return [Object.isFrozen(ctx.line), Object.getPrototypeOf(ctx.column) === "
        "Function.prototype]",
        "[false,true]"},
-      {"the getter of today", "const g = Object.getOwnPropertyDescriptor(ctx, 'today').get;"
+      {"the getter of today",
+       "const g = Object.getOwnPropertyDescriptor(ctx, 'today').get;"
        "g.mark = 1; globalThis.g = g; return 1",
        "const g = Object.getOwnPropertyDescriptor(ctx, 'today').get;"
        "return [g === globalThis.g, g.mark, ctx.today]",

@@ -95,8 +95,7 @@ class Harness {
       out.error = classify_eval_error(*sandbox_, set.error(), timeout_).message();
       return out;
     }
-    std::vector<std::pair<std::string_view, NodeHandle>> handles(captures.begin(),
-                                                                 captures.end());
+    std::vector<std::pair<std::string_view, NodeHandle>> handles(captures.begin(), captures.end());
     arm_call_deadline(sandbox_->interrupt(), timeout_);
     auto called = check_call_.call(*sandbox_, 0, handles, timeout_);
     clear_call_deadline(sandbox_->interrupt());
