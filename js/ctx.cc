@@ -2,6 +2,7 @@
 
 #include <array>
 #include <limits>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -62,71 +63,97 @@ NodeArg node_arg(const NativeCall& call, int length, const NodeTable& table) {
 uint32_t node_line(TSNode node) { return core::one_based(ts_node_start_point(node).row); }
 uint32_t node_column(TSNode node) { return core::one_based(ts_node_start_point(node).column); }
 
-bool install_navigation(MemberSink& sink) {
-  return sink.function("kind", 1, [](const FileHost& host) {
-    return reader(host.nodes, [](JSContext* c, const NodeTable&, TSNode node) {
-      return new_string(c, ts_node_type(node)).release();
-    });
-  }) && sink.function("text", 1, [](const FileHost& host) {
-    return reader(host.nodes, [](JSContext* c, const NodeTable& table, TSNode node) -> JSValue {
-      const std::string_view source = table.source();
-      const uint32_t start = ts_node_start_byte(node);
-      const uint32_t end = ts_node_end_byte(node);
-      if (start > end || !is_char_boundary(source, start) || !is_char_boundary(source, end)) {
-        return JS_UNDEFINED;
-      }
-      return new_string(c, source.substr(start, end - start)).release();
-    });
-  }) && sink.function("isNamed", 1, [](const FileHost& host) {
-    return reader(host.nodes, [](JSContext* c, const NodeTable&, TSNode node) {
-      return JS_NewBool(c, ts_node_is_named(node));
-    });
-  }) && sink.function("line", 1, [](const FileHost& host) {
-    return reader(host.nodes, [](JSContext* c, const NodeTable&, TSNode node) {
-      return JS_NewInt64(c, node_line(node));
-    });
-  }) && sink.function("column", 1, [](const FileHost& host) {
-    return reader(host.nodes, [](JSContext* c, const NodeTable&, TSNode node) {
-      return JS_NewInt64(c, node_column(node));
-    });
-  }) && sink.function("parent", 1, [](const FileHost& host) -> NativeFn {
-    return [nodes = host.nodes](const NativeCall& call) -> JSValue {
-      const NodeArg arg = node_arg(call, 1, *nodes);
-      if (arg.failed) return JS_EXCEPTION;
-      if (!arg.node) return JS_UNDEFINED;
-      const auto parent = parent_handle(*nodes, arg.handle);
-      return parent ? handle_value(call.ctx, *parent) : JS_UNDEFINED;
-    };
-  }) && sink.function("children", 1, [](const FileHost& host) {
-    return lister(host.nodes,
-                  [](NodeTable& table, NodeHandle h) { return child_handles(table, h, false); });
-  }) && sink.function("namedChildren", 1, [](const FileHost& host) {
-    return lister(host.nodes,
-                  [](NodeTable& table, NodeHandle h) { return child_handles(table, h, true); });
-  }) && sink.function("ancestors", 1, [](const FileHost& host) {
-    return lister(host.nodes,
-                  [](NodeTable& table, NodeHandle h) { return ancestor_handles(table, h); });
-  });
+std::span<const FunctionMember> navigation_members() {
+  static constexpr FunctionMember kMembers[] = {
+      {"kind", 1,
+       [](const FileHost& host) {
+         return reader(host.nodes, [](JSContext* c, const NodeTable&, TSNode node) {
+           return new_string(c, ts_node_type(node)).release();
+         });
+       }},
+      {"text", 1,
+       [](const FileHost& host) {
+         return reader(host.nodes,
+                       [](JSContext* c, const NodeTable& table, TSNode node) -> JSValue {
+                         const std::string_view source = table.source();
+                         const uint32_t start = ts_node_start_byte(node);
+                         const uint32_t end = ts_node_end_byte(node);
+                         if (start > end || !is_char_boundary(source, start) ||
+                             !is_char_boundary(source, end)) {
+                           return JS_UNDEFINED;
+                         }
+                         return new_string(c, source.substr(start, end - start)).release();
+                       });
+       }},
+      {"isNamed", 1,
+       [](const FileHost& host) {
+         return reader(host.nodes, [](JSContext* c, const NodeTable&, TSNode node) {
+           return JS_NewBool(c, ts_node_is_named(node));
+         });
+       }},
+      {"line", 1,
+       [](const FileHost& host) {
+         return reader(host.nodes, [](JSContext* c, const NodeTable&, TSNode node) {
+           return JS_NewInt64(c, node_line(node));
+         });
+       }},
+      {"column", 1,
+       [](const FileHost& host) {
+         return reader(host.nodes, [](JSContext* c, const NodeTable&, TSNode node) {
+           return JS_NewInt64(c, node_column(node));
+         });
+       }},
+      {"parent", 1,
+       [](const FileHost& host) -> NativeFn {
+         return [nodes = host.nodes](const NativeCall& call) -> JSValue {
+           const NodeArg arg = node_arg(call, 1, *nodes);
+           if (arg.failed) return JS_EXCEPTION;
+           if (!arg.node) return JS_UNDEFINED;
+           const auto parent = parent_handle(*nodes, arg.handle);
+           return parent ? handle_value(call.ctx, *parent) : JS_UNDEFINED;
+         };
+       }},
+      {"children", 1,
+       [](const FileHost& host) {
+         return lister(host.nodes, [](NodeTable& table, NodeHandle h) {
+           return child_handles(table, h, false);
+         });
+       }},
+      {"namedChildren", 1,
+       [](const FileHost& host) {
+         return lister(host.nodes, [](NodeTable& table, NodeHandle h) {
+           return child_handles(table, h, true);
+         });
+       }},
+      {"ancestors", 1, [](const FileHost& host) {
+         return lister(host.nodes,
+                       [](NodeTable& table, NodeHandle h) { return ancestor_handles(table, h); });
+       }}};
+  return kMembers;
 }
 
-bool install_loc(MemberSink& sink) {
-  return sink.function("loc", 1, [](const FileHost& host) -> NativeFn {
-    return [nodes = host.nodes, path = host.path](const NativeCall& call) -> JSValue {
-      const NodeArg arg = node_arg(call, 1, *nodes);
-      if (arg.failed) return JS_EXCEPTION;
-      if (!arg.node) return JS_UNDEFINED;
-      JSContext* c = call.ctx;
-      Value loc(c, JS_NewObject(c));
-      if (loc.is_exception()) return JS_EXCEPTION;
-      Value file = new_string(c, *path);
-      if (file.is_exception() || !set_property(c, loc.get(), "file", std::move(file)) ||
-          !set_property(c, loc.get(), "line", Value(c, JS_NewInt64(c, node_line(*arg.node)))) ||
-          !set_property(c, loc.get(), "column", Value(c, JS_NewInt64(c, node_column(*arg.node))))) {
-        return JS_EXCEPTION;
-      }
-      return loc.release();
-    };
-  });
+std::span<const FunctionMember> loc_members() {
+  static constexpr FunctionMember kMembers[] = {
+      {"loc", 1, [](const FileHost& host) -> NativeFn {
+         return [nodes = host.nodes, path = host.path](const NativeCall& call) -> JSValue {
+           const NodeArg arg = node_arg(call, 1, *nodes);
+           if (arg.failed) return JS_EXCEPTION;
+           if (!arg.node) return JS_UNDEFINED;
+           JSContext* c = call.ctx;
+           Value loc(c, JS_NewObject(c));
+           if (loc.is_exception()) return JS_EXCEPTION;
+           Value file = new_string(c, *path);
+           if (file.is_exception() || !set_property(c, loc.get(), "file", std::move(file)) ||
+               !set_property(c, loc.get(), "line",
+                             Value(c, JS_NewInt64(c, node_line(*arg.node)))) ||
+               !set_property(c, loc.get(), "column",
+                             Value(c, JS_NewInt64(c, node_column(*arg.node))))) {
+             return JS_EXCEPTION;
+           }
+           return loc.release();
+         };
+       }}};
+  return kMembers;
 }
 
 namespace {
@@ -140,30 +167,22 @@ struct MemberDef {
   MemberMaker make = nullptr;
 };
 
-class ListingSink final : public MemberSink {
- public:
-  explicit ListingSink(std::vector<MemberDef>& out) : out_(out) {}
-  bool function(std::string_view name, int length, MemberMaker make) override {
-    out_.push_back({name, length, MemberDef::Kind::kFunction, make});
-    return true;
-  }
-
- private:
-  std::vector<MemberDef>& out_;
-};
-
 std::vector<MemberDef> list_members(bool file_access, bool language, bool today) {
   using Kind = MemberDef::Kind;
   std::vector<MemberDef> out{{"filePath", 0, Kind::kFilePath, nullptr},
                              {"root", 0, Kind::kRoot, nullptr},
                              {"fileText", 0, Kind::kFileText, nullptr}};
-  ListingSink sink(out);
-  install_navigation(sink);
-  install_bindings(sink);
-  install_loc(sink);
-  install_report(sink);
-  if (file_access) install_file_access(sink);
-  if (language) install_subtree_queries(sink);
+  const auto add = [&out](std::span<const FunctionMember> group) {
+    for (const FunctionMember& member : group) {
+      out.push_back({member.name, member.length, Kind::kFunction, member.make});
+    }
+  };
+  add(navigation_members());
+  add(binding_members());
+  add(loc_members());
+  add(report_members());
+  if (file_access) add(file_access_members());
+  if (language) add(subtree_query_members());
   if (today) out.push_back({"today", 0, Kind::kToday, nullptr});
   return out;
 }
@@ -217,43 +236,20 @@ bool put_member(JSContext* ctx, JSValueConst object, JSAtom name, const MemberDe
 
 }  // namespace
 
-Result<Value, EvalFailure> build_ctx(const FileHost& host, JSContext* ctx) {
-  Value object(ctx, JS_NewObject(ctx));
-  if (object.is_exception()) return Unexpected(exception_text(ctx));
-  for (const MemberDef& def : members_of(host)) {
-    Atom name(ctx, def.name);
-    if (name.get() == JS_ATOM_NULL ||
-        !put_member(ctx, object.get(), name.get(), def, make_member(ctx, host, def))) {
-      return Unexpected(exception_text(ctx));
-    }
-  }
-  return object;
-}
-
-// The members of one host's `ctx` objects. A member is made the first time a rule reads it (or
-// when the object could not take it unmade) and kept for later objects while the builder lives;
-// until then each object holds a lazy property naming its slot. Each such property and the
-// builder hold a reference: the last one to go deletes the members, so a kept `ctx` can still
-// make what it never read, over its own host.
+// What the lazy properties of one host's `ctx` objects make their members from: a slot per
+// member, which every object's property of that member points at (the first read makes a value
+// for that object alone). Each such property and the builder hold a reference: the last one to
+// go deletes the slots, so a kept `ctx` can still make what it never read, over its own host.
 struct CtxBuilder::Members {
   struct Slot {
     JSLazyProperty lazy;  // first: the property's pointer is the slot's
     Members* owner = nullptr;
     const MemberDef* def = nullptr;
-    JSAtom name = JS_ATOM_NULL;
-    JSValue value = JS_UNDEFINED;  // made and kept while the builder lives
+    JSAtom name = JS_ATOM_NULL;  // held while the builder lives
   };
   static_assert(std::is_standard_layout_v<Slot>);
 
   explicit Members(const FileHost& from) : host(from) {}
-
-  // The member's value, a new reference, made when not kept.
-  JSValue value_of(JSContext* ctx, Slot& slot) {
-    if (!JS_IsUndefined(slot.value)) return JS_DupValue(ctx, slot.value);
-    JSValue made = make_member(ctx, host, *slot.def);
-    if (keeping && !JS_IsException(made)) slot.value = JS_DupValue(ctx, made);
-    return made;
-  }
 
   void release() {
     if (--refs == 0) delete this;
@@ -261,7 +257,7 @@ struct CtxBuilder::Members {
 
   static JSValue init(JSContext* ctx, JSLazyProperty* lazy) {
     Slot* slot = reinterpret_cast<Slot*>(lazy);
-    return slot->owner->value_of(ctx, *slot);
+    return make_member(ctx, slot->owner->host, *slot->def);
   }
   static void drop(JSRuntime*, JSLazyProperty* lazy) {
     reinterpret_cast<Slot*>(lazy)->owner->release();
@@ -270,7 +266,6 @@ struct CtxBuilder::Members {
   const FileHost host;  // own shares of every field
   std::vector<Slot> slots;
   size_t refs = 1;
-  bool keeping = true;
 };
 
 CtxBuilder::~CtxBuilder() {
@@ -279,12 +274,9 @@ CtxBuilder::~CtxBuilder() {
 
 void CtxBuilder::drop_members() {
   for (Members::Slot& slot : members_->slots) {
-    JS_FreeValue(ctx_, slot.value);
-    slot.value = JS_UNDEFINED;
     JS_FreeAtom(ctx_, slot.name);
     slot.name = JS_ATOM_NULL;
   }
-  members_->keeping = false;
   std::exchange(members_, nullptr)->release();
 }
 
@@ -313,10 +305,9 @@ Result<Value, EvalFailure> CtxBuilder::build() {
   if (object.is_exception()) return failed();
   for (Members::Slot& slot : members_->slots) {
     const MemberDef& def = *slot.def;
-    // Unmade members go in lazily where assigning them would just create the property; the
-    // number `root` and the getter `today` are never lazy.
-    if (lazy_ && JS_IsUndefined(slot.value) && def.kind != MemberDef::Kind::kRoot &&
-        def.kind != MemberDef::Kind::kToday) {
+    // A member goes in lazily where assigning it would just create the property; the number
+    // `root` and the getter `today` are never lazy.
+    if (lazy_ && def.kind != MemberDef::Kind::kRoot && def.kind != MemberDef::Kind::kToday) {
       ++members_->refs;
       const int lazy =
           JS_DefineLazyProperty(ctx_, object.get(), slot.name, &slot.lazy, JS_PROP_C_W_E);
@@ -324,7 +315,7 @@ Result<Value, EvalFailure> CtxBuilder::build() {
       if (lazy < 0) return failed();
       if (lazy == 1) continue;
     }
-    if (!put_member(ctx_, object.get(), slot.name, def, members_->value_of(ctx_, slot))) {
+    if (!put_member(ctx_, object.get(), slot.name, def, make_member(ctx_, host_, def))) {
       return failed();
     }
   }

@@ -16,20 +16,19 @@
 
 namespace ostrivel::js {
 
-/// A new `ctx` over `host`: `filePath`, `root`, `fileText`, the node members, the binding
-/// queries, `loc`, `report`, `emitFact`, then `readFile` and `fileExists` when the host has a
-/// `FileAccess`, `querySubtree` and `closestAncestor` when it has a `Language`, and the
-/// non-enumerable getter `today` when it has a date. The engine's error when a step fails.
-Result<Value, EvalFailure> build_ctx(const FileHost& host, JSContext* ctx);
-
-/// The `ctx` objects of one host in one context: every `build()` gives a new object with the
-/// members, order and attributes `build_ctx` gives, but a member is made only when a rule first
-/// reads it (a data property whose value the engine asks for on first use, indistinguishable
-/// from an assigned one) and then kept: later objects hold that same value, so each function
-/// keeps acting on this host. Destroyed before the context.
+/// The `ctx` objects of one host in one context. Every `build()` gives a new object with, in
+/// order, `filePath`, `root`, `fileText`, the node members, the binding queries, `loc`, `report`,
+/// `emitFact`, then `readFile` and `fileExists` when the host has a `FileAccess`,
+/// `querySubtree` and `closestAncestor` when it has a `Language`, and the non-enumerable getter
+/// `today` when it has a date. Each object's members are its own, made anew for it, and each
+/// is made only when a rule first reads it (a data property whose value the engine asks for on
+/// first use, indistinguishable from an assigned one): nothing one handler call does to its
+/// `ctx` or its functions reaches the next call's. Destroyed before the context; the objects it
+/// gave stay usable after it.
 class CtxBuilder {
  public:
-  /// `lazy` false makes every member on the first `build()`: the same objects, for comparison.
+  /// `lazy` false makes every member of every object in `build()`: the same objects, for
+  /// comparison.
   CtxBuilder(const FileHost& host, JSContext* ctx, bool lazy = true)
       : host_(host), ctx_(ctx), lazy_(lazy) {}
   ~CtxBuilder();

@@ -97,46 +97,57 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
   return true;
 }
 
-bool install_bindings(MemberSink& sink) {
-  return sink.function("resolvesToImport", 2, [](const FileHost& host) -> NativeFn {
-    return binding_member(
-        host, 2, 2, JS_FALSE,
-        [](JSContext* c, const FileHost& h, TSNode node, const std::vector<std::string>& texts) {
-          const auto binding = resolve(h, node);
-          const ImportBinding* import = as_import(binding);
-          bool yes = import != nullptr && import->module == texts[0];
-          if (yes && texts.size() > 1) yes = takes_name(import->imported, texts[1]);
-          return JS_NewBool(c, yes);
-        });
-  }) && sink.function("isImportedFrom", 2, [](const FileHost& host) -> NativeFn {
-    return binding_member(
-        host, 2, 1, JS_FALSE,
-        [](JSContext* c, const FileHost& h, TSNode node, const std::vector<std::string>& texts) {
-          const auto binding = resolve(h, node);
-          const ImportBinding* import = as_import(binding);
-          return JS_NewBool(c, import != nullptr && wildcard_match(texts[0], import->module));
-        });
-  }) && sink.function("bindingKind", 1, [](const FileHost& host) -> NativeFn {
-    return binding_member(host, 1, 0, JS_UNDEFINED,
-                          [](JSContext* c, const FileHost& h, TSNode node,
-                             const std::vector<std::string>&) -> JSValue {
-                            const auto binding = resolve(h, node);
-                            if (!binding) return JS_UNDEFINED;
-                            if (std::holds_alternative<ImportBinding>(*binding)) {
-                              return new_string(c, "import").release();
-                            }
-                            return new_string(c,
-                                              languages::binding_kind_text(
-                                                  std::get<languages::LocalBinding>(*binding).kind))
-                                .release();
-                          });
-  }) && sink.function("isShadowed", 1, [](const FileHost& host) -> NativeFn {
-    return binding_member(
-        host, 1, 0, JS_FALSE,
-        [](JSContext* c, const FileHost& h, TSNode node, const std::vector<std::string>&) {
-          return JS_NewBool(c, h.resolver->is_shadowed(h.nodes->tree(), h.nodes->source(), node));
-        });
-  });
+std::span<const FunctionMember> binding_members() {
+  static constexpr FunctionMember kMembers[] = {
+      {"resolvesToImport", 2,
+       [](const FileHost& host) -> NativeFn {
+         return binding_member(host, 2, 2, JS_FALSE,
+                               [](JSContext* c, const FileHost& h, TSNode node,
+                                  const std::vector<std::string>& texts) {
+                                 const auto binding = resolve(h, node);
+                                 const ImportBinding* import = as_import(binding);
+                                 bool yes = import != nullptr && import->module == texts[0];
+                                 if (yes && texts.size() > 1)
+                                   yes = takes_name(import->imported, texts[1]);
+                                 return JS_NewBool(c, yes);
+                               });
+       }},
+      {"isImportedFrom", 2,
+       [](const FileHost& host) -> NativeFn {
+         return binding_member(
+             host, 2, 1, JS_FALSE,
+             [](JSContext* c, const FileHost& h, TSNode node,
+                const std::vector<std::string>& texts) {
+               const auto binding = resolve(h, node);
+               const ImportBinding* import = as_import(binding);
+               return JS_NewBool(c, import != nullptr && wildcard_match(texts[0], import->module));
+             });
+       }},
+      {"bindingKind", 1,
+       [](const FileHost& host) -> NativeFn {
+         return binding_member(
+             host, 1, 0, JS_UNDEFINED,
+             [](JSContext* c, const FileHost& h, TSNode node,
+                const std::vector<std::string>&) -> JSValue {
+               const auto binding = resolve(h, node);
+               if (!binding) return JS_UNDEFINED;
+               if (std::holds_alternative<ImportBinding>(*binding)) {
+                 return new_string(c, "import").release();
+               }
+               return new_string(c, languages::binding_kind_text(
+                                        std::get<languages::LocalBinding>(*binding).kind))
+                   .release();
+             });
+       }},
+      {"isShadowed", 1, [](const FileHost& host) -> NativeFn {
+         return binding_member(
+             host, 1, 0, JS_FALSE,
+             [](JSContext* c, const FileHost& h, TSNode node, const std::vector<std::string>&) {
+               return JS_NewBool(c,
+                                 h.resolver->is_shadowed(h.nodes->tree(), h.nodes->source(), node));
+             });
+       }}};
+  return kMembers;
 }
 
 }  // namespace ostrivel::js

@@ -1,4 +1,4 @@
-// `ctx` members made on first read against members all made on the first call: whatever a rule
+// `ctx` members made on first read against members all made with each object: whatever a rule
 // does to or with the object, over one call or several, on one file or after the next, it sees
 // the same thing.
 
@@ -98,7 +98,7 @@ TEST(CtxLazy, ObservesTheSameAsMembersMadeUpFront) {
         "return __err(() => Object.setPrototypeOf(Object.prototype, new Proxy({}, {"
         " set(t, k) { trapped.push(k); return true } })))",
         "return [trapped.filter(k => k === 'kind').length, Object.keys(ctx)]"}},
-      {"one host's members are the same in every call",
+      {"each call's members are its own",
        {"globalThis.first = ctx; first.kind(0); return 1",
         "return [first !== ctx, first.text === ctx.text, first.kind === ctx.kind, "
         "first.fileText === ctx.fileText, describe(first).length]",
@@ -119,8 +119,54 @@ TEST(CtxLazy, ObservesTheSameAsMembersMadeUpFront) {
   }
 }
 
+TEST(CtxLazy, NothingOfOneCallsMembersReachesTheNext) {
+  // Two handler calls on one file: what the first does to its members, read or unread, and
+  // what the second sees, made up front or on first read alike.
+  struct Step {
+    const char* name;
+    const char* first;
+    const char* second;
+    const char* seen;
+  };
+  const Step steps[] = {
+      {"a property set on a read member", "ctx.kind.mark = 1; return ctx.kind.mark",
+       "return [ctx.kind.mark, Object.getOwnPropertyNames(ctx.kind).includes('mark')]",
+       "[null,false]"},
+      {"a property set on a member read only then",
+       "ctx.report.mark = 1; ctx.querySubtree.mark = 2; return 1",
+       "return [ctx.report.mark, ctx.querySubtree.mark]", "[null,null]"},
+      {"a kept ctx, one member read", "globalThis.first = ctx; first.kind(0); return 1",
+       "return [first.kind === ctx.kind, first.text === ctx.text, first.loc === ctx.loc, "
+       "first.emitFact === ctx.emitFact, first.kind(0) === ctx.kind(0)]",
+       "[false,false,false,false,true]"},
+      {"a member frozen, its prototype changed",
+       "Object.freeze(ctx.line);"
+       "Object.setPrototypeOf(ctx.column, null); return 1",
+       "return [Object.isFrozen(ctx.line), Object.getPrototypeOf(ctx.column) === "
+       "Function.prototype]",
+       "[false,true]"},
+      {"the getter of today",
+       "const g = Object.getOwnPropertyDescriptor(ctx, 'today').get;"
+       "g.mark = 1; globalThis.g = g; return 1",
+       "const g = Object.getOwnPropertyDescriptor(ctx, 'today').get;"
+       "return [g === globalThis.g, g.mark, ctx.today]",
+       "[false,null,\"2024-05-06\"]"},
+  };
+  for (const bool lazy : {true, false}) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::string(step.name) + (lazy ? ", lazy" : ", up front"));
+      HarnessOptions options;
+      options.lazy_members = lazy;
+      Harness h("let a = 1;\nfoo(a);\n", options);
+      ASSERT_NE(h.eval(step.first).substr(0, 6), "FAILED");
+      EXPECT_EQ(h.eval(step.second), step.seen);
+    }
+  }
+}
+
 TEST(CtxLazy, AMemberIsMadeWhenFirstRead) {
-  // The members hold shares of the node table: only those made so far add one.
+  // The members hold shares of the node table: only those made add one, for as long as their
+  // ctx lives.
   Harness lazy("x;\n");
   HarnessOptions up_front_options;
   up_front_options.lazy_members = false;
@@ -133,6 +179,9 @@ TEST(CtxLazy, AMemberIsMadeWhenFirstRead) {
   EXPECT_EQ(lazy.host().nodes.use_count(), unread + 1);
   EXPECT_EQ(lazy.eval("return [ctx.kind(0), ctx.text(0)]"), "[\"program\",\"x;\\n\"]");
   EXPECT_EQ(lazy.host().nodes.use_count(), unread + 2);
+  // A call that reads nothing makes nothing, and the last call's members went with its ctx.
+  EXPECT_EQ(lazy.eval("return 1"), "1");
+  EXPECT_EQ(lazy.host().nodes.use_count(), unread);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 #pragma once
 // Private to its folder.
-/// The members behind `build_ctx`: each installer lists its group of `ctx` function members in
-/// the order rule code sees them, each with a maker of its native code over a host (the maker
-/// takes its own shares of the host's fields). Nothing is made until a sink asks the maker.
+/// The function members of `ctx`: each group lists its members in the order rule code sees
+/// them, each with a maker of its native code over a host (the maker takes its own shares of the
+/// host's fields). Nothing is made until the builder calls a maker.
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "js/binding.h"
@@ -15,29 +16,26 @@ namespace ostrivel::js {
 /// The native code of one function member over `host`.
 using MemberMaker = NativeFn (*)(const FileHost& host);
 
-/// What the installers list their members into. `function` returns false when the sink failed
-/// (the engine's exception stays pending); the installers then stop.
-class MemberSink {
- public:
-  virtual bool function(std::string_view name, int length, MemberMaker make) = 0;
-
- protected:
-  ~MemberSink() = default;
+/// One function member: its name, its `length` and the maker of its code.
+struct FunctionMember {
+  std::string_view name;
+  int length = 0;
+  MemberMaker make = nullptr;
 };
 
 /// `kind`, `text`, `isNamed`, `line`, `column`, `parent`, `children`, `namedChildren`,
 /// `ancestors`.
-bool install_navigation(MemberSink& sink);
+std::span<const FunctionMember> navigation_members();
 /// `resolvesToImport`, `isImportedFrom`, `bindingKind`, `isShadowed`.
-bool install_bindings(MemberSink& sink);
+std::span<const FunctionMember> binding_members();
 /// `loc`.
-bool install_loc(MemberSink& sink);
+std::span<const FunctionMember> loc_members();
 /// `report`, `emitFact`.
-bool install_report(MemberSink& sink);
+std::span<const FunctionMember> report_members();
 /// `readFile`, `fileExists`; only for a host with a `FileAccess`.
-bool install_file_access(MemberSink& sink);
+std::span<const FunctionMember> file_access_members();
 /// `querySubtree`, `closestAncestor`; only for a host with a `Language`.
-bool install_subtree_queries(MemberSink& sink);
+std::span<const FunctionMember> subtree_query_members();
 
 /// The node named by the call's first argument: nothing with a pending exception when the
 /// argument check fails, nothing without one when the handle names no node.

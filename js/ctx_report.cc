@@ -144,14 +144,18 @@ JSValue emit_fact(const NativeCall& call, std::vector<Fact>& list) {
 
 }  // namespace
 
-bool install_report(MemberSink& sink) {
-  return sink.function("report", 1, [](const FileHost& host) -> NativeFn {
-    return [nodes = host.nodes, list = host.report_list](const NativeCall& call) {
-      return report(call, *nodes, *list);
-    };
-  }) && sink.function("emitFact", 1, [](const FileHost& host) -> NativeFn {
-    return [list = host.fact_list](const NativeCall& call) { return emit_fact(call, *list); };
-  });
+std::span<const FunctionMember> report_members() {
+  static constexpr FunctionMember kMembers[] = {
+      {"report", 1,
+       [](const FileHost& host) -> NativeFn {
+         return [nodes = host.nodes, list = host.report_list](const NativeCall& call) {
+           return report(call, *nodes, *list);
+         };
+       }},
+      {"emitFact", 1, [](const FileHost& host) -> NativeFn {
+         return [list = host.fact_list](const NativeCall& call) { return emit_fact(call, *list); };
+       }}};
+  return kMembers;
 }
 
 }  // namespace ostrivel::js

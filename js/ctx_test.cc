@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "js/testing_harness.h"
 
 namespace ostrivel::js {
@@ -132,14 +137,15 @@ TEST(Ctx, AKeptCtxStaysUsableAndTheFileTextIsShared) {
             "[true,\"program\",true]");
 }
 
-TEST(Ctx, EveryCallGetsItsOwnCtxWithTheSameMembers) {
+TEST(Ctx, EveryCallGetsItsOwnCtxAndMembers) {
   Harness h("let a = 1;\n");
   EXPECT_EQ(h.eval("globalThis.first = ctx; ctx.extra = 1; delete ctx.kind; return 1"), "1");
-  // A new object each call, untouched by what the last call did to its own; the functions
-  // are those of the host, so they act on the same file.
+  // A new object each call, untouched by what the last call did to its own, with functions of
+  // its own that act on the same file.
   EXPECT_EQ(h.eval("return [first !== ctx, 'extra' in ctx, typeof ctx.kind, ctx.text === "
-                   "first.text, ctx.kind.name, ctx.loc.name, ctx.report.length]"),
-            "[true,false,\"function\",true,\"kind\",\"loc\",1]");
+                   "first.text, ctx.text(0) === first.text(0), ctx.kind.name, ctx.loc.name, "
+                   "ctx.report.length]"),
+            "[true,false,\"function\",false,true,\"kind\",\"loc\",1]");
   EXPECT_EQ(h.eval("return Object.keys(ctx).join()"),
             "\"filePath,root,fileText,kind,text,isNamed,line,column,parent,children,"
             "namedChildren,ancestors,resolvesToImport,isImportedFrom,bindingKind,isShadowed,loc,"
@@ -168,15 +174,79 @@ TEST(Ctx, AKeptCtxAnswersAboutItsOwnFile) {
   EXPECT_EQ(h.host().report_list->size(), 1u);
 }
 
-TEST(Ctx, SetCtxGlobalReplacesTheGlobal) {
+TEST(Ctx, EachCallGetsTheGlobalItsBuilderMade) {
+  // The engine's steps for two handler calls on one file: the host's builder, the global, the
+  // compiled call of the rule's `check`.
   Harness h("x;");
-  JSContext* c = h.context();
-  auto built = build_ctx(h.host(), c);
-  ASSERT_TRUE(built.has_value());
-  ASSERT_TRUE(set_ctx_global(c, std::move(*built)).has_value());
-  auto text = evaluate_script_text(h.sandbox(), "ctx.kind(ctx.root)", Duration{1, 0});
+  ASSERT_TRUE(evaluate_script(h.sandbox(),
+                              "globalThis.seen = []; globalThis.__handler = (c, m) => {"
+                              " seen.push([c === globalThis.ctx, c.kind(m.n), m.n]); c.report(0) }",
+                              Duration{1, 0}));
+  CtxBuilder builder(h.host(), h.context());
+  CheckCall check_call;
+  for (const NodeHandle n : {0u, 1u}) {
+    auto built = builder.build();
+    ASSERT_TRUE(built.has_value());
+    ASSERT_TRUE(set_ctx_global(h.context(), std::move(*built)).has_value());
+    const std::pair<std::string_view, NodeHandle> captures[] = {{"n", n}};
+    ASSERT_TRUE(check_call.call(h.sandbox(), 0, captures, Duration{1, 0}).has_value());
+  }
+  auto text = evaluate_script_text(h.sandbox(), "JSON.stringify(seen)", Duration{1, 0});
   ASSERT_TRUE(text.has_value());
-  EXPECT_EQ(*text, "program");
+  EXPECT_EQ(*text, "[[true,\"program\",0],[true,null,1]]");
+  EXPECT_EQ(h.host().report_list->size(), 2u);
+}
+
+TEST(Ctx, TheCompiledCallActsAsTheCallScript) {
+  // The engine's call of `check` against evaluating the call expression as a script: the same
+  // `m`, and a throw reported with the same text and stack lines.
+  using Captures = std::vector<std::pair<std::string_view, NodeHandle>>;
+  struct Case {
+    const char* name;
+    const char* body;
+    Captures captures;
+  };
+  const Case cases[] = {
+      {"a thrown error", "throw new Error('boom')", {}},
+      {"a throw two frames down", "function inner() { null.x } inner()", {{"n", 0}}},
+      {"a thrown value", "throw { code: 1 }", {}},
+      {"a handle missing from the table", "ctx.kind(m.n).length", {{"n", 7}}},
+      {"the capture object",
+       "globalThis.out = JSON.stringify([m, Object.keys(m), Object.getPrototypeOf(m) === "
+       "Object.prototype, Object.getOwnPropertyDescriptor(m, 'a')])",
+       {{"b", 1}, {"a", 0}, {"b", 2}, {"__proto__", 3}, {"constructor", 4}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string seen[2];
+    for (const bool compiled : {true, false}) {
+      Harness h("x;");
+      const std::string handler =
+          std::string("globalThis.out = ''; globalThis.__handler = function (ctx, m) {\n") +
+          c.body + "\n}";
+      ASSERT_TRUE(evaluate_script(h.sandbox(), handler, Duration{1, 0}));
+      CtxBuilder builder(h.host(), h.context());
+      auto built = builder.build();
+      ASSERT_TRUE(built.has_value());
+      ASSERT_TRUE(set_ctx_global(h.context(), std::move(*built)).has_value());
+      Result<void, JsError> done;
+      if (compiled) {
+        CheckCall check_call;
+        done = check_call.call(h.sandbox(), 0, c.captures, Duration{1, 0});
+      } else {
+        std::string call = "globalThis.__ostrivelConfig.rules[0].check(ctx, {";
+        for (const auto& [name, handle] : c.captures) {
+          call += core::json_quote(name) + ": " + std::to_string(handle) + ", ";
+        }
+        done = evaluate_script(h.sandbox(), call + "})", Duration{1, 0});
+      }
+      auto out = evaluate_script_text(h.sandbox(), "out", Duration{1, 0});
+      ASSERT_TRUE(out.has_value());
+      seen[compiled ? 0 : 1] = (done ? "done" : done.error().message()) + "\n" + *out;
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_NE(seen[0], "done\n");
+  }
 }
 
 }  // namespace

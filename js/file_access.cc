@@ -129,28 +129,33 @@ const FileRead* read_arg(const NativeCall& call, FileAccess& files) {
 
 }  // namespace
 
-bool install_file_access(MemberSink& sink) {
-  return sink.function("readFile", 1, [](const FileHost& host) -> NativeFn {
-    return [files = host.file_access](const NativeCall& call) -> JSValue {
-      const FileRead* read = read_arg(call, *files);
-      if (read == nullptr) return JS_EXCEPTION;
-      if (const auto* text = std::get_if<FileRead::Text>(&read->value)) {
-        return new_string(call.ctx, text->contents).release();
-      }
-      if (std::holds_alternative<FileRead::Missing>(read->value)) {
-        return JS_UNDEFINED;
-      }
-      auto path = to_utf8(call.ctx, call.args[0]);
-      return throw_type_error(
-          call.ctx, FileAccessError{FileAccessError::Kind::NotUtf8, path.value_or("")}.message());
-    };
-  }) && sink.function("fileExists", 1, [](const FileHost& host) -> NativeFn {
-    return [files = host.file_access](const NativeCall& call) -> JSValue {
-      const FileRead* read = read_arg(call, *files);
-      if (read == nullptr) return JS_EXCEPTION;
-      return JS_NewBool(call.ctx, !std::holds_alternative<FileRead::Missing>(read->value));
-    };
-  });
+std::span<const FunctionMember> file_access_members() {
+  static constexpr FunctionMember kMembers[] = {
+      {"readFile", 1,
+       [](const FileHost& host) -> NativeFn {
+         return [files = host.file_access](const NativeCall& call) -> JSValue {
+           const FileRead* read = read_arg(call, *files);
+           if (read == nullptr) return JS_EXCEPTION;
+           if (const auto* text = std::get_if<FileRead::Text>(&read->value)) {
+             return new_string(call.ctx, text->contents).release();
+           }
+           if (std::holds_alternative<FileRead::Missing>(read->value)) {
+             return JS_UNDEFINED;
+           }
+           auto path = to_utf8(call.ctx, call.args[0]);
+           return throw_type_error(
+               call.ctx,
+               FileAccessError{FileAccessError::Kind::NotUtf8, path.value_or("")}.message());
+         };
+       }},
+      {"fileExists", 1, [](const FileHost& host) -> NativeFn {
+         return [files = host.file_access](const NativeCall& call) -> JSValue {
+           const FileRead* read = read_arg(call, *files);
+           if (read == nullptr) return JS_EXCEPTION;
+           return JS_NewBool(call.ctx, !std::holds_alternative<FileRead::Missing>(read->value));
+         };
+       }}};
+  return kMembers;
 }
 
 }  // namespace ostrivel::js

@@ -158,16 +158,20 @@ FileHost query_shares(const FileHost& host) {
 
 }  // namespace
 
-bool install_subtree_queries(MemberSink& sink) {
-  return sink.function("querySubtree", 2, [](const FileHost& host) -> NativeFn {
-    return [shares = query_shares(host)](const NativeCall& call) {
-      return query_subtree(call, shares);
-    };
-  }) && sink.function("closestAncestor", 2, [](const FileHost& host) -> NativeFn {
-    return [shares = query_shares(host)](const NativeCall& call) {
-      return closest_ancestor(call, shares);
-    };
-  });
+std::span<const FunctionMember> subtree_query_members() {
+  static constexpr FunctionMember kMembers[] = {
+      {"querySubtree", 2,
+       [](const FileHost& host) -> NativeFn {
+         return [shares = query_shares(host)](const NativeCall& call) {
+           return query_subtree(call, shares);
+         };
+       }},
+      {"closestAncestor", 2, [](const FileHost& host) -> NativeFn {
+         return [shares = query_shares(host)](const NativeCall& call) {
+           return closest_ancestor(call, shares);
+         };
+       }}};
+  return kMembers;
 }
 
 }  // namespace ostrivel::js

@@ -1,8 +1,8 @@
 #pragma once
 /// A test harness for `ctx`: parses a source, builds a `FileHost` over it and its `ctx` objects
 /// as the check engine does, and runs JavaScript as a rule's `check` handler through the engine's
-/// call expression "globalThis.__ostrivelConfig.rules[0].check(ctx, {...})". Header-only, for tests
-/// and benchmarks.
+/// call of "globalThis.__ostrivelConfig.rules[0].check(ctx, m)" (`CheckCall`). Header-only, for
+/// tests.
 
 #include <algorithm>
 #include <memory>
@@ -31,7 +31,7 @@ struct HarnessOptions {
   bool with_language = true;
   std::optional<std::string> today = "2024-05-06";
   std::shared_ptr<FileAccess> files;
-  /// Members made on first read (as the engine does), or all on the first call.
+  /// Members made on first read (as the engine does), or all with each object.
   bool lazy_members = true;
 };
 
@@ -76,10 +76,11 @@ class Harness {
   /// Runs `body` as the body of `check(ctx, m)` with `m` holding `captures`.
   HandlerResult run(std::string_view body, const Captures& captures = {}) {
     HandlerResult out;
-    const std::string install = "globalThis.__handler = function (ctx, m) { const __v = (() => {" +
-                                std::string(body) +
-                                "\n})(); return __v === undefined ? 'undefined' : "
-                                "JSON.stringify(__v); };";
+    const std::string install =
+        "globalThis.__result = undefined; globalThis.__handler = function (ctx, m) {"
+        " const __v = (() => {" +
+        std::string(body) +
+        "\n})(); globalThis.__result = __v === undefined ? 'undefined' : JSON.stringify(__v); };";
     if (auto installed = evaluate_script(*sandbox_, install, timeout_); !installed) {
       out.error = installed.error().message();
       return out;
@@ -94,15 +95,15 @@ class Harness {
       out.error = classify_eval_error(*sandbox_, set.error(), timeout_).message();
       return out;
     }
-    std::string call = "globalThis.__ostrivelConfig.rules[0].check(ctx, {";
-    for (size_t i = 0; i < captures.size(); ++i) {
-      if (i > 0) call += ", ";
-      call += core::json_quote(captures[i].first) + ": " + std::to_string(captures[i].second);
-    }
-    call += "})";
+    std::vector<std::pair<std::string_view, NodeHandle>> handles(captures.begin(), captures.end());
     arm_call_deadline(sandbox_->interrupt(), timeout_);
-    auto value = evaluate_script_text(*sandbox_, call, timeout_);
+    auto called = check_call_.call(*sandbox_, 0, handles, timeout_);
     clear_call_deadline(sandbox_->interrupt());
+    if (!called) {
+      out.error = called.error().message();
+      return out;
+    }
+    auto value = evaluate_script_text(*sandbox_, "globalThis.__result", timeout_);
     if (value) {
       out.value = std::move(*value);
     } else {
@@ -181,8 +182,10 @@ class Harness {
   languages::LanguageRef options_language_;
   bool lazy_members_ = true;
   FileHost host_;
-  // The `ctx` members of the current host, made on its first call.
+  // The builder of the current host's `ctx` objects, made on its first call.
   std::unique_ptr<CtxBuilder> builder_;
+  // Holds a function of the sandbox: declared after it, so destroyed before it.
+  CheckCall check_call_;
 };
 
 }  // namespace ostrivel::js::testing

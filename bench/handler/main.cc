@@ -1,13 +1,15 @@
 // One rule with a `check` handler over a generated 1 MB JavaScript file with 10,000 matches,
-// driven the way the per-file engine drives a host: node paths for every capture, then per
-// match the handles, a fresh `ctx`, the global, and the call expression.
+// driven the way the per-file engine drives a host: the matches' nodes first, then per match
+// the handles, the call deadline, a fresh `ctx` from the host's one builder (members made when
+// first read), the global, and the compiled call of the rule's `check`.
 
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "core/text.h"
 #include "js/ctx.h"
 #include "js/file_host.h"
 #include "js/sandbox.h"
@@ -82,21 +84,17 @@ int main() {
   const double query_ms = ms_since(start);
 
   const Clock::time_point calls = Clock::now();
-  JSContext* ctx = sandbox->context();
+  const js::Duration timeout{1, 0};
+  js::CheckCall check_call;
+  js::CtxBuilder ctx_builder(host, sandbox->context());
+  std::vector<std::pair<std::string_view, js::NodeHandle>> handles;
   for (auto& entry : matches) {
-    std::string call = "globalThis.__ostrivelConfig.rules[0].check(ctx, {";
-    bool first = true;
-    for (const auto& [name, node] : entry) {
-      const js::NodeHandle handle = host.nodes->intern(node);
-      if (!first) call += ", ";
-      first = false;
-      call += core::json_quote(name) + ": " + std::to_string(handle);
-    }
-    call += "})";
-    js::arm_call_deadline(sandbox->interrupt(), js::Duration{1, 0});
-    auto built = js::build_ctx(host, ctx);
-    if (!built || !js::set_ctx_global(ctx, std::move(*built))) return 1;
-    auto result = js::evaluate_script(*sandbox, call, js::Duration{1, 0});
+    handles.clear();
+    for (const auto& [name, node] : entry) handles.emplace_back(name, host.nodes->intern(node));
+    js::arm_call_deadline(sandbox->interrupt(), timeout);
+    auto built = ctx_builder.build();
+    if (!built || !js::set_ctx_global(sandbox->context(), std::move(*built))) return 1;
+    auto result = check_call.call(*sandbox, 0, handles, timeout);
     js::clear_call_deadline(sandbox->interrupt());
     if (!result) {
       std::fprintf(stderr, "%s\n", result.error().message().c_str());
