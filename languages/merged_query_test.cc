@@ -91,5 +91,37 @@ TEST(MergedQuery, OnlyTextsThatCompileAloneMerge) {
   }
 }
 
+// One merged query holds texts up to what the query cursor can number: the texts that follow
+// go into another one.
+TEST(MergedQuery, HoldsTextsUpToWhatTheCursorCanNumber) {
+  const languages::TypeScript language;
+  // As long as a query may be, and one step per byte.
+  const std::string dense = "(program " + std::string(kMaxQueryBytes - 13, '_') + ") @p";
+  ASSERT_EQ(dense.size(), kMaxQueryBytes);
+  const std::string small = "(number) @n";
+  struct Case {
+    std::string name;
+    std::vector<std::string_view> texts;
+    size_t prefix;
+  };
+  const Case cases[] = {
+      {"none", {}, 0},
+      {"four dense", {dense, dense, dense, dense}, 4},
+      {"four dense and a small one", {dense, dense, dense, dense, small}, 4},
+      {"a small one first", {small, dense, dense, dense, dense}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(merged_prefix(c.texts), c.prefix);
+    EXPECT_EQ(merge_queries(language, c.texts).has_value(),
+              !c.texts.empty() && c.prefix == c.texts.size());
+  }
+  // A text beyond a query's limit merges with nothing, though the merged query could hold it.
+  const std::string too_long(kMaxQueryBytes + 1, ' ');
+  const std::vector<std::string_view> with_long = {small, too_long + small};
+  EXPECT_EQ(merged_prefix(with_long), 2u);
+  EXPECT_FALSE(merge_queries(language, with_long).has_value());
+}
+
 }  // namespace
 }  // namespace ostrivel::languages
