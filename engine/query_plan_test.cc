@@ -120,21 +120,26 @@ class QueryLimits : public ::testing::Test {
 // crash). Each rule gets what its own query gives.
 TEST_F(QueryLimits, RulesBeyondWhatOneMergedQueryHoldsGetTheirOwnMatches) {
   // Close to the limit, and one step per byte: a program of this many statements never occurs.
-  const std::string dense = "(program " + std::string(7960, '_') + ") @p\n(number) @n";
+  const std::string dense =
+      "(program " + std::string(languages::kMaxQueryBytes - 40, '_') + ") @p\n(number) @n";
   ASSERT_LE(dense.size(), languages::kMaxQueryBytes);
   std::vector<RuleSpec> rules = {{"(number) @n", ""}};
-  for (int i = 0; i < 9; ++i) rules.push_back({dense, ""});
+  for (int i = 0; i < 20; ++i) rules.push_back({dense, ""});
   rules.push_back({"(string) @s", ""});
   auto project = load(rules, "f(1, 'x', 22)\n");
   ASSERT_TRUE(project.has_value()) << project.error().message();
   const std::string own = run(*project, QueryStrategy::Own);
   EXPECT_EQ(run(*project, QueryStrategy::Merged), own);
-  // In rule order, which is by id: local/r10 comes after local/r1.
+  // In rule order, which is by id: local/r10 comes after local/r1, local/r21 after local/r20.
   std::string expected;
-  for (size_t i = 0; i + 1 < rules.size(); ++i) {
+  for (const size_t i : {0, 1, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 2, 20}) {
     const std::string id = "local/r" + std::to_string(i);
     expected += id + " src/a.ts:1:3 n 1\n" + id + " src/a.ts:1:11 n 22\n";
-    if (i == 1) expected += "local/r10 src/a.ts:1:6 s 'x'\n";
+    if (i == 20) expected += "local/r21 src/a.ts:1:6 s 'x'\n";
+  }
+  for (size_t i = 3; i < 10; ++i) {
+    const std::string id = "local/r" + std::to_string(i);
+    expected += id + " src/a.ts:1:3 n 1\n" + id + " src/a.ts:1:11 n 22\n";
   }
   EXPECT_EQ(own, expected);
 }
@@ -144,16 +149,18 @@ TEST_F(QueryLimits, RulesBeyondWhatOneMergedQueryHoldsGetTheirOwnMatches) {
 TEST_F(QueryLimits, AQueryBeyondTheLimitIsAQueryError) {
   std::string too_long;
   while (too_long.size() <= languages::kMaxQueryBytes) too_long += "(number) @x\n";
+  // 334 lines of 12 bytes: byte 4000 is the fifth of line 334.
+  ASSERT_EQ(too_long.size(), 4008u);
   const std::string detail = "query error: the query is too long\n"
-                             "  a query may hold at most 8000 bytes; this one holds " +
-                             std::to_string(too_long.size()) + "\n    --> query:667:9\n";
+                             "  a query may hold at most 4000 bytes; this one holds 4008\n"
+                             "    --> query:334:5\n";
   {
     SCOPED_TRACE("a rule's query");
     auto project = load({{"(number) @n", ""}, {too_long, ""}}, "f(1)\n");
     ASSERT_FALSE(project.has_value());
     EXPECT_EQ(project.error().message(),
-              "rule `local/r1` has an invalid query\n" + detail + "    |\n667 | (number) @x\n" +
-                  "    |         ^\n");
+              "rule `local/r1` has an invalid query\n" + detail + "    |\n334 | (number) @x\n" +
+                  "    |     ^\n");
   }
   {
     SCOPED_TRACE("ctx.querySubtree");

@@ -51,14 +51,14 @@ class CompiledQuery {
 
 /// The most bytes a query text may hold. Compiling takes time that grows faster than the
 /// text, natively and with no budget looked at, so a rule's query and a `ctx.querySubtree`
-/// text are refused beyond this size, which leaves the largest of them far inside a call's
-/// budget.
-inline constexpr size_t kMaxQueryBytes = 8000;
+/// text are refused beyond this size before any work: the largest query of the usual shapes
+/// then compiles in a fraction of a call's budget (`bench/query` times them).
+inline constexpr size_t kMaxQueryBytes = 4000;
 
-/// The most bytes a merged query (several rules' texts, each on its own lines) may hold: four
+/// The most bytes a merged query (several rules' texts, each on its own lines) may hold: eight
 /// of the longest. The query cursor numbers a query's steps and patterns in 16 bits, and a
 /// query has at most two steps per byte: any text within this many bytes is numbered correctly.
-inline constexpr size_t kMaxMergedQueryBytes = 4 * (kMaxQueryBytes + 1);
+inline constexpr size_t kMaxMergedQueryBytes = 8 * (kMaxQueryBytes + 1);
 static_assert(2 * kMaxMergedQueryBytes < 65535);
 
 /// What went wrong, in declared order.

@@ -54,9 +54,9 @@ TEST(CompileQuery, RendersEveryErrorKind) {
   std::string twelve_rows;
   for (int i = 0; i < 11; ++i) twelve_rows += "(identifier) @i\n";
   twelve_rows += "((identifier) @j (#eq? @j))";
-  // 500 lines of 16 bytes: exactly as long as a query may be.
+  // 250 lines of 16 bytes: exactly as long as a query may be.
   std::string lines_to_the_limit;
-  for (int i = 0; i < 500; ++i) lines_to_the_limit += "(identifier) @i\n";
+  for (size_t i = 0; i < kMaxQueryBytes / 16; ++i) lines_to_the_limit += "(identifier) @i\n";
   std::string eleven_crlf_rows;
   std::string eleven_lf_rows;
   for (int i = 0; i < 11; ++i) {
@@ -148,10 +148,10 @@ TEST(CompileQuery, RendersEveryErrorKind) {
       {"too long", lines_to_the_limit.substr(16) + "((identifier) @i (#eq? @i \"x\"))",
        K::TooLong,
        "query error: the query is too long\n"
-       "  a query may hold at most 8000 bytes; this one holds 8015\n"
-       "    --> query:500:17\n"
+       "  a query may hold at most 4000 bytes; this one holds 4015\n"
+       "    --> query:250:17\n"
        "    |\n"
-       "500 | ((identifier) @i (#eq? @i \"x\"))\n"
+       "250 | ((identifier) @i (#eq? @i \"x\"))\n"
        "    |                 ^\n"},
       // A predicate written after its pattern rather than inside it.
       {"a pattern of predicates alone", "(identifier) @i (#eq? @i \"foo\")", K::Syntax,
@@ -257,11 +257,11 @@ TEST(CompileQuery, RefusesHostileQueries) {
       {"any number, then repeated", "(arguments (_)*+ @a)", K::Syntax},
       {"a last child, optional then repeated", "(program . (expression_statement)?+ .) @p",
        K::Syntax},
-      {"alternations nested 3,000 deep", repeat("[", 3000) + "(identifier)" + repeat("]", 3000),
+      {"alternations nested 1,500 deep", repeat("[", 1500) + "(identifier)" + repeat("]", 1500),
        K::Syntax},
-      {"groups nested 3,000 deep", repeat("(", 3000) + "(identifier) @i" + repeat(")", 3000),
+      {"groups nested 1,500 deep", repeat("(", 1500) + "(identifier) @i" + repeat(")", 1500),
        K::Syntax},
-      {"fields nested 1,000 deep", repeat("name: ", 1000) + "(identifier) @i", K::Syntax},
+      {"fields nested 600 deep", repeat("name: ", 600) + "(identifier) @i", K::Syntax},
       {"groups nested 200,000 deep", repeat("(", 200000) + "(identifier) @i" + repeat(")", 200000),
        K::TooLong},
       {"a NUL byte in a node kind", std::string("(identifier\0x) @i", 17), K::Syntax},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +100,10 @@ TEST(MergedQuery, HoldsTextsUpToWhatTheCursorCanNumber) {
   const std::string dense = "(program " + std::string(kMaxQueryBytes - 13, '_') + ") @p";
   ASSERT_EQ(dense.size(), kMaxQueryBytes);
   const std::string small = "(number) @n";
+  std::vector<std::string_view> eight_and_small(8, dense);
+  eight_and_small.push_back(small);
+  std::vector<std::string_view> small_and_eight = eight_and_small;
+  std::rotate(small_and_eight.begin(), small_and_eight.end() - 1, small_and_eight.end());
   struct Case {
     std::string name;
     std::vector<std::string_view> texts;
@@ -106,9 +111,9 @@ TEST(MergedQuery, HoldsTextsUpToWhatTheCursorCanNumber) {
   };
   const Case cases[] = {
       {"none", {}, 0},
-      {"four dense", {dense, dense, dense, dense}, 4},
-      {"four dense and a small one", {dense, dense, dense, dense, small}, 4},
-      {"a small one first", {small, dense, dense, dense, dense}, 4},
+      {"eight dense", std::vector<std::string_view>(8, dense), 8},
+      {"eight dense and a small one", eight_and_small, 8},
+      {"a small one first", small_and_eight, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

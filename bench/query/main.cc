@@ -16,7 +16,7 @@ namespace {
 struct Shape {
   const char* name;
   std::string head;  // once, first
-  std::string unit;  // repeated while it fits
+  std::string unit;  // repeated while it fits; "$" stands for the repetition's number
   std::string tail;  // once, last
 };
 
@@ -33,8 +33,8 @@ std::vector<Shape> shapes() {
        "(call_expression function: (member_expression object: (identifier) @o property: "
        "(property_identifier) @p) arguments: (arguments (string) @s))\n",
        ""},
-      {"distinct captures", "", "(identifier) @c", ""},
-      {"distinct predicate texts", "((identifier) @x (#any-of? @x", " \"t\"", "))"},
+      {"distinct captures", "", "(identifier) @c$\n", ""},
+      {"distinct predicate texts", "((identifier) @x (#any-of? @x", " \"t$\"", "))"},
       {"repetitions", "(program ", "(_)* ", ") @p"},
   };
   // Nested patterns up to the nesting limit, repeated.
@@ -48,14 +48,13 @@ std::vector<Shape> shapes() {
 
 std::string fill(const Shape& shape, size_t bytes) {
   std::string text = shape.head;
-  size_t n = 0;
-  while (text.size() + shape.unit.size() + shape.tail.size() <= bytes) {
-    text += shape.unit;
-    // Distinct names where the shape asks for them.
-    if (shape.unit == "(identifier) @c" || shape.unit == " \"t\"") {
-      text.insert(text.size() - (shape.unit.back() == '"' ? 1 : 0), std::to_string(n++));
-      if (shape.unit == "(identifier) @c") text += "\n";
+  for (size_t n = 0;; ++n) {
+    std::string unit = shape.unit;
+    if (const size_t mark = unit.find('$'); mark != std::string::npos) {
+      unit.replace(mark, 1, std::to_string(n));
     }
+    if (text.size() + unit.size() + shape.tail.size() > bytes) break;
+    text += unit;
   }
   return text + shape.tail;
 }
@@ -80,8 +79,9 @@ int main(int argc, char** argv) {
       const double start = cpu_ms();
       auto compiled = ostrivel::languages::compile_query(language, text);
       const double ms = cpu_ms() - start;
+      const std::string outcome = compiled ? std::string("compiled") : compiled.error().message();
       std::printf("%8zu bytes  %-28s %9.2f ms  %s\n", text.size(), shape.name, ms,
-                  compiled ? "compiled" : compiled.error().message().substr(0, 60).c_str());
+                  outcome.substr(0, outcome.find('\n')).c_str());
     }
   }
   return 0;
