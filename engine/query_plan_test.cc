@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -120,26 +121,27 @@ class QueryLimits : public ::testing::Test {
 // crash). Each rule gets what its own query gives.
 TEST_F(QueryLimits, RulesBeyondWhatOneMergedQueryHoldsGetTheirOwnMatches) {
   // Close to the limit, and one step per byte: a program of this many statements never occurs.
+  // Seventeen of them number more steps than the cursor can; the merged query of them all
+  // compiles all the same.
   const std::string dense =
       "(program " + std::string(languages::kMaxQueryBytes - 40, '_') + ") @p\n(number) @n";
   ASSERT_LE(dense.size(), languages::kMaxQueryBytes);
   std::vector<RuleSpec> rules = {{"(number) @n", ""}};
-  for (int i = 0; i < 20; ++i) rules.push_back({dense, ""});
+  for (int i = 0; i < 17; ++i) rules.push_back({dense, ""});
   rules.push_back({"(string) @s", ""});
   auto project = load(rules, "f(1, 'x', 22)\n");
   ASSERT_TRUE(project.has_value()) << project.error().message();
   const std::string own = run(*project, QueryStrategy::Own);
   EXPECT_EQ(run(*project, QueryStrategy::Merged), own);
-  // In rule order, which is by id: local/r10 comes after local/r1, local/r21 after local/r20.
+  // In rule order, which is by id: local/r10 comes after local/r1.
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < rules.size(); ++i) ids.push_back("local/r" + std::to_string(i));
+  std::sort(ids.begin(), ids.end());
+  const std::string last = "local/r" + std::to_string(rules.size() - 1);
   std::string expected;
-  for (const size_t i : {0, 1, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 2, 20}) {
-    const std::string id = "local/r" + std::to_string(i);
-    expected += id + " src/a.ts:1:3 n 1\n" + id + " src/a.ts:1:11 n 22\n";
-    if (i == 20) expected += "local/r21 src/a.ts:1:6 s 'x'\n";
-  }
-  for (size_t i = 3; i < 10; ++i) {
-    const std::string id = "local/r" + std::to_string(i);
-    expected += id + " src/a.ts:1:3 n 1\n" + id + " src/a.ts:1:11 n 22\n";
+  for (const std::string& id : ids) {
+    expected += id == last ? id + " src/a.ts:1:6 s 'x'\n"
+                           : id + " src/a.ts:1:3 n 1\n" + id + " src/a.ts:1:11 n 22\n";
   }
   EXPECT_EQ(own, expected);
 }
