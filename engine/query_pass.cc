@@ -1,5 +1,6 @@
 #include "engine/query_pass.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
