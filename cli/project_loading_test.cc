@@ -14,6 +14,7 @@
 #include "cli/test_process.h"
 #include "core/discovery.h"
 #include "engine/run.h"
+#include "languages/language.h"
 #include "tests/testing/temp_dir.h"
 
 namespace ostrivel::cli {

@@ -13,7 +13,7 @@
 #include "core/text.h"
 #include "engine/handler_call.h"
 #include "engine/harvest.h"
-#include "engine/query_plan.h"
+#include "engine/query_pass.h"
 #include "engine/suppression.h"
 #include "js/ctx.h"
 #include "js/file_access.h"

@@ -1,6 +1,6 @@
 #pragma once
 /// The check of one file inside the parallel pass: path gates, read, cache lookup, content gates,
-/// directives, then one parse per grammar, the queries of its rules (`query_plan.h`) and each
+/// directives, then one parse per grammar, the queries of its rules (`query_pass.h`) and each
 /// rule's `check` handler calls, and the suppression matching of what the handlers reported.
 
 #include <optional>

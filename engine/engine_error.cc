@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "languages/compiled_query.h"
 #include "languages/query_run.h"
 
 namespace ostrivel::engine {

@@ -9,7 +9,10 @@
 #include "core/glob.h"
 #include "core/rule_id.h"
 #include "js/js_error.h"
-#include "languages/compiled_query.h"
+
+namespace ostrivel::languages {
+struct QueryError;
+}  // namespace ostrivel::languages
 
 namespace ostrivel::engine {
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "languages/compiled_query.h"
+
 namespace ostrivel::engine {
 namespace {
 

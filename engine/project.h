@@ -1,7 +1,8 @@
 #pragma once
 /// The loaded project that every run reads, and its rules ready to run. The project loader
 /// builds it; the engine, the listing commands and the servers only read it (the check command
-/// sets the run switches before its run starts).
+/// sets the run switches before its run starts). Neither tree-sitter's nor QuickJS's types
+/// appear here, so those stay inside the engine.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +24,6 @@
 #include "js/duration.h"
 #include "js/module_loader.h"
 #include "js/sandbox.h"
-#include "languages/compiled_query.h"
-#include "languages/language.h"
 
 namespace ostrivel::engine {
 
@@ -65,8 +64,8 @@ struct Project {
   js::SandboxLimits limits;
   /// The cache identity, already absorbed; copied and continued for each file's key.
   cache::KeyHasher cache_key;
-  languages::LanguageRef typescript;
-  languages::LanguageRef javascript;
+  std::shared_ptr<const languages::Language> typescript;
+  std::shared_ptr<const languages::Language> javascript;
   /// Lowercase extension without the dot to language id.
   std::map<std::string, std::string> languages_by_extension;
   /// Today's UTC date, taken once while loading; the whole run uses it.

@@ -21,13 +21,11 @@
 #include "core/glob.h"
 #include "core/os_error.h"
 #include "core/text.h"
-#include "engine/compiled_rule.h"
 #include "engine/engine_error.h"
 #include "engine/query_plan.h"
 #include "js/interrupt.h"
 #include "js/module_loader.h"
 #include "js/sandbox.h"
-#include "languages/compiled_query.h"
 #include "languages/language.h"
 #include "languages/registry.h"
 
@@ -76,27 +74,6 @@ js::SandboxLimits limits_of(const config::ResolvedConfig& resolved) {
   return js::SandboxLimits{resolved.memory_limit,
                            js::Duration::from_millis(resolved.rule_timeout.count()),
                            js::Duration::from_millis(resolved.global_timeout.count())};
-}
-
-Result<CompiledRule, EngineError> compile_rule(const config::ResolvedRule& rule,
-                                               const languages::LanguageRegistry& registry,
-                                               const std::string& known_languages) {
-  CompiledRule compiled = engine::rule_fields(rule);
-  compiled.queries.reserve(rule.languages.size());
-  for (const std::string& language_id : rule.languages) {
-    auto found = registry.by_id().find(language_id);
-    if (found == registry.by_id().end()) {
-      return Unexpected(
-          EngineError{EngineError::UnknownLanguage{rule.id.str(), language_id, known_languages}});
-    }
-    auto query = languages::compile_query(*found->second, rule.query);
-    if (!query) return Unexpected(engine::invalid_query_error(rule.id, query.error()));
-    compiled.queries.emplace_back(found->second, std::move(query).value());
-  }
-  auto gates = core::compile_gates(rule.gates);
-  if (!gates) return Unexpected(engine::gate_pattern_error(rule.id, gates.error()));
-  compiled.compiled_gates = std::move(gates).value();
-  return compiled;
 }
 
 cache::KeyHasher cache_identity(const config::ResolvedConfig& resolved,
@@ -168,12 +145,6 @@ Result<Project, LoadError> load_project(const fs::path& root, const std::optiona
   project.discovery.exclude = std::move(exclude).value();
   project.discovery.has_include = !resolved->include.empty();
 
-  std::string known_languages;
-  for (const auto& [id, language] : registry.by_id()) {
-    if (!known_languages.empty()) known_languages += ", ";
-    known_languages += id;
-  }
-
   for (const auto& [id, language] : registry.by_id()) {
     for (std::string_view extension : language->extensions()) {
       project.languages_by_extension[core::ascii_lowercase(extension)] = std::string(id);
@@ -189,18 +160,12 @@ Result<Project, LoadError> load_project(const fs::path& root, const std::optiona
   std::optional<cache::CacheKey> compiled_mark;
   const fs::path& state_root = project.discovery.root;
   if (use_cache) compiled_mark = engine::queries_mark_key(project.cache_key, OSTRIVEL_VERSION);
-  const bool known = compiled_mark && engine::queries_marked(state_root, *compiled_mark);
-  if (auto quick = engine::compile_rules_merged(active, registry, *project.merged_queries, known)) {
-    project.rules = std::move(*quick);
-    if (compiled_mark && !known) project.queries_mark = compiled_mark;
-  } else {
-    project.rules.reserve(active.size());
-    for (const config::ResolvedRule* rule : active) {
-      auto compiled = compile_rule(*rule, registry, known_languages);
-      if (!compiled) return Unexpected(LoadError::from(compiled.error()));
-      project.rules.push_back(std::move(compiled).value());
-    }
-  }
+  const bool compiled_before = compiled_mark && engine::queries_marked(state_root, *compiled_mark);
+  auto rules = engine::compile_rules(active, registry, *project.merged_queries, compiled_before);
+  if (!rules) return Unexpected(LoadError::from(rules.error()));
+  project.rules = std::move(rules).value();
+  // Every query compiled: a run records it for the loads that follow.
+  if (compiled_mark && !compiled_before) project.queries_mark = compiled_mark;
 
   project.today = core::today_civil_date();
 

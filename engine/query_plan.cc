@@ -1,23 +1,22 @@
 #include "engine/query_plan.h"
 
-#include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "cache/mark_file.h"
+#include "config/resolve.h"
 #include "core/gates.h"
-#include "engine/check_file.h"
-#include "engine/compiled_rule.h"
 #include "engine/project.h"
 #include "languages/compiled_query.h"
-#include "languages/query_run.h"
+#include "languages/language.h"
+#include "languages/merged_query.h"
+#include "languages/registry.h"
 
 namespace ostrivel::engine {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // The set's identity: the language and every query text, length-prefixed.
 std::string cache_key(const languages::Language& language,
@@ -32,52 +31,109 @@ std::string cache_key(const languages::Language& language,
   return key;
 }
 
-// The accepted matches of `query` on the host's tree, each handed to `add` with the match's
-// pattern. True when the cursor had to drop a match.
-template <typename Add>
-bool gather_matches(const languages::CompiledQuery& query, const js::FileHost& host, Add add) {
-  languages::QueryMatches cursor(query, host.nodes->root(), host.nodes->source());
-  while (const languages::QueryMatch* match = cursor.next()) {
-    MatchEntry captures;
-    captures.reserve(match->captures.size());
-    for (const languages::QueryCapture& capture : match->captures) {
-      captures.emplace_back(capture.name, capture.node);
-    }
-    add(match->pattern_index, std::move(captures));
-  }
-  return cursor.exceeded_match_limit();
+// Everything of a compiled rule but its queries and compiled gates.
+CompiledRule rule_fields(const config::ResolvedRule& rule) {
+  CompiledRule compiled;
+  compiled.id = rule.id;
+  compiled.languages = rule.languages;
+  compiled.card = rule.card;
+  compiled.query = rule.query;
+  compiled.gates = rule.gates;
+  if (rule.timeout) compiled.timeout = js::Duration::from_millis(rule.timeout->count());
+  compiled.index = static_cast<size_t>(rule.index);
+  compiled.has_reduce = rule.has_reduce;
+  compiled.severity = rule.severity;
+  return compiled;
 }
 
-// The file's one query pass for all of `runs` that have a query: the merged query of their
-// queries, each match handed to the rule its pattern came from, so every rule gets its matches
-// in the order its own query gives them. False (nothing filled) when the queries cannot be
-// merged or the cursor dropped a match, which a rule's own query might have kept.
-bool merged_pass(const Project& project, std::span<RuleQuery> runs, const js::FileHost& host) {
-  std::vector<std::string_view> texts;
-  std::vector<RuleQuery*> targets;
-  for (RuleQuery& run : runs) {
-    if (run.entry == nullptr) continue;
-    texts.push_back(run.rule->query);
-    targets.push_back(&run);
+// One rule with each of its queries compiled on its own: the slow way, which names the first
+// error.
+Result<CompiledRule, EngineError> compile_rule(const config::ResolvedRule& rule,
+                                               const languages::LanguageRegistry& registry,
+                                               const std::string& known_languages) {
+  CompiledRule compiled = rule_fields(rule);
+  compiled.queries.reserve(rule.languages.size());
+  for (const std::string& language_id : rule.languages) {
+    auto found = registry.by_id().find(language_id);
+    if (found == registry.by_id().end()) {
+      return Unexpected(
+          EngineError{EngineError::UnknownLanguage{rule.id.str(), language_id, known_languages}});
+    }
+    auto query = languages::compile_query(*found->second, rule.query);
+    if (!query) return Unexpected(invalid_query_error(rule.id, query.error()));
+    compiled.queries.emplace_back(found->second, std::move(query).value());
   }
-  if (texts.size() < 2) return false;
-  const languages::MergedQuery* merged =
-      project.merged_queries->get(*targets.front()->entry->language, texts);
-  if (merged == nullptr) return false;
-  std::vector<std::vector<MatchEntry>> found(targets.size());
-  const bool dropped =
-      gather_matches(merged->query, host, [&](uint32_t pattern, MatchEntry captures) {
-        found[merged->rule_of(pattern)].push_back(std::move(captures));
-      });
-  if (dropped) return false;
-  for (size_t i = 0; i < targets.size(); ++i) {
-    targets[i]->matches = std::move(found[i]);
-    targets[i]->matched = true;
+  auto gates = core::compile_gates(rule.gates);
+  if (!gates) return Unexpected(gate_pattern_error(rule.id, gates.error()));
+  compiled.compiled_gates = std::move(gates).value();
+  return compiled;
+}
+
+// The quick way: nothing when anything fails, and the slow way names the error.
+std::optional<std::vector<CompiledRule>> compile_rules_merged(
+    std::span<const config::ResolvedRule* const> rules, const languages::LanguageRegistry& registry,
+    MergedQueryCache& merged_queries, bool queries_known_to_compile) {
+  std::map<std::string, std::vector<size_t>> by_language;
+  std::vector<CompiledRule> compiled;
+  compiled.reserve(rules.size());
+  for (size_t i = 0; i < rules.size(); ++i) {
+    const config::ResolvedRule& rule = *rules[i];
+    for (const std::string& language_id : rule.languages) {
+      if (!registry.by_id().contains(language_id)) return std::nullopt;
+      std::vector<size_t>& members = by_language[language_id];
+      if (members.empty() || members.back() != i) members.push_back(i);
+    }
+    auto gates = core::compile_gates(rule.gates);
+    if (!gates) return std::nullopt;
+    compiled.push_back(rule_fields(rule));
+    compiled.back().compiled_gates = std::move(gates).value();
   }
-  return true;
+  // A merged query of one rule's text is that rule's own query: kept, by rule and language.
+  std::map<std::pair<size_t, std::string>, languages::CompiledQuery> own_queries;
+  for (const auto& [language_id, members] : by_language) {
+    if (queries_known_to_compile) break;
+    const languages::LanguageRef& language = registry.by_id().at(language_id);
+    std::vector<std::string_view> texts;
+    for (size_t i : members) texts.push_back(rules[i]->query);
+    // In the runs' own way: from the first rule on, as many as one merged query holds.
+    for (size_t first = 0; first < texts.size();) {
+      const std::span<const std::string_view> rest = std::span(texts).subspan(first);
+      const size_t count = languages::merged_prefix(rest);
+      if (count == 0) return std::nullopt;
+      const std::span<const std::string_view> part = rest.first(count);
+      std::optional<languages::MergedQuery> merged = languages::merge_queries(*language, part);
+      if (!merged) return std::nullopt;
+      if (count == 1) {
+        own_queries.emplace(std::pair(members[first], language_id), std::move(merged->query));
+      } else {
+        merged_queries.add(*language, part, std::move(*merged));
+      }
+      first += count;
+    }
+  }
+  for (size_t i = 0; i < rules.size(); ++i) {
+    for (const std::string& language_id : rules[i]->languages) {
+      const languages::LanguageRef& language = registry.by_id().at(language_id);
+      auto own = own_queries.find(std::pair(i, language_id));
+      if (own != own_queries.end()) {
+        compiled[i].queries.emplace_back(language, std::move(own->second));
+        own_queries.erase(own);
+      } else {
+        compiled[i].queries.emplace_back(language, rules[i]->query);
+      }
+    }
+  }
+  return compiled;
 }
 
 }  // namespace
+
+struct LanguageQuery::State {
+  std::once_flag once;
+  std::string text;
+  std::optional<languages::CompiledQuery> query;
+  std::optional<languages::QueryError> error;
+};
 
 LanguageQuery::LanguageQuery(languages::LanguageRef language_ref, languages::CompiledQuery query)
     : language(std::move(language_ref)), state_(std::make_unique<State>()) {
@@ -89,6 +145,10 @@ LanguageQuery::LanguageQuery(languages::LanguageRef language_ref, std::string te
     : language(std::move(language_ref)), state_(std::make_unique<State>()) {
   state_->text = std::move(text);
 }
+
+LanguageQuery::LanguageQuery(LanguageQuery&&) noexcept = default;
+LanguageQuery& LanguageQuery::operator=(LanguageQuery&&) noexcept = default;
+LanguageQuery::~LanguageQuery() = default;
 
 const languages::CompiledQuery* LanguageQuery::query() const {
   std::call_once(state_->once, [&] {
@@ -105,6 +165,14 @@ const languages::CompiledQuery* LanguageQuery::query() const {
 const languages::QueryError* LanguageQuery::error() const {
   return state_->error ? &*state_->error : nullptr;
 }
+
+struct MergedQueryCache::Slot {
+  std::once_flag once;
+  std::optional<languages::MergedQuery> merged;
+};
+
+MergedQueryCache::MergedQueryCache() = default;
+MergedQueryCache::~MergedQueryCache() = default;
 
 MergedQueryCache::Slot& MergedQueryCache::slot(const languages::Language& language,
                                                std::span<const std::string_view> texts) {
@@ -131,50 +199,23 @@ std::shared_ptr<MergedQueryCache> new_merged_query_cache() {
   return std::make_shared<MergedQueryCache>();
 }
 
-std::optional<std::vector<CompiledRule>> compile_rules_merged(
+Result<std::vector<CompiledRule>, EngineError> compile_rules(
     std::span<const config::ResolvedRule* const> rules, const languages::LanguageRegistry& registry,
     MergedQueryCache& merged_queries, bool queries_known_to_compile) {
-  std::map<std::string, std::vector<size_t>> by_language;
+  if (auto quick = compile_rules_merged(rules, registry, merged_queries, queries_known_to_compile)) {
+    return std::move(*quick);
+  }
+  std::string known_languages;
+  for (const auto& [id, language] : registry.by_id()) {
+    if (!known_languages.empty()) known_languages += ", ";
+    known_languages += id;
+  }
   std::vector<CompiledRule> compiled;
   compiled.reserve(rules.size());
-  for (size_t i = 0; i < rules.size(); ++i) {
-    const config::ResolvedRule& rule = *rules[i];
-    for (const std::string& language_id : rule.languages) {
-      if (!registry.by_id().contains(language_id)) return std::nullopt;
-      std::vector<size_t>& members = by_language[language_id];
-      if (members.empty() || members.back() != i) members.push_back(i);
-    }
-    auto gates = core::compile_gates(rule.gates);
-    if (!gates) return std::nullopt;
-    compiled.push_back(rule_fields(rule));
-    compiled.back().compiled_gates = std::move(gates).value();
-  }
-  std::map<std::string, std::optional<languages::CompiledQuery>> sole;
-  for (const auto& [language_id, members] : by_language) {
-    if (queries_known_to_compile) break;
-    const languages::LanguageRef& language = registry.by_id().at(language_id);
-    std::vector<std::string_view> texts;
-    for (size_t i : members) texts.push_back(rules[i]->query);
-    std::optional<languages::MergedQuery> merged = languages::merge_queries(*language, texts);
-    if (!merged) return std::nullopt;
-    if (members.size() == 1) {
-      // The merged query of one text is that text's own query.
-      sole[language_id].emplace(std::move(merged->query));
-    } else {
-      merged_queries.add(*language, texts, std::move(*merged));
-    }
-  }
-  for (size_t i = 0; i < rules.size(); ++i) {
-    for (const std::string& language_id : rules[i]->languages) {
-      const languages::LanguageRef& language = registry.by_id().at(language_id);
-      auto own = sole.find(language_id);
-      if (own != sole.end() && own->second && by_language[language_id].front() == i) {
-        compiled[i].queries.emplace_back(language, std::move(*own->second));
-        own->second.reset();
-      } else {
-        compiled[i].queries.emplace_back(language, rules[i]->query);
-      }
-    }
+  for (const config::ResolvedRule* rule : rules) {
+    auto one = compile_rule(*rule, registry, known_languages);
+    if (!one) return Unexpected(std::move(one).error());
+    compiled.push_back(std::move(one).value());
   }
   return compiled;
 }
@@ -195,55 +236,6 @@ void record_queries_mark(const Project& project) {
       !queries_marked(project.root, *project.queries_mark)) {
     cache::add_mark(project.root, cache::kQueriesMarkName, *project.queries_mark);
   }
-}
-
-std::vector<RuleQuery> plan_file_queries(const Project& project,
-                                         std::span<const CompiledRule* const> rules,
-                                         std::string_view path) {
-  const std::optional<std::string> extension = file_extension(path);
-  std::optional<std::string_view> language_id;
-  if (extension) {
-    auto language = project.languages_by_extension.find(*extension);
-    if (language != project.languages_by_extension.end()) language_id = language->second;
-  }
-  std::vector<RuleQuery> runs;
-  runs.reserve(rules.size());
-  for (const CompiledRule* rule : rules) {
-    RuleQuery& run = runs.emplace_back(RuleQuery{rule, nullptr, {}, false});
-    if (!language_id) continue;
-    for (const LanguageQuery& entry : rule->queries) {
-      if (entry.language->id() == *language_id) {
-        run.entry = &entry;
-        break;
-      }
-    }
-  }
-  return runs;
-}
-
-Result<std::vector<MatchEntry>, EngineError> rule_matches(const Project& project,
-                                                          std::span<RuleQuery> runs,
-                                                          const js::FileHost& host,
-                                                          RuleProfile& row) {
-  RuleQuery& run = runs.front();
-  if (!run.matched && project.query_strategy == QueryStrategy::Merged) {
-    merged_pass(project, runs, host);
-  }
-  if (run.matched) return std::move(run.matches);
-
-  const Clock::time_point start = project.profile ? Clock::now() : Clock::time_point{};
-  const languages::CompiledQuery* own = run.entry->query();
-  if (own == nullptr) {
-    // Only a query taken on trust from an earlier load can fail here: the same error as a
-    // load would have given.
-    const languages::QueryError* error = run.entry->error();
-    return Unexpected(invalid_query_error(run.rule->id, error ? *error : languages::QueryError{}));
-  }
-  std::vector<MatchEntry> matches;
-  gather_matches(*own, host,
-                 [&](uint32_t, MatchEntry captures) { matches.push_back(std::move(captures)); });
-  if (project.profile) row.query = to_profile_duration(Clock::now() - start);
-  return matches;
 }
 
 }  // namespace ostrivel::engine

@@ -1,33 +1,34 @@
 #pragma once
-/// Query planning: how a load compiles the rules' queries (per language, all of them as one
-/// merged query; rule after rule only to find the first error), the `.ostrivel/queries` mark
-/// that spares a later load of the same ruleset the compiling, and how the queries of a file's
-/// rules run over it (one query pass for all of them, or each rule's own query).
-
-#include <tree_sitter/api.h>
+/// Query planning: how a load compiles the rules' queries (per language, as few merged queries
+/// as the query cursor can number; rule after rule only to find the first error), the
+/// `.ostrivel/queries` mark that spares a later load of the same ruleset the compiling, and
+/// the strategy of the per-file pass (`query_pass.h`, private to the engine). Neither
+/// tree-sitter's nor QuickJS's types appear here: the project that holds these reaches the
+/// commands and servers.
 
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "cache/entry.h"
 #include "cache/key.h"
-#include "config/resolve.h"
 #include "core/result.h"
 #include "engine/engine_error.h"
-#include "engine/outcome.h"
-#include "js/file_host.h"
-#include "languages/compiled_query.h"
-#include "languages/language.h"
-#include "languages/merged_query.h"
-#include "languages/registry.h"
+
+namespace ostrivel::config {
+struct ResolvedRule;
+}  // namespace ostrivel::config
+
+namespace ostrivel::languages {
+class Language;
+class CompiledQuery;
+class LanguageRegistry;
+struct MergedQuery;
+}  // namespace ostrivel::languages
 
 namespace ostrivel::engine {
 
@@ -38,7 +39,8 @@ struct Project;
 /// order.
 enum class QueryStrategy {
   /// One query pass per file for all its rules with a query for its language (the merged query
-  /// of their queries), each rule's own query only where they cannot be merged.
+  /// of their queries, or a few where one cannot hold them all), each rule's own query only
+  /// where they cannot be merged.
   Merged,
   /// Every rule's own query, one after another: what the profile times rule by rule.
   Own,
@@ -49,24 +51,23 @@ enum class QueryStrategy {
 /// compiled it) and compiled on first use, once, by whichever thread needs it first.
 class LanguageQuery {
  public:
-  LanguageQuery(languages::LanguageRef language, languages::CompiledQuery query);
+  LanguageQuery(std::shared_ptr<const languages::Language> language,
+                languages::CompiledQuery query);
   /// `text` must be known to compile for `language`.
-  LanguageQuery(languages::LanguageRef language, std::string text);
+  LanguageQuery(std::shared_ptr<const languages::Language> language, std::string text);
+  LanguageQuery(LanguageQuery&&) noexcept;
+  LanguageQuery& operator=(LanguageQuery&&) noexcept;
+  ~LanguageQuery();
 
   /// The compiled query; nullptr when the text did not compile after all (then `error()`).
   const languages::CompiledQuery* query() const;
   /// Why `query()` gave nullptr.
   const languages::QueryError* error() const;
 
-  languages::LanguageRef language;
+  std::shared_ptr<const languages::Language> language;
 
  private:
-  struct State {
-    std::once_flag once;
-    std::string text;
-    std::optional<languages::CompiledQuery> query;
-    std::optional<languages::QueryError> error;
-  };
+  struct State;
   std::unique_ptr<State> state_;
 };
 
@@ -75,6 +76,9 @@ class LanguageQuery {
 /// use from every worker at once; a merged query, once made, never changes or moves.
 class MergedQueryCache {
  public:
+  MergedQueryCache();
+  ~MergedQueryCache();
+
   /// The merged query of `texts` for `language`, or nullptr when they cannot be merged.
   const languages::MergedQuery* get(const languages::Language& language,
                                     std::span<const std::string_view> texts);
@@ -83,10 +87,7 @@ class MergedQueryCache {
            languages::MergedQuery merged);
 
  private:
-  struct Slot {
-    std::once_flag once;
-    std::optional<languages::MergedQuery> merged;
-  };
+  struct Slot;
   Slot& slot(const languages::Language& language, std::span<const std::string_view> texts);
 
   std::mutex mutex_;
@@ -96,16 +97,17 @@ class MergedQueryCache {
 /// A new, empty cache of merged queries.
 std::shared_ptr<MergedQueryCache> new_merged_query_cache();
 
-/// The quick way to the rules of a load: per language, the queries of all its rules compiled
-/// once as one merged query, which shows that each compiles on its own (each rule's own query
-/// is then compiled only when a run needs it) and serves the files all of them apply to; the
-/// merged queries of several rules go into `merged_queries`. Nothing when anything fails (an
-/// unknown language, a bad gate, a query that does not compile or cannot be merged): compiling
-/// one rule after another then finds the first error.
+/// The rules of a load ready to run, in the order given, or the first error in that order.
+/// The quick way first: per language, the queries of its rules compiled as merged queries
+/// (each as many rules, in order, as one can hold), which shows that each compiles on its own
+/// (each rule's own query is then compiled only when a run needs it) and serves the files they
+/// apply to; those merged queries go into `merged_queries`. When anything fails there (an
+/// unknown language, a bad gate, a query that does not compile or cannot be merged), the rules
+/// are compiled one after another, each query on its own, to find the first error.
 ///
 /// With `queries_known_to_compile` (an earlier load of the same ruleset compiled them all) no
-/// query is compiled here at all.
-std::optional<std::vector<CompiledRule>> compile_rules_merged(
+/// query is compiled here at all. On success every query compiled (or was known to).
+Result<std::vector<CompiledRule>, EngineError> compile_rules(
     std::span<const config::ResolvedRule* const> rules, const languages::LanguageRegistry& registry,
     MergedQueryCache& merged_queries, bool queries_known_to_compile);
 
@@ -117,34 +119,5 @@ bool queries_marked(const std::filesystem::path& root, const cache::CacheKey& ke
 /// After a run with the cache on: records the project's `queries_mark`, if any, unless it is
 /// recorded already.
 void record_queries_mark(const Project& project);
-
-/// One accepted match: each capture's name and its node, a node of the file's one tree.
-using MatchEntry = std::vector<std::pair<std::string_view, TSNode>>;
-
-/// One rule's part of a file's queries: its query for the file's language (none when it has
-/// none) and, once the file's merged pass ran, its matches.
-struct RuleQuery {
-  const CompiledRule* rule = nullptr;
-  const LanguageQuery* entry = nullptr;
-  std::vector<MatchEntry> matches;
-  bool matched = false;
-};
-
-/// The queries of `rules` (a file's rules, in order) for the file at `path`: each rule's query
-/// for the file's language, by the file's extension.
-std::vector<RuleQuery> plan_file_queries(const Project& project,
-                                         std::span<const CompiledRule* const> rules,
-                                         std::string_view path);
-
-/// The matches of `runs[0]` on the file whose tree `host` holds, under the project's strategy.
-/// `Merged`: the first rule to ask runs the merged query of itself and every later rule of
-/// `runs` that has a query, which fills their matches too; where that cannot be done (the
-/// queries do not merge, or the cursor dropped a match that a rule's own query might keep) each
-/// rule runs its own. `Own`: the rule's own query, timed into `row.query` when profiling.
-/// `runs[0]` must have a query.
-Result<std::vector<MatchEntry>, EngineError> rule_matches(const Project& project,
-                                                          std::span<RuleQuery> runs,
-                                                          const js::FileHost& host,
-                                                          RuleProfile& row);
 
 }  // namespace ostrivel::engine

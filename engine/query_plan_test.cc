@@ -2,9 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/project_loading.h"
+#include "engine/run.h"
+#include "engine/run_settings.h"
+
+#include "languages/language.h"
+#include "languages/merged_query.h"
+#include "tests/testing/temp_dir.h"
 
 namespace ostrivel::engine {
 namespace {
@@ -34,6 +44,136 @@ TEST(MergedQueryCache, OneMergedQueryPerLanguageAndListOfTexts) {
   ASSERT_TRUE(again.has_value());
   cache.add(typescript, ab, std::move(*again));
   EXPECT_EQ(cache.get(typescript, ab), merged);
+}
+
+
+// A rule module: `rule(id, query, subquery)` reports every capture of every match by name and
+// text, after running `subquery` below it when there is one.
+constexpr std::string_view kRuleModule = R"(import { defineRule } from 'ostrivel'
+
+const card = { message: 'm', remediation: 'r', examples: { bad: 'a', good: 'b' } }
+export function rule(id, query, subquery) {
+  return defineRule({
+    id, query, card,
+    check(ctx, m) {
+      for (const name of Object.keys(m)) {
+        if (subquery !== undefined) ctx.querySubtree(m[name], subquery)
+        ctx.report(m[name], name + ' ' + ctx.text(m[name]))
+      }
+    },
+  })
+}
+)";
+
+struct RuleSpec {
+  std::string query;
+  std::string subquery;
+};
+
+// A project of `rules` (ids local/r0, local/r1, ...) over src/a.ts holding `source`.
+class QueryLimits : public ::testing::Test {
+ protected:
+  Result<Project, LoadError> load(const std::vector<RuleSpec>& rules, std::string_view source) {
+    std::string list;
+    for (size_t i = 0; i < rules.size(); ++i) {
+      list += "  rule('local/r" + std::to_string(i) + "', " + literal(rules[i].query);
+      if (!rules[i].subquery.empty()) list += ", " + literal(rules[i].subquery);
+      list += "),\n";
+    }
+    dir_.write("rules/rule.ts", kRuleModule);
+    dir_.write("src/a.ts", source);
+    dir_.write("ostrivel.config.ts",
+               "import { defineConfig } from 'ostrivel'\nimport { rule } from './rules/rule'\n"
+               "export default defineConfig({ include: ['src/**'],\n"
+               "  timeouts: { global: 3600000, rule: 600000 }, rules: [\n" +
+                   list + "]})\n");
+    return load_project(dir_.path(), dir_.path() / "ostrivel.config.ts", /*use_cache=*/false);
+  }
+  // Every violation as rule, place and message; or the run's error.
+  static std::string run(Project& project, QueryStrategy strategy) {
+    project.query_strategy = strategy;
+    auto outcome = run_check_files_with(project, std::vector<core::ProjectPath>{"src/a.ts"}, false,
+                                        RunSettings{});
+    if (!outcome) return "ERROR " + outcome.error().message();
+    std::string out;
+    for (const core::Violation& v : outcome->violations) {
+      out += v.rule_id.str() + " " + v.location.str() + " " + v.message + "\n";
+    }
+    return out;
+  }
+  static std::string literal(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+      if (c == '\n') {
+        out += "\\n";
+        continue;
+      }
+      if (c == '\'' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out + "'";
+  }
+  ostrivel::testing::TempDir dir_;
+};
+
+// Rules whose queries each fit, but whose patterns together number more steps than the query
+// cursor can count: one merged query of them all would hand matches to the wrong rules (or
+// crash). Each rule gets what its own query gives.
+TEST_F(QueryLimits, RulesBeyondWhatOneMergedQueryHoldsGetTheirOwnMatches) {
+  // Close to the limit, and one step per byte: a program of this many statements never occurs.
+  // Seventeen of them number more steps than the cursor can; the merged query of them all
+  // compiles all the same.
+  const std::string dense =
+      "(program " + std::string(languages::kMaxQueryBytes - 40, '_') + ") @p\n(number) @n";
+  ASSERT_LE(dense.size(), languages::kMaxQueryBytes);
+  std::vector<RuleSpec> rules = {{"(number) @n", ""}};
+  for (int i = 0; i < 17; ++i) rules.push_back({dense, ""});
+  rules.push_back({"(string) @s", ""});
+  auto project = load(rules, "f(1, 'x', 22)\n");
+  ASSERT_TRUE(project.has_value()) << project.error().message();
+  const std::string own = run(*project, QueryStrategy::Own);
+  EXPECT_EQ(run(*project, QueryStrategy::Merged), own);
+  // In rule order, which is by id: local/r10 comes after local/r1.
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < rules.size(); ++i) ids.push_back("local/r" + std::to_string(i));
+  std::sort(ids.begin(), ids.end());
+  const std::string last = "local/r" + std::to_string(rules.size() - 1);
+  std::string expected;
+  for (const std::string& id : ids) {
+    expected += id == last ? id + " src/a.ts:1:6 s 'x'\n"
+                           : id + " src/a.ts:1:3 n 1\n" + id + " src/a.ts:1:11 n 22\n";
+  }
+  EXPECT_EQ(own, expected);
+}
+
+// A query beyond the limit is refused with the place where it crosses it: as a rule's query,
+// at load, and in `ctx.querySubtree`, in a handler.
+TEST_F(QueryLimits, AQueryBeyondTheLimitIsAQueryError) {
+  std::string too_long;
+  while (too_long.size() <= languages::kMaxQueryBytes) too_long += "(number) @x\n";
+  // 334 lines of 12 bytes: byte 4000 is the fifth of line 334.
+  ASSERT_EQ(too_long.size(), 4008u);
+  const std::string detail = "query error: the query is too long\n"
+                             "  a query may hold at most 4000 bytes; this one holds 4008\n"
+                             "    --> query:334:5\n";
+  {
+    SCOPED_TRACE("a rule's query");
+    auto project = load({{"(number) @n", ""}, {too_long, ""}}, "f(1)\n");
+    ASSERT_FALSE(project.has_value());
+    EXPECT_EQ(project.error().message(),
+              "rule `local/r1` has an invalid query\n" + detail + "    |\n334 | (number) @x\n" +
+                  "    |     ^\n");
+  }
+  {
+    SCOPED_TRACE("ctx.querySubtree");
+    auto project = load({{"(number) @n", too_long}}, "f(1)\n");
+    ASSERT_TRUE(project.has_value()) << project.error().message();
+    for (QueryStrategy strategy : {QueryStrategy::Own, QueryStrategy::Merged}) {
+      const std::string failed = run(*project, strategy);
+      EXPECT_TRUE(failed.starts_with("ERROR rule `local/r0` failed on `src/a.ts`\n")) << failed;
+      EXPECT_NE(failed.find(detail), std::string::npos) << failed;
+    }
+  }
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <limits>
 #include <optional>
 #include <utility>
 
@@ -153,27 +152,39 @@ std::string_view query_error_kind_message(QueryErrorKind kind) {
       return "the query binds no captures";
     case QueryErrorKind::Language:
       return "the grammar rejected this query";
+    case QueryErrorKind::TooLong:
+      return "the query is too long";
   }
   return "";
 }
 
 std::string QueryError::message() const { return fmt_query_error(*this); }
 
-Result<CompiledQuery, QueryError> compile_query(const Language& language, std::string_view text) {
+Result<CompiledQuery, QueryError> compile_query(const Language& language, std::string_view text,
+                                                size_t max_bytes) {
+  max_bytes = std::min(max_bytes, kMaxMergedQueryBytes);
+  if (text.size() > max_bytes) {
+    // The caret goes under the first byte beyond the limit.
+    size_t row = std::count(text.begin(), text.begin() + max_bytes, '\n');
+    const size_t line_start = max_bytes == 0 ? std::string_view::npos : text.rfind('\n', max_bytes - 1);
+    const size_t column =
+        line_start == std::string_view::npos ? max_bytes : max_bytes - line_start - 1;
+    LibraryError error{QueryErrorKind::TooLong, row, column,
+                       fmt::format("a query may hold at most {} bytes; this one holds {}",
+                                   max_bytes, text.size())};
+    return Unexpected(to_query_error(language, text, std::move(error)));
+  }
   const TSLanguage* grammar = language.grammar();
   uint32_t offset = 0;
   TSQueryError type = TSQueryErrorNone;
   QueryPtr query;
   // The library reads a NUL byte as the end of the text in some places and not in others.
   if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
-    offset = static_cast<uint32_t>(std::min<size_t>(nul, std::numeric_limits<uint32_t>::max()));
+    offset = static_cast<uint32_t>(nul);
     type = TSQueryErrorSyntax;
-  } else if (text.size() <= std::numeric_limits<uint32_t>::max()) {
+  } else {
     query.reset(ts_query_new(grammar, text.empty() ? "" : text.data(),
                              static_cast<uint32_t>(text.size()), &offset, &type));
-  } else {
-    offset = std::numeric_limits<uint32_t>::max();
-    type = TSQueryErrorSyntax;
   }
   if (query == nullptr) {
     return Unexpected(to_query_error(language, text, library_error(language, text, offset, type)));

@@ -4,6 +4,7 @@
 
 #include <tree_sitter/api.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -48,8 +49,29 @@ class CompiledQuery {
   std::vector<std::vector<TextPredicate>> predicates_;
 };
 
+/// The most bytes a query text may hold. Compiling takes time that grows faster than the
+/// text, natively and with no budget looked at, so a rule's query and a `ctx.querySubtree`
+/// text are refused beyond this size before any work: the largest query of the usual shapes
+/// then compiles in a fraction of a call's budget (`bench/query` times them).
+inline constexpr size_t kMaxQueryBytes = 4000;
+
+/// The most bytes a merged query (several rules' texts, each on its own lines) may hold: eight
+/// of the longest. The query cursor numbers a query's steps and patterns in 16 bits, and a
+/// query has at most two steps per byte: any text within this many bytes is numbered correctly.
+inline constexpr size_t kMaxMergedQueryBytes = 8 * (kMaxQueryBytes + 1);
+static_assert(2 * kMaxMergedQueryBytes < 65535);
+
 /// What went wrong, in declared order.
-enum class QueryErrorKind { Syntax, NodeType, Field, Capture, Structure, NoCaptures, Language };
+enum class QueryErrorKind {
+  Syntax,
+  NodeType,
+  Field,
+  Capture,
+  Structure,
+  NoCaptures,
+  Language,
+  TooLong
+};
 
 /// The fixed message of a kind ("the query is not valid s-expression syntax", ...).
 std::string_view query_error_kind_message(QueryErrorKind kind);
@@ -68,8 +90,10 @@ struct QueryError {
   friend bool operator==(const QueryError&, const QueryError&) = default;
 };
 
-/// Compiles `text` against the language's grammar. Keeps no state between calls.
-Result<CompiledQuery, QueryError> compile_query(const Language& language, std::string_view text);
+/// Compiles `text` against the language's grammar; a text of more than `max_bytes` bytes
+/// (never more than `kMaxMergedQueryBytes`) is refused. Keeps no state between calls.
+Result<CompiledQuery, QueryError> compile_query(const Language& language, std::string_view text,
+                                                size_t max_bytes = kMaxQueryBytes);
 
 /// The display text: the "query error:" line, an optional detail line and, when the error has
 /// a line, a four-line excerpt with a caret under the error column. Ends with a newline.

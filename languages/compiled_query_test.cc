@@ -54,6 +54,9 @@ TEST(CompileQuery, RendersEveryErrorKind) {
   std::string twelve_rows;
   for (int i = 0; i < 11; ++i) twelve_rows += "(identifier) @i\n";
   twelve_rows += "((identifier) @j (#eq? @j))";
+  // 250 lines of 16 bytes: exactly as long as a query may be.
+  std::string lines_to_the_limit;
+  for (size_t i = 0; i < kMaxQueryBytes / 16; ++i) lines_to_the_limit += "(identifier) @i\n";
   std::string eleven_crlf_rows;
   std::string eleven_lf_rows;
   for (int i = 0; i < 11; ++i) {
@@ -141,6 +144,15 @@ TEST(CompileQuery, RendersEveryErrorKind) {
        "  |\n"
        "3 |   (identifier)) @c\n"
        "  |   ^\n"},
+      // The caret under the first byte beyond the limit, here within the last line.
+      {"too long", lines_to_the_limit.substr(16) + "((identifier) @i (#eq? @i \"x\"))",
+       K::TooLong,
+       "query error: the query is too long\n"
+       "  a query may hold at most 4000 bytes; this one holds 4015\n"
+       "    --> query:250:17\n"
+       "    |\n"
+       "250 | ((identifier) @i (#eq? @i \"x\"))\n"
+       "    |                 ^\n"},
       // A predicate written after its pattern rather than inside it.
       {"a pattern of predicates alone", "(identifier) @i (#eq? @i \"foo\")", K::Syntax,
        "query error: the query is not valid s-expression syntax\n"
@@ -245,11 +257,13 @@ TEST(CompileQuery, RefusesHostileQueries) {
       {"any number, then repeated", "(arguments (_)*+ @a)", K::Syntax},
       {"a last child, optional then repeated", "(program . (expression_statement)?+ .) @p",
        K::Syntax},
-      {"alternations nested 40,000 deep", repeat("[", 40000) + "(identifier)" + repeat("]", 40000),
+      {"alternations nested 1,500 deep", repeat("[", 1500) + "(identifier)" + repeat("]", 1500),
        K::Syntax},
+      {"groups nested 1,500 deep", repeat("(", 1500) + "(identifier) @i" + repeat(")", 1500),
+       K::Syntax},
+      {"fields nested 600 deep", repeat("name: ", 600) + "(identifier) @i", K::Syntax},
       {"groups nested 200,000 deep", repeat("(", 200000) + "(identifier) @i" + repeat(")", 200000),
-       K::Syntax},
-      {"fields nested 100,000 deep", repeat("name: ", 100000) + "(identifier) @i", K::Syntax},
+       K::TooLong},
       {"a NUL byte in a node kind", std::string("(identifier\0x) @i", 17), K::Syntax},
       {"a NUL byte in an anonymous node", std::string("\"=\0x\" @i", 8), K::Syntax},
       {"an escaped NUL in an anonymous node", "\"=\\0xyz\" @i", K::NodeType},
@@ -265,7 +279,8 @@ TEST(CompileQuery, RefusesHostileQueries) {
        {repeat("[", 200) + "(identifier) @i" + repeat("]", 200),
         std::string("(program . (expression_statement)+ .) @p"),
         std::string("(arguments (_)+* @a)"), std::string("[(string) (number)]+ @x"),
-        std::string("((identifier) @a (#eq? @a \"\") (#eq? @a \"\"))")}) {
+        std::string("((identifier) @a (#eq? @a \"\") (#eq? @a \"\"))"),
+        repeat("(identifier) @i\n", kMaxQueryBytes / 16)}) {
     auto compiled = compile_query(JavaScript(), query);
     EXPECT_TRUE(compiled.has_value()) << compiled.error().message();
     EXPECT_TRUE(merged_between(JavaScript(), query).has_value());

@@ -1,7 +1,6 @@
 #include "languages/merged_query.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace ostrivel::languages {
 namespace {
@@ -38,9 +37,22 @@ size_t MergedQuery::rule_of(uint32_t pattern_index) const {
                                         : static_cast<size_t>(after - first_pattern.begin() - 1);
 }
 
+size_t merged_prefix(std::span<const std::string_view> texts) {
+  size_t bytes = 0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    // Each text is followed by a line feed in the merged text.
+    bytes += texts[i].size() + 1;
+    if (bytes > kMaxMergedQueryBytes) return i;
+  }
+  return texts.size();
+}
+
 std::optional<MergedQuery> merge_queries(const Language& language,
                                          std::span<const std::string_view> texts) {
-  if (texts.empty()) return std::nullopt;
+  if (texts.empty() || merged_prefix(texts) < texts.size()) return std::nullopt;
+  for (std::string_view part : texts) {
+    if (part.size() > kMaxQueryBytes) return std::nullopt;
+  }
   // Each text on its own lines, so that a trailing comment cannot reach the next.
   std::string text;
   std::vector<std::pair<size_t, size_t>> segments;
@@ -50,8 +62,7 @@ std::optional<MergedQuery> merge_queries(const Language& language,
     segments.emplace_back(start, text.size());
     text += '\n';
   }
-  if (text.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-  auto compiled = compile_query(language, text);
+  auto compiled = compile_query(language, text, kMaxMergedQueryBytes);
   if (!compiled) return std::nullopt;
   const TSQuery* query = compiled->query();
   const uint32_t patterns = ts_query_pattern_count(query);

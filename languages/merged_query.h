@@ -25,8 +25,13 @@ struct MergedQuery {
   size_t rule_of(uint32_t pattern_index) const;
 };
 
+/// How many of `texts`, from the first, one merged query can hold (`kMaxMergedQueryBytes`):
+/// more would be numbered wrongly by the query cursor. 0 when the first alone is too long.
+size_t merged_prefix(std::span<const std::string_view> texts);
+
 /// Compiles the query texts `texts` (in order) for `language` into one. Nothing unless the
 /// merged query shows that each text on its own compiles to exactly its patterns there: every
+/// text is within `kMaxQueryBytes` and the texts within `kMaxMergedQueryBytes` together, every
 /// pattern lies wholly within one text, every text holds a pattern and a capture, and every
 /// capture a text's predicates name is bound by one of that text's patterns.
 std::optional<MergedQuery> merge_queries(const Language& language,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,6 +90,42 @@ TEST(MergedQuery, OnlyTextsThatCompileAloneMerge) {
                 !languages::compile_query(language, texts[1]));
     EXPECT_FALSE(merge_queries(language, texts).has_value());
   }
+}
+
+// One merged query holds texts up to what the query cursor can number: the texts that follow
+// go into another one.
+TEST(MergedQuery, HoldsTextsUpToWhatTheCursorCanNumber) {
+  const languages::TypeScript language;
+  // As long as a query may be, and one step per byte.
+  const std::string dense = "(program " + std::string(kMaxQueryBytes - 13, '_') + ") @p";
+  ASSERT_EQ(dense.size(), kMaxQueryBytes);
+  const std::string small = "(number) @n";
+  std::vector<std::string_view> eight_and_small(8, dense);
+  eight_and_small.push_back(small);
+  std::vector<std::string_view> small_and_eight = eight_and_small;
+  std::rotate(small_and_eight.begin(), small_and_eight.end() - 1, small_and_eight.end());
+  struct Case {
+    std::string name;
+    std::vector<std::string_view> texts;
+    size_t prefix;
+  };
+  const Case cases[] = {
+      {"none", {}, 0},
+      {"eight dense", std::vector<std::string_view>(8, dense), 8},
+      {"eight dense and a small one", eight_and_small, 8},
+      {"a small one first", small_and_eight, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(merged_prefix(c.texts), c.prefix);
+    EXPECT_EQ(merge_queries(language, c.texts).has_value(),
+              !c.texts.empty() && c.prefix == c.texts.size());
+  }
+  // A text beyond a query's limit merges with nothing, though the merged query could hold it.
+  const std::string too_long(kMaxQueryBytes + 1, ' ');
+  const std::vector<std::string_view> with_long = {small, too_long + small};
+  EXPECT_EQ(merged_prefix(with_long), 2u);
+  EXPECT_FALSE(merge_queries(language, with_long).has_value());
 }
 
 }  // namespace

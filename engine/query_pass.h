@@ -1,0 +1,55 @@
+// Private to its folder
+#pragma once
+/// The per-file query pass: each rule's query for the file's language, and each rule's matches
+/// under the project's `QueryStrategy`.
+
+#include <tree_sitter/api.h>
+
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "engine/engine_error.h"
+#include "engine/outcome.h"
+#include "engine/project.h"
+#include "js/file_host.h"
+
+namespace ostrivel::engine {
+
+/// One accepted match: each capture's name and its node, a node of the file's one tree.
+using MatchEntry = std::vector<std::pair<std::string_view, TSNode>>;
+
+/// One rule's part of a file's queries: its query for the file's language (none when it has
+/// none) and, once a merged pass over the file served it, its matches.
+struct RuleQuery {
+  const CompiledRule* rule = nullptr;
+  const LanguageQuery* entry = nullptr;
+  std::vector<MatchEntry> matches;
+  bool matched = false;
+  /// Set once the rule was part of a merged pass over the file, whether that served or not:
+  /// a rule is never tried in a second one, so a file whose queries do not merge costs each
+  /// rule one attempt, not one per rule before it.
+  bool merge_tried = false;
+};
+
+/// The queries of `rules` (a file's rules, in order) for the file at `path`: each rule's query
+/// for the file's language, by the file's extension.
+std::vector<RuleQuery> plan_file_queries(const Project& project,
+                                         std::span<const CompiledRule* const> rules,
+                                         std::string_view path);
+
+/// The matches of `runs[0]` on the file whose tree `host` holds, under the project's strategy.
+/// `Merged`: the first rule to ask, unless it was in a merged pass already, runs the merged
+/// query of itself and the later rules of `runs` that have a query, as many as one merged query
+/// holds, which fills their matches too; where that cannot be done (the queries do not merge,
+/// or the cursor dropped a match that a rule's own query might keep) each of them runs its own.
+/// `Own`: the rule's own query, timed into `row.query` when profiling. `runs[0]` must have a
+/// query.
+Result<std::vector<MatchEntry>, EngineError> rule_matches(const Project& project,
+                                                          std::span<RuleQuery> runs,
+                                                          const js::FileHost& host,
+                                                          RuleProfile& row);
+
+}  // namespace ostrivel::engine
