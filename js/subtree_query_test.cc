@@ -100,15 +100,16 @@ TEST(SubtreeQuery, WhatTheCacheKeepsCountsTowardTheCeiling) {
     std::optional<std::string> error;  // none: the handler succeeds
   };
   const Case cases[] = {
-      {"const pad = 'a'.repeat(40000); for (let i = 0; i < 1000; i++)"
+      {"const pad = 'a'.repeat(3900); for (let i = 0; i < 5000; i++)"
        " ctx.querySubtree(0, '((identifier) @x (#eq? @x \"' + pad + i + '\"))');",
        memory},
-      // Errors are kept as well; only the query error is caught.
+      // Errors are kept as well (here: texts longer than a query may be); only the query error
+      // is caught.
       {"const pad = 'a'.repeat(40000); for (let i = 0; i < 1000; i++) {"
        " try { ctx.closestAncestor(0, '(' + pad + i + ')'); }"
        " catch (e) { if (!(e instanceof TypeError)) throw e; } }",
        memory},
-      {"const q = '((identifier) @x (#eq? @x \"' + 'a'.repeat(40000) + '\"))';"
+      {"const q = '((identifier) @x (#eq? @x \"' + 'a'.repeat(3900) + '\"))';"
        " for (let i = 0; i < 10000; i++) ctx.querySubtree(0, q);",
        std::nullopt},
   };

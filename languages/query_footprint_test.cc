@@ -46,22 +46,23 @@ std::string repeat(std::string_view text, int times) {
   return out;
 }
 
-// Shapes that make tree-sitter keep the most per byte of text, per pattern and per capture.
+// Shapes that make tree-sitter keep the most per byte of text, per pattern and per capture,
+// each as long as a query may be.
 TEST(QueryFootprint, LiesAboveWhatTheQueryKeepsAndNotFarAbove) {
   std::string distinct_captures;
-  for (int i = 0; i < 3000; ++i) distinct_captures += "(number) @c" + std::to_string(i) + "\n";
+  for (int i = 0; i < 240; ++i) distinct_captures += "(number) @c" + std::to_string(i) + "\n";
   const std::string cases[] = {
       "(identifier) @x",
-      repeat("(number) @x\n", 8000),
-      "(_) @x " + repeat("_ ", 20000),
-      "(_) @x " + repeat("[_ _]", 10000),
-      "[" + repeat("_ ", 20000) + "] @x",
-      "(_ " + repeat("_+", 10000) + ") @x",
-      repeat("\"(\" @x ", 10000),
+      repeat("(number) @x\n", 330),
+      "(_) @x " + repeat("_ ", 1990),
+      "(_) @x " + repeat("[_ _]", 790),
+      "[" + repeat("_ ", 1990) + "] @x",
+      "(_ " + repeat("_+", 1990) + ") @x",
+      repeat("\"(\" @x ", 560),
       distinct_captures,
-      "((identifier) @x (#eq? @x \"" + std::string(100000, 'a') + "\"))",
-      "((identifier) @x (#any-of? @x " + repeat("\"ab\" ", 20000) + "))",
-      repeat("(call_expression function: (identifier) @f arguments: (arguments)) @c\n", 2000),
+      "((identifier) @x (#eq? @x \"" + std::string(3900, 'a') + "\"))",
+      "((identifier) @x (#any-of? @x " + repeat("\"ab\" ", 780) + "))",
+      repeat("(call_expression function: (identifier) @f arguments: (arguments)) @c\n", 55),
   };
   const JavaScript language;
   for (const std::string& text : cases) {
