@@ -151,6 +151,14 @@ class Modules : public ::testing::Test {
       JS_FreeValue(context_, value);
       value = JS_GetException(context_);
     }
+    // A module's evaluation gives a promise, settled already where nothing is awaited.
+    const JSPromiseStateEnum state = JS_PromiseState(context_, value);
+    if (state == JS_PROMISE_FULFILLED || state == JS_PROMISE_REJECTED) {
+      if (state == JS_PROMISE_REJECTED) result = "error: ";
+      JSValue settled = JS_PromiseResult(context_, value);
+      JS_FreeValue(context_, value);
+      value = settled;
+    }
     const char* chars = JS_ToCString(context_, value);
     result += chars != nullptr ? chars : "?";
     JS_FreeCString(context_, chars);

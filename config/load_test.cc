@@ -173,7 +173,8 @@ TEST(LoadConfigTest, ADeeplyNestedValueIsAStackOverflow) {
   auto loaded = load_config(sandbox, dir.path(), config);
   ASSERT_FALSE(loaded.has_value());
   EXPECT_TRUE(loaded.error().message().starts_with(
-      "config `" + config.string() + "` failed to evaluate\nrule threw: stack overflow"))
+      "config `" + config.string() +
+      "` failed to evaluate\nrule threw: Maximum call stack size exceeded"))
       << loaded.error().message();
 }
 

@@ -138,7 +138,7 @@ TEST(CtxReport, Facts) {
       {"const o = { kind: 'k' }; o.self = o; ctx.emitFact(o)", "", "TypeError: circular reference"},
       {"let o = { kind: 'k' }; for (let i = 0; i < 100000; i++) o = { kind: 'k', o };"
        " ctx.emitFact(o)",
-       "", "InternalError: stack overflow"},
+       "", "RangeError: Maximum call stack size exceeded"},
       {"ctx.emitFact({ kind: 'k', toJSON() { return undefined; } })", "",
        "TypeError: ctx.emitFact could not serialize this fact — facts are cached, so they have to "
        "survive JSON"},
