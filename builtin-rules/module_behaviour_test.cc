@@ -152,9 +152,8 @@ class Modules : public ::testing::Test {
       value = JS_GetException(context_);
     }
     // A module's evaluation gives a promise, settled already where nothing is awaited.
-    const JSPromiseStateEnum state = JS_PromiseState(context_, value);
-    if (state == JS_PROMISE_FULFILLED || state == JS_PROMISE_REJECTED) {
-      if (state == JS_PROMISE_REJECTED) result = "error: ";
+    if (JS_IsPromise(value) && JS_PromiseState(context_, value) != JS_PROMISE_PENDING) {
+      if (JS_PromiseState(context_, value) == JS_PROMISE_REJECTED) result = "error: ";
       JSValue settled = JS_PromiseResult(context_, value);
       JS_FreeValue(context_, value);
       value = settled;

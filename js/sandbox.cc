@@ -390,6 +390,7 @@ JsError classify_eval_error(Sandbox& sandbox, const EvalFailure& failure, Durati
 // waits for run here, one at a time, until it settles. Nothing else runs jobs, so a promise still
 // pending when none is left never settles.
 std::optional<EvalFailure> settle_module(JSContext* ctx, JSValue promise) {
+  if (!JS_IsPromise(promise)) return std::nullopt;
   for (;;) {
     switch (JS_PromiseState(ctx, promise)) {
       case JS_PROMISE_PENDING: {
@@ -406,7 +407,7 @@ std::optional<EvalFailure> settle_module(JSContext* ctx, JSValue promise) {
       case JS_PROMISE_REJECTED:
         JS_Throw(ctx, JS_PromiseResult(ctx, promise));
         return exception_text(ctx);
-      default:  // fulfilled, or no promise at all
+      case JS_PROMISE_FULFILLED:
         return std::nullopt;
     }
   }
