@@ -151,6 +151,13 @@ class Modules : public ::testing::Test {
       JS_FreeValue(context_, value);
       value = JS_GetException(context_);
     }
+    // A module's evaluation gives a promise, settled already where nothing is awaited.
+    if (JS_IsPromise(value) && JS_PromiseState(context_, value) != JS_PROMISE_PENDING) {
+      if (JS_PromiseState(context_, value) == JS_PROMISE_REJECTED) result = "error: ";
+      JSValue settled = JS_PromiseResult(context_, value);
+      JS_FreeValue(context_, value);
+      value = settled;
+    }
     const char* chars = JS_ToCString(context_, value);
     result += chars != nullptr ? chars : "?";
     JS_FreeCString(context_, chars);

@@ -132,6 +132,26 @@ TEST(LoadConfigTest, FailuresGiveTheirConfigErrors) {
        {{"c.js", "for (;;) {}\nexport default {};"}},
        "c.js",
        "config `{root}/c.js` " + timeout},
+      {"config awaits for ever",
+       {{"c.js", "await new Promise(() => {});\nexport default {};"}},
+       "c.js",
+       "config `{root}/c.js` failed to evaluate\njavascript engine error: Error blocking on a "
+       "promise resulted in a dead lock"},
+      {"rule module awaits for ever",
+       {{"rules/wait.js", "await new Promise(() => {});\nexport default {};"},
+        {"c.js", "import w from './rules/wait.js';\nexport default { rules: [w] };"}},
+       "c.js",
+       "config `{root}/c.js` failed to evaluate\njavascript engine error: Error blocking on a "
+       "promise resulted in a dead lock"},
+      {"rule module's await rejected",
+       {{"rules/late.js", "await Promise.reject(new Error('late'));\nexport default {};"},
+        {"c.js", "import l from './rules/late.js';\nexport default { rules: [l] };"}},
+       "c.js",
+       "config `{root}/c.js` failed to evaluate\nrule threw: late..."},
+      {"config awaits a loop",
+       {{"c.js", "await null;\nfor (;;) {}\nexport default {};"}},
+       "c.js",
+       "config `{root}/c.js` " + timeout},
       {"cyclic card",
        {{"c.js",
          "const card = { message: 'm' }; card.self = card;\n"
@@ -173,7 +193,8 @@ TEST(LoadConfigTest, ADeeplyNestedValueIsAStackOverflow) {
   auto loaded = load_config(sandbox, dir.path(), config);
   ASSERT_FALSE(loaded.has_value());
   EXPECT_TRUE(loaded.error().message().starts_with(
-      "config `" + config.string() + "` failed to evaluate\nrule threw: stack overflow"))
+      "config `" + config.string() +
+      "` failed to evaluate\nrule threw: Maximum call stack size exceeded"))
       << loaded.error().message();
 }
 

@@ -224,6 +224,55 @@ local/c src/b.ts:1:1 true program 0 true src/b.ts:0 fix 0-0
   }
 }
 
+// A TypeScript rule module and config written in the newer language, top-level `await` in
+// both included, load and report: the syntax survives type stripping and the handler and
+// `reduce` run it too.
+TEST_F(EngineRun, RulesInTheNewerLanguage) {
+  dir_.write("rules/newer.ts", R"(
+import { defineRule } from 'ostrivel'
+const seen: string[] = await Promise.resolve(['start'])
+class Names {
+  static #all = new Set<string>()
+  static {
+    Names.#all.add('a')
+  }
+  static known(o: object): boolean { return #all in o }
+  static add(name: string) { Names.#all.add(name) }
+  static get list(): string[] { return [...Names.#all.union(new Set(['z']))].toSorted() }
+}
+export default defineRule({
+  id: 'local/newer',
+  card: { message: 'm', remediation: 'r', examples: { bad: 'a', good: 'b' } },
+  query: '(lexical_declaration (variable_declarator name: (identifier) @name)) @decl',
+  check(ctx, m) {
+    const name = ctx.text(m.name) ?? ''
+    Names.add(name)
+    const groups = Object.groupBy([...name], (c: string) => (c < 'n' ? 'low' : 'high'))
+    ctx.report(m.decl, [seen.at(-1), name.at(-1), Object.hasOwn(groups, 'low'),
+      [1, 2, 3].findLast((v) => v < 3), [3, 1].with(0, 2).toReversed().join(''),
+      Names.known(Names), Error.isError(new Error('x', { cause: 1 })),
+      [1, 2].values().map((v) => v * 2).toArray().join('')].join(' '))
+  },
+  reduce(ctx) {
+    ctx.report({ file: 'src/a.ts', line: 1, column: 1 }, Names.list.join(''))
+  },
+})
+)");
+  dir_.write("ostrivel.config.ts", R"(
+import { defineConfig } from 'ostrivel'
+const { default: newer } = await import('./rules/newer.ts')
+export default defineConfig({ include: ['src/**'], rules: [newer] })
+)");
+  dir_.write("src/a.ts", "const on = 1\nlet bc = 2\n");
+  auto project = load_project(dir_.path(), std::nullopt, /*use_cache=*/false);
+  ASSERT_TRUE(project.has_value()) << project.error().message();
+  EXPECT_EQ(run_once(*project, {"src/a.ts"}, 1),
+            "local/newer src/a.ts:1:1 error start n false 2 12 true true 24\n"
+            "local/newer src/a.ts:1:1 error az\n"
+            "local/newer src/a.ts:2:1 error start c true 2 12 true true 24\n"
+            "discovered 1 parsed 1\n");
+}
+
 // A load that trusted an earlier one compiles queries only when a run needs them; one that
 // fails then stops the run with the error the load would have given.
 TEST_F(EngineRun, AQueryTakenOnTrustThatFailsGivesTheLoadError) {

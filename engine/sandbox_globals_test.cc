@@ -63,9 +63,10 @@ constexpr std::string_view kEnumerate = R"js((() => {
 })())js";
 
 // The objects rule code reaches and their own keys. Beyond the standard library the engine
-// adds a few members that hold no clock, randomness or outside state: `InternalError`,
-// `Object.__getClass`, `Function.prototype.fileName` and `lineNumber`,
-// `String.prototype.__quote`, `Symbol.operatorSet` and the BigInt division helpers.
+// adds a few members that hold no clock, randomness or outside state: `InternalError` and
+// `Function.prototype.fileName`, `lineNumber` and `columnNumber`. Its hooks into itself
+// (`queueMicrotask`, `Error.captureStackTrace`, `prepareStackTrace`, `stackTraceLimit`) are
+// removed.
 constexpr std::string_view kExpected = R"(
 %ArrayIteratorPrototype% [Symbol.toStringTag] next
 %AsyncFunction% length name prototype
@@ -77,20 +78,20 @@ constexpr std::string_view kExpected = R"(
 %GeneratorFunction% length name prototype
 %GeneratorFunction%.prototype [Symbol.toStringTag] constructor prototype
 %GeneratorFunction%.prototype.prototype [Symbol.toStringTag] constructor next return throw
-%IteratorPrototype% [Symbol.iterator]
+%IteratorPrototype% [Symbol.iterator] [Symbol.toStringTag] constructor drop every filter find flatMap forEach map reduce some take toArray
 %MapIteratorPrototype% [Symbol.toStringTag] next
 %RegExpStringIteratorPrototype% [Symbol.toStringTag] next
 %SetIteratorPrototype% [Symbol.toStringTag] next
 %StringIteratorPrototype% [Symbol.toStringTag] next
 %TypedArray% [Symbol.species] from length name of prototype
-%TypedArray%.prototype [Symbol.iterator] [Symbol.toStringTag] buffer byteLength byteOffset constructor copyWithin entries every fill filter find findIndex forEach includes indexOf join keys lastIndexOf length map reduce reduceRight reverse set slice some sort subarray toLocaleString toString values
+%TypedArray%.prototype [Symbol.iterator] [Symbol.toStringTag] at buffer byteLength byteOffset constructor copyWithin entries every fill filter find findIndex findLast findLastIndex forEach includes indexOf join keys lastIndexOf length map reduce reduceRight reverse set slice some sort subarray toLocaleString toReversed toSorted toString values with
 AggregateError length name prototype
 AggregateError.prototype constructor message name
 Array [Symbol.species] from isArray length name of prototype
-Array.prototype [Symbol.iterator] [Symbol.unscopables] concat constructor copyWithin entries every fill filter find findIndex flat flatMap forEach includes indexOf join keys lastIndexOf length map pop push reduce reduceRight reverse shift slice some sort splice toLocaleString toString unshift values
+Array.prototype [Symbol.iterator] [Symbol.unscopables] at concat constructor copyWithin entries every fill filter find findIndex findLast findLastIndex flat flatMap forEach includes indexOf join keys lastIndexOf length map pop push reduce reduceRight reverse shift slice some sort splice toLocaleString toReversed toSorted toSpliced toString unshift values with
 ArrayBuffer [Symbol.species] isView length name prototype
-ArrayBuffer.prototype [Symbol.toStringTag] byteLength constructor slice
-BigInt asIntN asUintN cdiv cdivrem ctz ediv edivrem fdiv fdivrem floorLog2 length name prototype sqrt sqrtrem tdiv tdivrem
+ArrayBuffer.prototype [Symbol.toStringTag] byteLength constructor detached maxByteLength resizable resize slice transfer transferToFixedLength
+BigInt asIntN asUintN length name prototype
 BigInt.prototype [Symbol.toStringTag] constructor toString valueOf
 BigInt64Array BYTES_PER_ELEMENT length name prototype
 BigInt64Array.prototype BYTES_PER_ELEMENT constructor
@@ -99,17 +100,19 @@ BigUint64Array.prototype BYTES_PER_ELEMENT constructor
 Boolean length name prototype
 Boolean.prototype constructor toString valueOf
 DataView length name prototype
-DataView.prototype [Symbol.toStringTag] buffer byteLength byteOffset constructor getBigInt64 getBigUint64 getFloat32 getFloat64 getInt16 getInt32 getInt8 getUint16 getUint32 getUint8 setBigInt64 setBigUint64 setFloat32 setFloat64 setInt16 setInt32 setInt8 setUint16 setUint32 setUint8
-Error length name prototype
+DataView.prototype [Symbol.toStringTag] buffer byteLength byteOffset constructor getBigInt64 getBigUint64 getFloat16 getFloat32 getFloat64 getInt16 getInt32 getInt8 getUint16 getUint32 getUint8 setBigInt64 setBigUint64 setFloat16 setFloat32 setFloat64 setInt16 setInt32 setInt8 setUint16 setUint32 setUint8
+Error isError length name prototype
 Error.prototype constructor message name toString
 EvalError length name prototype
 EvalError.prototype constructor message name
+Float16Array BYTES_PER_ELEMENT length name prototype
+Float16Array.prototype BYTES_PER_ELEMENT constructor
 Float32Array BYTES_PER_ELEMENT length name prototype
 Float32Array.prototype BYTES_PER_ELEMENT constructor
 Float64Array BYTES_PER_ELEMENT length name prototype
 Float64Array.prototype BYTES_PER_ELEMENT constructor
 Function length name prototype
-Function.prototype [Symbol.hasInstance] apply arguments bind call caller constructor fileName length lineNumber name toString
+Function.prototype [Symbol.hasInstance] apply arguments bind call caller columnNumber constructor fileName length lineNumber name toString
 Int16Array BYTES_PER_ELEMENT length name prototype
 Int16Array.prototype BYTES_PER_ELEMENT constructor
 Int32Array BYTES_PER_ELEMENT length name prototype
@@ -118,15 +121,16 @@ Int8Array BYTES_PER_ELEMENT length name prototype
 Int8Array.prototype BYTES_PER_ELEMENT constructor
 InternalError length name prototype
 InternalError.prototype constructor message name
+Iterator from length name prototype
 JSON [Symbol.toStringTag] parse stringify
-Map [Symbol.species] length name prototype
+Map [Symbol.species] groupBy length name prototype
 Map.prototype [Symbol.iterator] [Symbol.toStringTag] clear constructor delete entries forEach get has keys set size values
-Math E LN10 LN2 LOG10E LOG2E PI SQRT1_2 SQRT2 [Symbol.toStringTag] abs acos acosh asin asinh atan atan2 atanh cbrt ceil clz32 cos cosh exp expm1 floor fround hypot imul log log10 log1p log2 max min pow round sign sin sinh sqrt tan tanh trunc
+Math E LN10 LN2 LOG10E LOG2E PI SQRT1_2 SQRT2 [Symbol.toStringTag] abs acos acosh asin asinh atan atan2 atanh cbrt ceil clz32 cos cosh exp expm1 f16round floor fround hypot imul log log10 log1p log2 max min pow round sign sin sinh sqrt sumPrecise tan tanh trunc
 Number EPSILON MAX_SAFE_INTEGER MAX_VALUE MIN_SAFE_INTEGER MIN_VALUE NEGATIVE_INFINITY NaN POSITIVE_INFINITY isFinite isInteger isNaN isSafeInteger length name parseFloat parseInt prototype
 Number.prototype constructor toExponential toFixed toLocaleString toPrecision toString valueOf
-Object __getClass assign create defineProperties defineProperty entries freeze fromEntries getOwnPropertyDescriptor getOwnPropertyDescriptors getOwnPropertyNames getOwnPropertySymbols getPrototypeOf is isExtensible isFrozen isSealed keys length name preventExtensions prototype seal setPrototypeOf values
+Object assign create defineProperties defineProperty entries freeze fromEntries getOwnPropertyDescriptor getOwnPropertyDescriptors getOwnPropertyNames getOwnPropertySymbols getPrototypeOf groupBy hasOwn is isExtensible isFrozen isSealed keys length name preventExtensions prototype seal setPrototypeOf values
 Object.prototype __defineGetter__ __defineSetter__ __lookupGetter__ __lookupSetter__ __proto__ constructor hasOwnProperty isPrototypeOf propertyIsEnumerable toLocaleString toString valueOf
-Promise [Symbol.species] all allSettled any length name prototype race reject resolve
+Promise [Symbol.species] all allSettled any length name prototype race reject resolve try withResolvers
 Promise.prototype [Symbol.toStringTag] catch constructor finally then
 Proxy length name revocable
 RangeError length name prototype
@@ -134,13 +138,13 @@ RangeError.prototype constructor message name
 ReferenceError length name prototype
 ReferenceError.prototype constructor message name
 Reflect [Symbol.toStringTag] apply construct defineProperty deleteProperty get getOwnPropertyDescriptor getPrototypeOf has isExtensible ownKeys preventExtensions set setPrototypeOf
-RegExp [Symbol.species] length name prototype
-RegExp.prototype [Symbol.matchAll] [Symbol.match] [Symbol.replace] [Symbol.search] [Symbol.split] compile constructor dotAll exec flags global ignoreCase multiline source sticky test toString unicode
+RegExp [Symbol.species] escape length name prototype
+RegExp.prototype [Symbol.matchAll] [Symbol.match] [Symbol.replace] [Symbol.search] [Symbol.split] compile constructor dotAll exec flags global hasIndices ignoreCase multiline source sticky test toString unicode unicodeSets
 Set [Symbol.species] length name prototype
-Set.prototype [Symbol.iterator] [Symbol.toStringTag] add clear constructor delete entries forEach has keys size values
+Set.prototype [Symbol.iterator] [Symbol.toStringTag] add clear constructor delete difference entries forEach has intersection isDisjointFrom isSubsetOf isSupersetOf keys size symmetricDifference union values
 String fromCharCode fromCodePoint length name prototype raw
-String.prototype [Symbol.iterator] __quote anchor big blink bold charAt charCodeAt codePointAt concat constructor endsWith fixed fontcolor fontsize includes indexOf italics lastIndexOf length link localeCompare match matchAll padEnd padStart repeat replace replaceAll search slice small split startsWith strike sub substr substring sup toLocaleLowerCase toLocaleUpperCase toLowerCase toString toUpperCase trim trimEnd trimLeft trimRight trimStart valueOf
-Symbol asyncIterator for hasInstance isConcatSpreadable iterator keyFor length match matchAll name operatorSet prototype replace search species split toPrimitive toStringTag unscopables
+String.prototype [Symbol.iterator] anchor at big blink bold charAt charCodeAt codePointAt concat constructor endsWith fixed fontcolor fontsize includes indexOf isWellFormed italics lastIndexOf length link localeCompare match matchAll normalize padEnd padStart repeat replace replaceAll search slice small split startsWith strike sub substr substring sup toLocaleLowerCase toLocaleUpperCase toLowerCase toString toUpperCase toWellFormed trim trimEnd trimLeft trimRight trimStart valueOf
+Symbol asyncIterator for hasInstance isConcatSpreadable iterator keyFor length match matchAll name prototype replace search species split toPrimitive toStringTag unscopables
 Symbol.prototype [Symbol.toPrimitive] [Symbol.toStringTag] constructor description toString valueOf
 SyntaxError length name prototype
 SyntaxError.prototype constructor message name
@@ -166,7 +170,7 @@ encodeURI length name
 encodeURIComponent length name
 escape length name
 eval length name
-globalThis AggregateError Array ArrayBuffer BigInt BigInt64Array BigUint64Array Boolean DataView Error EvalError Float32Array Float64Array Function Infinity Int16Array Int32Array Int8Array InternalError JSON Map Math NaN Number Object Promise Proxy RangeError ReferenceError Reflect RegExp Set String Symbol SyntaxError TypeError URIError Uint16Array Uint32Array Uint8Array Uint8ClampedArray WeakMap WeakSet decodeURI decodeURIComponent encodeURI encodeURIComponent escape eval globalThis isFinite isNaN parseFloat parseInt undefined unescape
+globalThis AggregateError Array ArrayBuffer BigInt BigInt64Array BigUint64Array Boolean DataView Error EvalError Float16Array Float32Array Float64Array Function Infinity Int16Array Int32Array Int8Array InternalError Iterator JSON Map Math NaN Number Object Promise Proxy RangeError ReferenceError Reflect RegExp Set String Symbol SyntaxError TypeError URIError Uint16Array Uint32Array Uint8Array Uint8ClampedArray WeakMap WeakSet [Symbol.toStringTag] decodeURI decodeURIComponent encodeURI encodeURIComponent escape eval globalThis isFinite isNaN parseFloat parseInt undefined unescape
 isFinite length name
 isNaN length name
 parseFloat length name

@@ -1,5 +1,6 @@
 #include "js/binding.h"
 
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 
@@ -95,7 +96,14 @@ JSValue call_native(JSContext* ctx, JSValueConst this_value, int argc, JSValueCo
 }  // namespace
 
 void allocate_class_ids() {
-  std::call_once(g_class_once, [] { JS_NewClassID(&g_native_class); });
+  // The engine numbers classes per runtime, each from the same first free id, and the binding
+  // layer registers no other class: the id one runtime gives is every runtime's.
+  std::call_once(g_class_once, [] {
+    JSRuntime* rt = JS_NewRuntime();
+    if (rt == nullptr) std::abort();
+    JS_NewClassID(rt, &g_native_class);
+    JS_FreeRuntime(rt);
+  });
 }
 
 bool register_native_classes(JSRuntime* rt) {

@@ -19,8 +19,6 @@ std::string_view js_type_name(JSContext* ctx, JSValueConst value) {
     case JS_TAG_SYMBOL:
       return "symbol";
     case JS_TAG_BIG_INT:
-    case JS_TAG_BIG_FLOAT:
-    case JS_TAG_BIG_DECIMAL:
       return "bigint";
     case JS_TAG_OBJECT:
       if (JS_IsArray(ctx, value) > 0) return "array";

@@ -144,7 +144,7 @@ TEST(CtxReport, Facts) {
       {"const o = { kind: 'k' }; o.self = o; ctx.emitFact(o)", "", "TypeError: circular reference"},
       {"let o = { kind: 'k' }; for (let i = 0; i < 100000; i++) o = { kind: 'k', o };"
        " ctx.emitFact(o)",
-       "", "InternalError: stack overflow"},
+       "", "RangeError: Maximum call stack size exceeded"},
       {"ctx.emitFact({ kind: 'k', toJSON() { return undefined; } })", "", kNotJson},
       {"ctx.emitFact(Object.assign(() => 1, { kind: 'k' }))", "", kNotJson},
       // Objects that JSON writes as something other than an object.

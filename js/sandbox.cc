@@ -19,63 +19,72 @@ static_assert(kPrelude.size() == 115);
 
 constexpr size_t kMallocOverhead = 8;
 
-// The engine's default allocator, plus a record of a request refused at the ceiling: a large
-// single allocation fails far below 90 % use, and only this flag tells it apart.
-// What native code holds for rule code (reports, fixes, facts) counts toward the ceiling too.
+// The engine's allocator with the sandbox's ceiling. The engine counts its allocations the same
+// way (usable size plus 8), but its own ceiling refuses without a word: ours is enforced here,
+// with the engine's left unset, so that a request refused at the ceiling is recorded (a large
+// single allocation fails far below 90 % use, and only this flag tells it apart) and what native
+// code holds for rule code (reports, fixes, facts) counts toward the ceiling too.
 struct MemoryState {
   bool refused = false;
   uint64_t native = 0;
-  const JSMallocState* state = nullptr;
+  size_t size = 0;   // bytes the engine holds, as it counts them
+  size_t limit = 0;  // the ceiling in force (0: none)
   // The sandbox's interrupt state, for `stop_after_native_call` (the runtime's opaque pointer
   // leads here).
   InterruptState* interrupt = nullptr;
 };
 
-bool over_limit(JSMallocState* s, size_t grow) {
-  auto* memory = static_cast<MemoryState*>(s->opaque);
-  memory->state = s;
-  if (s->malloc_limit == 0 || s->malloc_size + memory->native + grow <= s->malloc_limit) {
-    return false;
-  }
+bool over_limit(MemoryState* memory, size_t grow) {
+  if (memory->limit == 0 || memory->size + memory->native + grow <= memory->limit) return false;
   memory->refused = true;
   return true;
 }
 
-void* sandbox_malloc(JSMallocState* s, size_t size) {
-  if (over_limit(s, size)) return nullptr;
+size_t counted(void* ptr) { return malloc_usable_size(ptr) + kMallocOverhead; }
+
+void* sandbox_malloc(void* opaque, size_t size) {
+  auto* memory = static_cast<MemoryState*>(opaque);
+  if (over_limit(memory, size)) return nullptr;
   void* ptr = std::malloc(size);
-  if (ptr == nullptr) return nullptr;
-  s->malloc_count++;
-  s->malloc_size += malloc_usable_size(ptr) + kMallocOverhead;
+  if (ptr != nullptr) memory->size += counted(ptr);
   return ptr;
 }
 
-void sandbox_free(JSMallocState* s, void* ptr) {
+void* sandbox_calloc(void* opaque, size_t count, size_t size) {
+  auto* memory = static_cast<MemoryState*>(opaque);
+  // The engine has checked that count * size does not overflow.
+  if (over_limit(memory, count * size)) return nullptr;
+  void* ptr = std::calloc(count, size);
+  if (ptr != nullptr) memory->size += counted(ptr);
+  return ptr;
+}
+
+void sandbox_free(void* opaque, void* ptr) {
   if (ptr == nullptr) return;
-  s->malloc_count--;
-  s->malloc_size -= malloc_usable_size(ptr) + kMallocOverhead;
+  static_cast<MemoryState*>(opaque)->size -= counted(ptr);
   std::free(ptr);
 }
 
-void* sandbox_realloc(JSMallocState* s, void* ptr, size_t size) {
-  if (ptr == nullptr) return size == 0 ? nullptr : sandbox_malloc(s, size);
+void* sandbox_realloc(void* opaque, void* ptr, size_t size) {
+  auto* memory = static_cast<MemoryState*>(opaque);
+  if (ptr == nullptr) return size == 0 ? nullptr : sandbox_malloc(opaque, size);
   const size_t old_size = malloc_usable_size(ptr);
   if (size == 0) {
-    sandbox_free(s, ptr);
+    sandbox_free(opaque, ptr);
     return nullptr;
   }
-  if (size > old_size && over_limit(s, size - old_size)) return nullptr;
+  if (size > old_size && over_limit(memory, size - old_size)) return nullptr;
   void* grown = std::realloc(ptr, size);
   if (grown == nullptr) return nullptr;
-  s->malloc_size += malloc_usable_size(grown);
-  s->malloc_size -= old_size;
+  memory->size += malloc_usable_size(grown);
+  memory->size -= old_size;
   return grown;
 }
 
 size_t sandbox_usable_size(const void* ptr) { return malloc_usable_size(const_cast<void*>(ptr)); }
 
-const JSMallocFunctions kMallocFunctions = {sandbox_malloc, sandbox_free, sandbox_realloc,
-                                            sandbox_usable_size};
+const JSMallocFunctions kMallocFunctions = {sandbox_calloc, sandbox_malloc, sandbox_free,
+                                            sandbox_realloc, sandbox_usable_size};
 
 // What the module hooks hold; lives as long as the runtime.
 struct HookState {
@@ -154,13 +163,28 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) {
 
 const char* const kAllocationFailed = "Allocation failed while creating object";
 
-bool delete_global(JSContext* ctx, const char* name) {
-  Value global(ctx, JS_GetGlobalObject(ctx));
+bool delete_property(JSContext* ctx, JSValue object, const char* name) {
   const JSAtom atom = JS_NewAtom(ctx, name);
   if (atom == JS_ATOM_NULL) return false;
-  const int deleted = JS_DeleteProperty(ctx, global.get(), atom, 0);
+  const int deleted = JS_DeleteProperty(ctx, object, atom, 0);
   JS_FreeAtom(ctx, atom);
   return deleted > 0;
+}
+
+// The engine writes at most this many frames into a stack, and by default only 10: an error
+// keeps all it can of where it came from.
+constexpr int32_t kStackFrames = 64;
+
+bool remove_engine_hooks(JSContext* ctx) {
+  Value global(ctx, JS_GetGlobalObject(ctx));
+  Value error(ctx, JS_GetPropertyStr(ctx, global.get(), "Error"));
+  return !error.is_exception() &&
+         JS_SetPropertyStr(ctx, error.get(), "stackTraceLimit", JS_NewInt32(ctx, kStackFrames)) >=
+             0 &&
+         delete_property(ctx, global.get(), "queueMicrotask") &&
+         delete_property(ctx, error.get(), "captureStackTrace") &&
+         delete_property(ctx, error.get(), "prepareStackTrace") &&
+         delete_property(ctx, error.get(), "stackTraceLimit");
 }
 
 }  // namespace
@@ -204,7 +228,7 @@ Result<Sandbox, JsError> create_sandbox(const SandboxLimits& limits, RunBudgetRe
   if (!register_native_classes(impl->rt)) {
     return Unexpected(engine_error("QuickJS library created a unknown error"));
   }
-  JS_SetMemoryLimit(impl->rt, static_cast<size_t>(limits.memory_limit));
+  impl->memory->limit = static_cast<size_t>(limits.memory_limit);
   JS_SetRuntimeOpaque(impl->rt, impl->memory.get());
   impl->ctx = JS_NewContextRaw(impl->rt);
   if (impl->ctx == nullptr) return Unexpected(engine_error(kAllocationFailed));
@@ -219,9 +243,9 @@ Result<Sandbox, JsError> create_sandbox(const SandboxLimits& limits, RunBudgetRe
   JS_AddIntrinsicMapSet(ctx);
   JS_AddIntrinsicTypedArrays(ctx);
   JS_AddIntrinsicPromise(ctx);
-  // The base objects carry the wall clock of the engine's own `Date`, which is left out: rule
-  // code has no clock.
-  if (!delete_global(ctx, "__date_clock")) return Unexpected(engine_error(kAllocationFailed));
+  // The base objects bring a few hooks into the engine itself that rule code has no use for:
+  // one that queues jobs outside any promise and two that take over how stacks are written.
+  if (!remove_engine_hooks(ctx)) return Unexpected(engine_error(kAllocationFailed));
 
   auto prelude = eval_script(ctx, kPrelude);
   if (!prelude) {
@@ -265,9 +289,8 @@ bool spent_before_start(Sandbox& sandbox) {
 bool hold_native_memory(JSContext* ctx, uint64_t bytes) {
   auto* memory = static_cast<MemoryState*>(JS_GetRuntimeOpaque(JS_GetRuntime(ctx)));
   if (memory == nullptr) return true;
-  const JSMallocState* s = memory->state;
-  if (s != nullptr && s->malloc_limit != 0 &&
-      (bytes > s->malloc_limit || s->malloc_size + memory->native > s->malloc_limit - bytes)) {
+  if (memory->limit != 0 &&
+      (bytes > memory->limit || memory->size + memory->native > memory->limit - bytes)) {
     memory->refused = true;
     return false;
   }
@@ -288,28 +311,26 @@ void materialise_input(JSContext* ctx, const std::function<void()>& materialise)
     const uint64_t now = elapsed_ns(*interrupt->budget);
     if (now > started) extend_call_deadline(*interrupt, now - started);
   };
-  const JSMallocState* s = memory != nullptr ? memory->state : nullptr;
-  if (s == nullptr || s->malloc_limit == 0) {
+  if (memory == nullptr || memory->limit == 0) {
     materialise();
     credit_time();
     return;
   }
-  const size_t limit = s->malloc_limit;
-  const size_t before = s->malloc_size;
-  JS_SetMemoryLimit(rt, 0);
+  const size_t limit = memory->limit;
+  const size_t before = memory->size;
+  memory->limit = 0;
   materialise();
   credit_time();
   // A collection on the way may have freed more than was made: then nothing is added, and rule
   // code has gained headroom the ordinary way.
-  const size_t grown = s->malloc_size > before ? s->malloc_size - before : 0;
-  const size_t raised = limit > std::numeric_limits<size_t>::max() - grown
-                            ? std::numeric_limits<size_t>::max()
-                            : limit + grown;
-  JS_SetMemoryLimit(rt, raised);
+  const size_t grown = memory->size > before ? memory->size - before : 0;
+  memory->limit = limit > std::numeric_limits<size_t>::max() - grown
+                      ? std::numeric_limits<size_t>::max()
+                      : limit + grown;
 }
 
 void reset_memory_ceiling(Sandbox& sandbox) {
-  JS_SetMemoryLimit(sandbox.impl_->rt, static_cast<size_t>(sandbox.impl_->limits.memory_limit));
+  sandbox.impl_->memory->limit = static_cast<size_t>(sandbox.impl_->limits.memory_limit);
 }
 
 bool stop_after_native_call(JSContext* ctx) {
@@ -320,7 +341,7 @@ bool stop_after_native_call(JSContext* ctx) {
   // The error the engine's own interrupt poll throws.
   JS_ThrowInternalError(ctx, "interrupted");
   JSValue error = JS_GetException(ctx);
-  JS_SetUncatchableError(ctx, error, 1);
+  JS_SetUncatchableError(ctx, error);
   JS_Throw(ctx, error);
   return true;
 }
@@ -351,9 +372,8 @@ JsError classify_eval_error(Sandbox& sandbox, const EvalFailure& failure, Durati
   JS_ComputeMemoryUsage(sandbox.runtime(), &usage);
   const uint64_t allocated = usage.malloc_size < 0 ? 0 : static_cast<uint64_t>(usage.malloc_size);
   // The ceiling in force: above `limit` while the facts a reduce handler was given count.
-  const JSMallocState* state = sandbox.impl_->memory->state;
-  const uint64_t ceiling =
-      state != nullptr && state->malloc_limit != 0 ? state->malloc_limit : limit;
+  const size_t in_force = sandbox.impl_->memory->limit;
+  const uint64_t ceiling = in_force != 0 ? in_force : limit;
   const bool near_ceiling =
       limit != 0 && saturating_mul(allocated, 10) >= saturating_mul(ceiling, 9);
   // An error whose message is empty near the ceiling is the engine's out-of-memory error that
@@ -364,6 +384,33 @@ JsError classify_eval_error(Sandbox& sandbox, const EvalFailure& failure, Durati
   }
   if (!caught.is_error) return {JsError::NonError{}};
   return {JsError::Thrown{caught.message, caught.stack}};
+}
+
+// A module's evaluation gives a promise, which a top-level `await` leaves pending: the jobs it
+// waits for run here, one at a time, until it settles. Nothing else runs jobs, so a promise still
+// pending when none is left never settles.
+std::optional<EvalFailure> settle_module(JSContext* ctx, JSValue promise) {
+  if (!JS_IsPromise(promise)) return std::nullopt;
+  for (;;) {
+    switch (JS_PromiseState(ctx, promise)) {
+      case JS_PROMISE_PENDING: {
+        JSContext* job_ctx = nullptr;
+        const int ran = JS_ExecutePendingJob(JS_GetRuntime(ctx), &job_ctx);
+        // A job fails only with what no promise can take: the interruption, or no memory.
+        if (ran < 0) return exception_text(job_ctx != nullptr ? job_ctx : ctx);
+        if (ran == 0) {
+          return EvalFailure{
+              EvalFailure::Engine{"Error blocking on a promise resulted in a dead lock"}};
+        }
+        break;
+      }
+      case JS_PROMISE_REJECTED:
+        JS_Throw(ctx, JS_PromiseResult(ctx, promise));
+        return exception_text(ctx);
+      case JS_PROMISE_FULFILLED:
+        return std::nullopt;
+    }
+  }
 }
 
 Result<void, JsError> evaluate_module(Sandbox& sandbox, std::string_view name,
@@ -382,10 +429,13 @@ Result<void, JsError> evaluate_module(Sandbox& sandbox, std::string_view name,
     JSContext* ctx = sandbox.context();
     const std::string text(source);
     const std::string file(name);
-    // Modules of this engine evaluate synchronously: no promise is left to wait for.
     Value result(ctx, JS_Eval(ctx, text.c_str(), text.size(), file.c_str(),
                               JS_EVAL_TYPE_MODULE | JS_EVAL_FLAG_STRICT));
-    if (result.is_exception()) failure = exception_text(ctx);
+    if (result.is_exception()) {
+      failure = exception_text(ctx);
+    } else {
+      failure = settle_module(ctx, result.get());
+    }
   }
   if (!failure && stopped(sandbox)) failure = kStopped;
   if (deadline == CallDeadline::kArm) clear_call_deadline(sandbox.interrupt());

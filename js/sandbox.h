@@ -63,7 +63,8 @@ class Sandbox {
 };
 
 /// Creates a sandbox: intrinsics (base objects, BigInt, eval, RegExp, JSON, Proxy, Map and
-/// Set, typed arrays, Promise; no Date), the prelude that deletes `Math.random`,
+/// Set, typed arrays, Promise; no Date, and none of the engine's hooks into itself such as
+/// `queueMicrotask`), the prelude that deletes `Math.random`,
 /// `SharedArrayBuffer` and `Atomics`, the interrupt handler over `budget`, and the module
 /// resolver and loader over `source` (TypeScript stripped with `grammars`).
 Result<Sandbox, JsError> create_sandbox(const SandboxLimits& limits, RunBudgetRef budget,
@@ -78,7 +79,8 @@ enum class CallDeadline {
   kNone,
 };
 
-/// Evaluates `source` as a strict module named `name`, resolving and loading its imports.
+/// Evaluates `source` as a strict module named `name`, resolving and loading its imports, and
+/// runs the pending jobs until the module's promise settles (its top level may `await`).
 Result<void, JsError> evaluate_module(Sandbox& sandbox, std::string_view name,
                                       std::string_view source,
                                       CallDeadline deadline = CallDeadline::kArm);

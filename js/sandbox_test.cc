@@ -60,6 +60,105 @@ TEST(Sandbox, NumbersBeyondThe32BitIntegers) {
       "\"-9223372036854776000\",\"RangeError\",\"RangeError\",\"RangeError\"]");
 }
 
+// Integers beyond what the engine's own hashing and 32-bit conversions once handled without
+// overflow: a Map or Set key past ±678,980, and ToInt32 of a double in [-2^32, -2^31].
+TEST(Sandbox, IntegerKeysAndConversionsAtTheEdges) {
+  Sandbox sandbox = make_sandbox();
+  EXPECT_EQ(text_of(sandbox,
+                    "const m = new Map([[678981, 'a'], [-678981, 'b'], [2 ** 31 - 1, 'c']]);"
+                    "const s = new Set([-(2 ** 31), 1e6]);"
+                    "JSON.stringify([m.get(678981), m.get(-678981), m.get(2147483647),"
+                    " s.has(-2147483648), s.has(1000000), -2147483648 >>> 0, -3e9 | 0,"
+                    " -(2 ** 32) | 0, -2147483649 >>> 0, (-(2 ** 31)) >> 0])"),
+            "[\"a\",\"b\",\"c\",true,true,2147483648,1294967296,0,2147483647,-2147483648]");
+}
+
+// What rule code may write: the language up to the 2024 edition and a few later additions.
+TEST(Sandbox, LanguageLevel) {
+  Sandbox sandbox = make_sandbox();
+  EXPECT_EQ(text_of(sandbox,
+                    "class P { #x = 1; static n = 0; static { P.n = 2; }"
+                    " static has(o) { return #x in o; } }"
+                    "const g = Object.groupBy([1, 2, 3], (v) => (v % 2 ? 'odd' : 'even'));"
+                    "const { promise, resolve } = Promise.withResolvers();"
+                    "JSON.stringify([[1, 2].at(-1), 'ab'.at(-1), [1, 2, 3].findLast((v) => v < 3),"
+                    " Object.hasOwn({ a: 1 }, 'a'), [3, 1, 2].toSorted(), [1, 2].toReversed(),"
+                    " [1, 2].with(0, 9), g.odd, new Error('x', { cause: 'c' }).cause, P.n,"
+                    " P.has(new P()), P.has({}), [...new Set([1, 2]).union(new Set([3]))],"
+                    " [1, 2, 3].values().map((v) => v * 2).toArray(), Error.isError(new Error()),"
+                    " typeof promise.then, typeof resolve, 2n ** 64n + ''])"),
+            "[2,\"b\",2,true,[1,2,3],[2,1],[9,2],[1,3],\"c\",2,true,false,[1,2,3],[2,4,6],true,"
+            "\"function\",\"function\",\"18446744073709551616\"]");
+}
+
+// A module's top level may await: its evaluation waits for the promise, and one that can never
+// settle, or settles rejected, fails the evaluation.
+TEST(Sandbox, TopLevelAwait) {
+  SandboxLimits quick;
+  quick.rule_timeout = Duration::from_millis(50);
+  struct Case {
+    const char* source;
+    const char* expected_start;
+  };
+  const Case cases[] = {
+      {"globalThis.x = await Promise.resolve(6).then((v) => v * 7);", "ok"},
+      {"await new Promise(() => {});",
+       "javascript engine error: Error blocking on a promise resulted in a dead lock"},
+      {"await Promise.reject(new Error('late'));", "rule threw: late\n  "},
+      {"await null; throw new TypeError('after');", "rule threw: after\n  "},
+      {"await null; throw 'text';", "rule threw a non-Error value\n"},
+      {"await null; for (;;) {}", "rule execution exceeded its 50ms budget\n"},
+      {"async function spin() { for (;;) await null; } await spin();",
+       "rule execution exceeded its 50ms budget\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    Sandbox sandbox = make_sandbox(quick);
+    const std::string message = module_error(sandbox, c.source);
+    EXPECT_TRUE(message.starts_with(c.expected_start)) << message;
+    EXPECT_EQ(sandbox.interrupt().deadline_ns.load(), 0u);
+  }
+  Sandbox sandbox = make_sandbox();
+  ASSERT_EQ(module_error(sandbox, "globalThis.x = await Promise.resolve(42);"), "ok");
+  EXPECT_EQ(text_of(sandbox, "x"), "42");
+}
+
+// A lazily made property whose making fails (as it does at the memory ceiling) throws that
+// failure and stays as it was: the next access makes it, and it is finalised once.
+TEST(Sandbox, ALazyPropertyWhoseMakingFailedIsMadeOnTheNextRead) {
+  struct Counted {
+    JSLazyProperty lazy;  // first: the property's pointer is this object's
+    int inits = 0;
+    int finalized = 0;
+  };
+  Counted counted;
+  counted.lazy.init = [](JSContext* ctx, JSLazyProperty* lazy) -> JSValue {
+    auto* c = reinterpret_cast<Counted*>(lazy);
+    if (++c->inits == 1) return JS_ThrowOutOfMemory(ctx);
+    return JS_NewInt32(ctx, 42);
+  };
+  counted.lazy.finalize = [](JSRuntime*, JSLazyProperty* lazy) {
+    ++reinterpret_cast<Counted*>(lazy)->finalized;
+  };
+  {
+    Sandbox sandbox = make_sandbox();
+    JSContext* ctx = sandbox.context();
+    Value host(ctx, JS_NewObject(ctx));
+    const JSAtom name = JS_NewAtom(ctx, "member");
+    ASSERT_EQ(JS_DefineLazyProperty(ctx, host.get(), name, &counted.lazy, JS_PROP_C_W_E), 1);
+    JS_FreeAtom(ctx, name);
+    ASSERT_TRUE(set_global(ctx, "host", std::move(host)));
+    EXPECT_EQ(text_of(sandbox,
+                      "const first = (() => { try { return host.member; } catch (e) {"
+                      " return 'threw ' + e.message; } })();"
+                      "[first, Object.keys(host), host.member, host.member].join()"),
+              "threw out of memory,member,42,42");
+    EXPECT_EQ(counted.inits, 2);
+    EXPECT_EQ(counted.finalized, 1);
+  }
+  EXPECT_EQ(counted.finalized, 1);
+}
+
 TEST(Sandbox, FailuresAreClassified) {
   // Each case meets one limit only: the clock of `quick` (with no ceiling) or the ceiling of
   // `small` (with no clock to reach).
@@ -145,11 +244,11 @@ TEST(Sandbox, DeeplyNestedJsonIsAStackOverflow) {
   SandboxLimits limits;
   limits.rule_timeout = kUnreachable;
   Sandbox sandbox = make_sandbox(limits, kUnreachable);
-  EXPECT_EQ(
-      module_error(sandbox,
-                   "let o = {}; for (let i = 0; i < 100000; i++) o = { o };\n"
-                   "JSON.stringify(o);"),
-      "rule threw: stack overflow\n      at stringify (native)\n      at <anonymous> (/m.js:2)");
+  EXPECT_EQ(module_error(sandbox,
+                         "let o = {}; for (let i = 0; i < 100000; i++) o = { o };\n"
+                         "JSON.stringify(o);"),
+            "rule threw: Maximum call stack size exceeded\n      at stringify (native)\n      at "
+            "<anonymous> (/m.js:2:16)");
 }
 
 TEST(Sandbox, ALongNativeCallIsStoppedWhenItReturns) {

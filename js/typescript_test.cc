@@ -71,6 +71,13 @@ TEST(TypeScript, BlanksTypesKeepingEveryOffset) {
        "class A { a = 1\n ;                 \n [k] = 2 }"},
       {"const f = (a): {\n  a: number\n} => a", "const f = (a    \n           \n) => a"},
       {"const g = async (a: string): void => a", "const g = async (a        )       => a"},
+      // The newer syntax passes through, with its types blanked.
+      {"class S { static #n: number = 1; static { S.#n = 2; } static has(o: object) "
+       "{ return #n in o; } }",
+       "class S { static #n         = 1; static { S.#n = 2; } static has(o        ) "
+       "{ return #n in o; } }"},
+      {"const c: number = await f();\nfor await (const x of g()) {}",
+       "const c         = await f();\nfor await (const x of g()) {}"},
       {"", ""},
   };
   for (const auto& c : cases) {

@@ -18,9 +18,9 @@ esac
 # Libraries, by Debian package name.
 libraries=(libre2-dev libfmt-dev nlohmann-json3-dev libjemalloc-dev)
 # Tools, by the command they provide and the Debian package that brings it. node and npm unpack
-# the third-party sources; patch applies our patches to them.
+# the third-party sources, curl fetches the engine's tarball; patch applies our patches to them.
 tools=("g++:g++" "cmake:cmake" "ninja:ninja-build" "pkg-config:pkg-config" "patch:patch"
-       "node:nodejs" "npm:npm")
+       "node:nodejs" "npm:npm" "curl:curl")
 if [ "$scope" = all ]; then
   libraries+=(libgtest-dev libgmock-dev
               libclang-rt-dev)  # libclang-rt-dev: libFuzzer and the sanitizer runtimes of clang
@@ -55,5 +55,71 @@ install_npm() {
   cp "$dir/package-lock.json" "$stamp"
 }
 install_npm third_party
+
+# The JavaScript engine: quickjs-ng, from the original tarball of Debian's source package
+# r-cran-quickjsr (an R binding that carries the engine's sources unchanged). apt finds the
+# tarball's address on the mirror this machine already uses, through a configuration of its own
+# under build/: the system's apt configuration is neither read for sources nor changed. Once the
+# checked files are in third_party/quickjs-ng, nothing is fetched again.
+QJS_TARBALL=r-cran-quickjsr_1.6.0.orig.tar.gz
+QJS_SHA256=c4b11cf004e3b5825ef00d08bbe1bfc97ba6d91df56851cac4bbc55e53c058f3
+QJS_FILES=(quickjs.c quickjs.h quickjs-atom.h quickjs-opcode.h quickjs-c-atomics.h libregexp.c
+           libregexp.h libregexp-opcode.h libunicode.c libunicode.h libunicode-table.h cutils.c
+           cutils.h libbf.c libbf.h list.h LICENSE)
+fetch_quickjs() {
+  local dest=third_party/quickjs-ng
+  local stamp=$dest/.ostrivel-sha256
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$QJS_SHA256" ]; then
+    return
+  fi
+  local work=build/third-party-fetch
+  local tarball=$work/$QJS_TARBALL
+  mkdir -p "$work"
+  if [ ! -f "$tarball" ] || ! echo "$QJS_SHA256  $tarball" | sha256sum -c --status; then
+    local apt=$PWD/$work/apt
+    local mirror
+    mirror=$(awk '/^URIs:/ { for (i = 2; i <= NF; i++) if ($i !~ /security/) { print $i; exit } }' \
+               /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
+    if [ -z "$mirror" ]; then
+      mirror=$(awk '$1 == "deb" && $0 !~ /security/ { for (i = 2; i <= NF; i++) if ($i ~ /:\/\//) { print $i; exit } }' \
+                 /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | head -n 1 || true)
+    fi
+    if [ -z "$mirror" ]; then
+      echo "setup: no Debian mirror found in this machine's apt sources" >&2
+      exit 1
+    fi
+    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/sources.list.d"
+    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror trixie main" \
+      > "$apt/sources.list"
+    cat > "$apt/apt.conf" <<APT
+Dir::Etc::sourcelist "$apt/sources.list";
+Dir::Etc::sourceparts "$apt/sources.list.d";
+Dir::State::Lists "$apt/lists";
+Dir::Cache "$apt/cache";
+APT
+    echo "setup: fetching $QJS_TARBALL" >&2
+    APT_CONFIG=$apt/apt.conf apt-get update -qq -o APT::Sandbox::User=root
+    local uri
+    uri=$(APT_CONFIG=$apt/apt.conf apt-get --print-uris -qq source r-cran-quickjsr=1.6.0-1 2>/dev/null \
+            | awk -v f="$QJS_TARBALL" '$2 == f { gsub("\x27", "", $1); print $1 }')
+    if [ -z "$uri" ]; then
+      echo "setup: apt does not know $QJS_TARBALL" >&2
+      exit 1
+    fi
+    curl -fsS -o "$tarball.part" "$uri"
+    mv "$tarball.part" "$tarball"
+    if ! echo "$QJS_SHA256  $tarball" | sha256sum -c --status; then
+      echo "setup: $QJS_TARBALL does not have the pinned SHA-256" >&2
+      rm -f "$tarball"
+      exit 1
+    fi
+  fi
+  rm -rf "$dest"
+  mkdir -p "$dest"
+  tar -xzf "$tarball" -C "$dest" --strip-components=3 \
+    "${QJS_FILES[@]/#/QuickJSR/src/quickjs/}"
+  echo "$QJS_SHA256" > "$stamp"
+}
+fetch_quickjs
 # The pinned clients of tests/tools (TypeScript, the LSP and MCP clients) serve the test suite only.
 [ "$scope" = example ] || install_npm tests/tools
