@@ -332,17 +332,34 @@ Result<void, JsError> CheckCall::call(
 std::optional<EvalFailure> CheckCall::run(
     JSContext* ctx, uint32_t index,
     std::span<const std::pair<std::string_view, NodeHandle>> captures) {
-  if (function_.context() == nullptr) {
-    auto made = eval_script(
-        ctx, "(function (i, m) { return globalThis.__ostrivelConfig.rules[i].check(ctx, m) })");
+  size_t digits = 1;
+  for (uint32_t rest = index; rest >= 10; rest /= 10) ++digits;
+  Value& function = functions_[digits - 1];
+  if (function.context() == nullptr) {
+    // A stack line gives the line and column of each frame's call: in the script, the `(` of
+    // `.check(` stands at column 42 plus the index's digits, and so it does here, the spaces
+    // making up for the shorter callee.
+    constexpr std::string_view kHead = "(function (r, i, m) { return";
+    constexpr std::string_view kCall = "r[i].check(";
+    std::string source(kHead);
+    source.append(42 + digits - kCall.size() - kHead.size(), ' ');
+    source += kCall;
+    source += "ctx, m) })";
+    auto made = eval_script(ctx, source);
     if (!made) return std::move(made).error();
     // Named as the frame of an evaluated script, so a stack reads as the script's would.
     if (JS_DefinePropertyValueStr(ctx, made->get(), "name", JS_NewString(ctx, "<eval>"),
                                   JS_PROP_CONFIGURABLE) < 0) {
       return exception_text(ctx);
     }
-    function_ = std::move(*made);
+    function = std::move(*made);
   }
+  // `globalThis.__ostrivelConfig.rules`, read afresh for every call as the script reads it.
+  Value config(ctx, JS_GetPropertyStr(ctx, Value(ctx, JS_GetGlobalObject(ctx)).get(),
+                                      "__ostrivelConfig"));
+  if (config.is_exception()) return exception_text(ctx);
+  Value rules(ctx, JS_GetPropertyStr(ctx, config.get(), "rules"));
+  if (rules.is_exception()) return exception_text(ctx);
   // As the object literal of the script: each name in order, a later one of the same name
   // replacing the value, "__proto__" setting no property (a number is no prototype).
   Value m(ctx, JS_NewObject(ctx));
@@ -356,8 +373,8 @@ std::optional<EvalFailure> CheckCall::run(
       return exception_text(ctx);
     }
   }
-  JSValueConst args[] = {JS_NewUint32(ctx, index), m.get()};
-  Value result(ctx, JS_Call(ctx, function_.get(), JS_UNDEFINED, 2, args));
+  JSValueConst args[] = {rules.get(), JS_NewUint32(ctx, index), m.get()};
+  Value result(ctx, JS_Call(ctx, function.get(), JS_UNDEFINED, 3, args));
   if (result.is_exception()) return exception_text(ctx);
   return std::nullopt;
 }

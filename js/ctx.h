@@ -2,6 +2,7 @@
 /// The `ctx` object of a `check` handler: built anew over the rule's `FileHost` for every
 /// handler call, and stored as the sandbox's global `ctx` before the call.
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -52,7 +53,7 @@ class CtxBuilder {
 /// The call of rule `index`'s `check` handler with the global `ctx` and a capture object `m`
 /// holding each capture name's handle: what the script
 /// "globalThis.__ostrivelConfig.rules[index].check(ctx, m)" does, with the same stack lines, its
-/// function compiled once. Destroyed before the sandbox.
+/// function compiled once per number of digits of `index`. Destroyed before the sandbox.
 class CheckCall {
  public:
   /// Evaluated as `evaluate_script` evaluates a script; arms nothing.
@@ -64,7 +65,8 @@ class CheckCall {
   std::optional<EvalFailure> run(JSContext* ctx, uint32_t index,
                                  std::span<const std::pair<std::string_view, NodeHandle>> captures);
 
-  Value function_;
+  // By the number of decimal digits of the rule's index, less one.
+  std::array<Value, 10> functions_;
 };
 
 /// Assigns `value` to the global `ctx`; the engine's error when the assignment fails.

@@ -216,14 +216,17 @@ TEST(Ctx, TheCompiledCallActsAsTheCallScript) {
        "Object.prototype, Object.getOwnPropertyDescriptor(m, 'a')])",
        {{"b", 1}, {"a", 0}, {"b", 2}, {"__proto__", 3}, {"constructor", 4}}},
   };
+  // A stack line holds the column of the call, which moves with the digits of the index.
+  for (const uint32_t index : {0u, 12u, 4000000000u})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + " of rule " + std::to_string(index));
     std::string seen[2];
     for (const bool compiled : {true, false}) {
       Harness h("x;");
       const std::string handler =
           std::string("globalThis.out = ''; globalThis.__handler = function (ctx, m) {\n") +
-          c.body + "\n}";
+          c.body + "\n}; const rules = globalThis.__ostrivelConfig.rules; rules[" +
+          std::to_string(index) + "] = rules[0];";
       ASSERT_TRUE(evaluate_script(h.sandbox(), handler, Duration{1, 0}));
       CtxBuilder builder(h.host(), h.context());
       auto built = builder.build();
@@ -232,9 +235,10 @@ TEST(Ctx, TheCompiledCallActsAsTheCallScript) {
       Result<void, JsError> done;
       if (compiled) {
         CheckCall check_call;
-        done = check_call.call(h.sandbox(), 0, c.captures, Duration{1, 0});
+        done = check_call.call(h.sandbox(), index, c.captures, Duration{1, 0});
       } else {
-        std::string call = "globalThis.__ostrivelConfig.rules[0].check(ctx, {";
+        std::string call =
+            "globalThis.__ostrivelConfig.rules[" + std::to_string(index) + "].check(ctx, {";
         for (const auto& [name, handle] : c.captures) {
           call += core::json_quote(name) + ": " + std::to_string(handle) + ", ";
         }
