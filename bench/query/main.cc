@@ -36,6 +36,10 @@ std::vector<Shape> shapes() {
       {"distinct captures", "", "(identifier) @c$\n", ""},
       {"distinct predicate texts", "((identifier) @x (#any-of? @x", " \"t$\"", "))"},
       {"repetitions", "(program ", "(_)* ", ") @p"},
+      // Where a node's children may come in many orders, the pattern check explores them all.
+      {"repetitions in a block", "(statement_block", " (_)*", ")"},
+      {"repetitions in arguments", "(arguments", " (_)*", ")"},
+      {"repetitions in a template", "(template_string", " (_)*", ")"},
   };
   // Nested patterns up to the nesting limit, repeated.
   std::string nested;
