@@ -295,7 +295,7 @@ TEST(CompileQuery, GivesUpCheckingLongRunsOfWildcards) {
   auto run = [](std::string_view node, size_t count, std::string_view last) {
     std::string out = "(" + std::string(node);
     for (size_t i = 0; i < count; ++i) out += " (_)*";
-    return out + std::string(last) + ")";
+    return out + std::string(last) + ") @n";
   };
   struct Case {
     std::string_view node;
