@@ -287,6 +287,37 @@ TEST(CompileQuery, RefusesHostileQueries) {
   }
 }
 
+// A run of repeated wildcards inside one node keeps the check for patterns that can never match
+// exploring a number of cases that grows with the square of the run: near the size limit it took
+// tens of seconds. That check now gives up on such a pattern, which therefore compiles even when
+// it can never match (a template string has no number child); the same pattern short is refused.
+TEST(CompileQuery, GivesUpCheckingLongRunsOfWildcards) {
+  auto run = [](std::string_view node, size_t count, std::string_view last) {
+    std::string out = "(" + std::string(node);
+    for (size_t i = 0; i < count; ++i) out += " (_)*";
+    return out + std::string(last) + ") @n";
+  };
+  struct Case {
+    std::string_view node;
+    std::string_view last;  // the last child, if any
+  };
+  const Case cases[] = {
+      {"statement_block", ""},
+      {"arguments", ""},
+      {"template_string", ""},
+      {"template_string", " (number)"},
+  };
+  for (const auto& c : cases) {
+    const std::string query = run(c.node, (kMaxQueryBytes - 40) / 5, c.last);
+    SCOPED_TRACE(query.substr(0, 40));
+    ASSERT_LE(query.size(), kMaxQueryBytes);
+    auto compiled = compile_query(JavaScript(), query);
+    EXPECT_TRUE(compiled.has_value()) << compiled.error().message();
+  }
+  EXPECT_EQ(compile_error(JavaScript(), run("template_string", 3, " (number)")).kind,
+            QueryErrorKind::Structure);
+}
+
 TEST(TranslateRegex, MapsShorthandClassesToUnicode) {
   struct Case {
     std::string_view pattern;

@@ -36,6 +36,12 @@ std::vector<Shape> shapes() {
       {"distinct captures", "", "(identifier) @c$\n", ""},
       {"distinct predicate texts", "((identifier) @x (#any-of? @x", " \"t$\"", "))"},
       {"repetitions", "(program ", "(_)* ", ") @p"},
+      // Where a node's children may come in many orders, the pattern check explores them all.
+      {"repetitions in a block", "(statement_block", " (_)*", ") @b"},
+      {"repetitions in arguments", "(arguments", " (_)*", ") @a"},
+      {"repetitions in a template", "(template_string", " (_)*", ") @t"},
+      {"short repetitions in blocks", "", "(statement_block (_)* (_)* (_)* (_)* (_)* (_)*) @b\n", ""},
+      {"short repetitions in templates", "", "(template_string (_)* (_)* (_)* (_)* (_)* (_)*) @t\n", ""},
   };
   // Nested patterns up to the nesting limit, repeated.
   std::string nested;
