@@ -202,7 +202,8 @@ std::shared_ptr<MergedQueryCache> new_merged_query_cache() {
 Result<std::vector<CompiledRule>, EngineError> compile_rules(
     std::span<const config::ResolvedRule* const> rules, const languages::LanguageRegistry& registry,
     MergedQueryCache& merged_queries, bool queries_known_to_compile) {
-  if (auto quick = compile_rules_merged(rules, registry, merged_queries, queries_known_to_compile)) {
+  if (auto quick =
+          compile_rules_merged(rules, registry, merged_queries, queries_known_to_compile)) {
     return std::move(*quick);
   }
   std::string known_languages;

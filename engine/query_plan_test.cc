@@ -11,7 +11,6 @@
 #include "engine/project_loading.h"
 #include "engine/run.h"
 #include "engine/run_settings.h"
-
 #include "languages/language.h"
 #include "languages/merged_query.h"
 #include "tests/testing/temp_dir.h"
@@ -45,7 +44,6 @@ TEST(MergedQueryCache, OneMergedQueryPerLanguageAndListOfTexts) {
   cache.add(typescript, ab, std::move(*again));
   EXPECT_EQ(cache.get(typescript, ab), merged);
 }
-
 
 // A rule module: `rule(id, query, subquery)` reports every capture of every match by name and
 // text, after running `subquery` below it when there is one.
@@ -153,16 +151,16 @@ TEST_F(QueryLimits, AQueryBeyondTheLimitIsAQueryError) {
   while (too_long.size() <= languages::kMaxQueryBytes) too_long += "(number) @x\n";
   // 334 lines of 12 bytes: byte 4000 is the fifth of line 334.
   ASSERT_EQ(too_long.size(), 4008u);
-  const std::string detail = "query error: the query is too long\n"
-                             "  a query may hold at most 4000 bytes; this one holds 4008\n"
-                             "    --> query:334:5\n";
+  const std::string detail =
+      "query error: the query is too long\n"
+      "  a query may hold at most 4000 bytes; this one holds 4008\n"
+      "    --> query:334:5\n";
   {
     SCOPED_TRACE("a rule's query");
     auto project = load({{"(number) @n", ""}, {too_long, ""}}, "f(1)\n");
     ASSERT_FALSE(project.has_value());
-    EXPECT_EQ(project.error().message(),
-              "rule `local/r1` has an invalid query\n" + detail + "    |\n334 | (number) @x\n" +
-                  "    |     ^\n");
+    EXPECT_EQ(project.error().message(), "rule `local/r1` has an invalid query\n" + detail +
+                                             "    |\n334 | (number) @x\n" + "    |     ^\n");
   }
   {
     SCOPED_TRACE("ctx.querySubtree");

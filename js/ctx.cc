@@ -355,8 +355,8 @@ std::optional<EvalFailure> CheckCall::run(
     function = std::move(*made);
   }
   // `globalThis.__ostrivelConfig.rules`, read afresh for every call as the script reads it.
-  Value config(ctx, JS_GetPropertyStr(ctx, Value(ctx, JS_GetGlobalObject(ctx)).get(),
-                                      "__ostrivelConfig"));
+  Value config(
+      ctx, JS_GetPropertyStr(ctx, Value(ctx, JS_GetGlobalObject(ctx)).get(), "__ostrivelConfig"));
   if (config.is_exception()) return exception_text(ctx);
   Value rules(ctx, JS_GetPropertyStr(ctx, config.get(), "rules"));
   if (rules.is_exception()) return exception_text(ctx);

@@ -218,39 +218,39 @@ TEST(Ctx, TheCompiledCallActsAsTheCallScript) {
   };
   // A stack line holds the column of the call, which moves with the digits of the index.
   for (const uint32_t index : {0u, 12u, 4000000000u})
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " of rule " + std::to_string(index));
-    std::string seen[2];
-    for (const bool compiled : {true, false}) {
-      Harness h("x;");
-      const std::string handler =
-          std::string("globalThis.out = ''; globalThis.__handler = function (ctx, m) {\n") +
-          c.body + "\n}; const rules = globalThis.__ostrivelConfig.rules; rules[" +
-          std::to_string(index) + "] = rules[0];";
-      ASSERT_TRUE(evaluate_script(h.sandbox(), handler, Duration{1, 0}));
-      CtxBuilder builder(h.host(), h.context());
-      auto built = builder.build();
-      ASSERT_TRUE(built.has_value());
-      ASSERT_TRUE(set_ctx_global(h.context(), std::move(*built)).has_value());
-      Result<void, JsError> done;
-      if (compiled) {
-        CheckCall check_call;
-        done = check_call.call(h.sandbox(), index, c.captures, Duration{1, 0});
-      } else {
-        std::string call =
-            "globalThis.__ostrivelConfig.rules[" + std::to_string(index) + "].check(ctx, {";
-        for (const auto& [name, handle] : c.captures) {
-          call += core::json_quote(name) + ": " + std::to_string(handle) + ", ";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " of rule " + std::to_string(index));
+      std::string seen[2];
+      for (const bool compiled : {true, false}) {
+        Harness h("x;");
+        const std::string handler =
+            std::string("globalThis.out = ''; globalThis.__handler = function (ctx, m) {\n") +
+            c.body + "\n}; const rules = globalThis.__ostrivelConfig.rules; rules[" +
+            std::to_string(index) + "] = rules[0];";
+        ASSERT_TRUE(evaluate_script(h.sandbox(), handler, Duration{1, 0}));
+        CtxBuilder builder(h.host(), h.context());
+        auto built = builder.build();
+        ASSERT_TRUE(built.has_value());
+        ASSERT_TRUE(set_ctx_global(h.context(), std::move(*built)).has_value());
+        Result<void, JsError> done;
+        if (compiled) {
+          CheckCall check_call;
+          done = check_call.call(h.sandbox(), index, c.captures, Duration{1, 0});
+        } else {
+          std::string call =
+              "globalThis.__ostrivelConfig.rules[" + std::to_string(index) + "].check(ctx, {";
+          for (const auto& [name, handle] : c.captures) {
+            call += core::json_quote(name) + ": " + std::to_string(handle) + ", ";
+          }
+          done = evaluate_script(h.sandbox(), call + "})", Duration{1, 0});
         }
-        done = evaluate_script(h.sandbox(), call + "})", Duration{1, 0});
+        auto out = evaluate_script_text(h.sandbox(), "out", Duration{1, 0});
+        ASSERT_TRUE(out.has_value());
+        seen[compiled ? 0 : 1] = (done ? "done" : done.error().message()) + "\n" + *out;
       }
-      auto out = evaluate_script_text(h.sandbox(), "out", Duration{1, 0});
-      ASSERT_TRUE(out.has_value());
-      seen[compiled ? 0 : 1] = (done ? "done" : done.error().message()) + "\n" + *out;
+      EXPECT_EQ(seen[0], seen[1]);
+      EXPECT_NE(seen[0], "done\n");
     }
-    EXPECT_EQ(seen[0], seen[1]);
-    EXPECT_NE(seen[0], "done\n");
-  }
 }
 
 }  // namespace

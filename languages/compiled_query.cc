@@ -166,7 +166,8 @@ Result<CompiledQuery, QueryError> compile_query(const Language& language, std::s
   if (text.size() > max_bytes) {
     // The caret goes under the first byte beyond the limit.
     size_t row = std::count(text.begin(), text.begin() + max_bytes, '\n');
-    const size_t line_start = max_bytes == 0 ? std::string_view::npos : text.rfind('\n', max_bytes - 1);
+    const size_t line_start =
+        max_bytes == 0 ? std::string_view::npos : text.rfind('\n', max_bytes - 1);
     const size_t column =
         line_start == std::string_view::npos ? max_bytes : max_bytes - line_start - 1;
     LibraryError error{QueryErrorKind::TooLong, row, column,

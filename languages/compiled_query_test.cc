@@ -145,8 +145,7 @@ TEST(CompileQuery, RendersEveryErrorKind) {
        "3 |   (identifier)) @c\n"
        "  |   ^\n"},
       // The caret under the first byte beyond the limit, here within the last line.
-      {"too long", lines_to_the_limit.substr(16) + "((identifier) @i (#eq? @i \"x\"))",
-       K::TooLong,
+      {"too long", lines_to_the_limit.substr(16) + "((identifier) @i (#eq? @i \"x\"))", K::TooLong,
        "query error: the query is too long\n"
        "  a query may hold at most 4000 bytes; this one holds 4015\n"
        "    --> query:250:17\n"

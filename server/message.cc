@@ -308,8 +308,8 @@ std::optional<Incoming> deserialize_incoming(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;  // the JSON reader would skip it
   const std::optional<std::string> fixed = replace_lone_surrogates(text);
   IncomingReader reader;
-  if (!Json::sax_parse(fixed ? std::string_view(*fixed) : text, &reader,
-                       Json::input_format_t::json, /*strict=*/true)) {
+  if (!Json::sax_parse(fixed ? std::string_view(*fixed) : text, &reader, Json::input_format_t::json,
+                       /*strict=*/true)) {
     return std::nullopt;
   }
   return reader.finish();

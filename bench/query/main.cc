@@ -40,8 +40,10 @@ std::vector<Shape> shapes() {
       {"repetitions in a block", "(statement_block", " (_)*", ") @b"},
       {"repetitions in arguments", "(arguments", " (_)*", ") @a"},
       {"repetitions in a template", "(template_string", " (_)*", ") @t"},
-      {"short repetitions in blocks", "", "(statement_block (_)* (_)* (_)* (_)* (_)* (_)*) @b\n", ""},
-      {"short repetitions in templates", "", "(template_string (_)* (_)* (_)* (_)* (_)* (_)*) @t\n", ""},
+      {"short repetitions in blocks", "", "(statement_block (_)* (_)* (_)* (_)* (_)* (_)*) @b\n",
+       ""},
+      {"short repetitions in templates", "", "(template_string (_)* (_)* (_)* (_)* (_)* (_)*) @t\n",
+       ""},
   };
   // Nested patterns up to the nesting limit, repeated.
   std::string nested;
