@@ -34,13 +34,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void append_utf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -231,7 +224,7 @@ bool JsonReader::read_hex4(uint32_t& out) {
   out = 0;
   for (int i = 0; i < 4; ++i) {
     if (at_end()) return fail_here("EOF while parsing a string");
-    const int v = hex_value(current());
+    const int v = core::hex_digit_value(current());
     if (v < 0) return fail_peek("invalid escape");
     ++pos_;
     out = out * 16 + static_cast<uint32_t>(v);
@@ -304,7 +297,7 @@ bool JsonReader::read_string(std::string& out) {
           uint32_t low = 0;
           bool paired = pos_ + 6 <= text_.size() && text_[pos_] == '\\' && text_[pos_ + 1] == 'u';
           for (size_t k = 0; paired && k < 4; ++k) {
-            const int v = hex_value(text_[pos_ + 2 + k]);
+            const int v = core::hex_digit_value(text_[pos_ + 2 + k]);
             paired = v >= 0;
             low = low * 16 + static_cast<uint32_t>(v);
           }

@@ -196,6 +196,13 @@ std::string json_quote(std::string_view text) {
   return out;
 }
 
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 bool contains_bytes(std::string_view haystack, std::string_view needle) {
   const size_t m = needle.size();
   const size_t n = haystack.size();

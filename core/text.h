@@ -38,6 +38,9 @@ void append_json_escaped(std::string& out, std::string_view text);
 /// `text` as a JSON string literal, quotes included.
 std::string json_quote(std::string_view text);
 
+/// The value of the hexadecimal digit `c` (either case), or -1 when it is none.
+int hex_digit_value(char c);
+
 /// Whether `needle` occurs in `haystack` as a byte substring (an empty needle always does).
 /// Linear in the haystack's length whatever both hold.
 bool contains_bytes(std::string_view haystack, std::string_view needle);

@@ -355,10 +355,18 @@ std::optional<EvalFailure> CheckCall::run(
     function = std::move(*made);
   }
   // `globalThis.__ostrivelConfig.rules`, read afresh for every call as the script reads it.
-  Value config(
-      ctx, JS_GetPropertyStr(ctx, Value(ctx, JS_GetGlobalObject(ctx)).get(), "__ostrivelConfig"));
+  if (!rules_name_) {
+    config_name_.emplace(ctx, "__ostrivelConfig");
+    rules_name_.emplace(ctx, "rules");
+    if (config_name_->get() == JS_ATOM_NULL || rules_name_->get() == JS_ATOM_NULL) {
+      rules_name_.reset();
+      return exception_text(ctx);
+    }
+  }
+  Value config(ctx,
+               JS_GetProperty(ctx, Value(ctx, JS_GetGlobalObject(ctx)).get(), config_name_->get()));
   if (config.is_exception()) return exception_text(ctx);
-  Value rules(ctx, JS_GetPropertyStr(ctx, config.get(), "rules"));
+  Value rules(ctx, JS_GetProperty(ctx, config.get(), rules_name_->get()));
   if (rules.is_exception()) return exception_text(ctx);
   // As the object literal of the script: each name in order, a later one of the same name
   // replacing the value, "__proto__" setting no property (a number is no prototype).

@@ -67,6 +67,9 @@ class CheckCall {
 
   // By the number of decimal digits of the rule's index, less one.
   std::array<Value, 10> functions_;
+  // The names the call reads, "__ostrivelConfig" and "rules".
+  std::optional<Atom> config_name_;
+  std::optional<Atom> rules_name_;
 };
 
 /// Assigns `value` to the global `ctx`; the engine's error when the assignment fails.

@@ -79,12 +79,11 @@ FileRead read_outcome(const std::filesystem::path& root, const std::string& key,
   return {FileRead::NotText{digest}};
 }
 
-// What a cache entry keeps: its tree node (three links and a colour), the key and mapped value,
-// the key's text and a file's text.
+// What a cache entry keeps: the key's text and a file's text beside the entry itself.
 uint64_t entry_bytes(const std::string& key, const FileRead& read) {
   const auto* text = std::get_if<FileRead::Text>(&read.value);
-  return 4 * sizeof(void*) + sizeof(decltype(FileAccess::cache)::value_type) + key.size() +
-         (text != nullptr ? text->contents.size() : 0);
+  return tree_entry_bytes<decltype(FileAccess::cache)>(
+      key.size() + (text != nullptr ? text->contents.size() : 0));
 }
 
 }  // namespace

@@ -223,11 +223,6 @@ class FactObjects {
 // ceiling: the facts count once as the run's input; further copies are the rule's own.
 using Credited = std::set<std::optional<std::string>>;
 
-// What an entry of `Credited` keeps: its tree node (three links and a colour) and the kind's text.
-uint64_t credited_bytes(const std::optional<std::string>& kind) {
-  return 4 * sizeof(void*) + sizeof(Credited::value_type) + (kind ? kind->size() : 0);
-}
-
 // Adds to `array` the objects of the facts `kind` selects; false (pending) when one fails.
 bool add_fact_objects(JSContext* ctx, JSValueConst array, const ReduceFactSource& facts,
                       const std::optional<std::string>& kind) {
@@ -253,7 +248,8 @@ JSValue facts(const NativeCall& call, const ReduceFactSource& source, Credited& 
   if (credited.contains(kind)) return fact_array(ctx, source, kind);
   // The set keeps a copy of every kind asked for, so it counts toward the ceiling: a handler
   // asking for ever new kinds would otherwise grow it without bound.
-  if (!hold_native_memory(ctx, credited_bytes(kind))) return JS_ThrowOutOfMemory(ctx);
+  if (!hold_native_memory(ctx, tree_entry_bytes<Credited>(kind ? kind->size() : 0)))
+    return JS_ThrowOutOfMemory(ctx);
   credited.insert(kind);
   // The array itself is made under the ceiling, so that a selection of nothing credits nothing:
   // only the facts' objects are input.

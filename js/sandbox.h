@@ -106,6 +106,13 @@ Result<std::string, JsError> evaluate_script_text(Sandbox& sandbox, std::string_
 /// allocation refused at the ceiling, when they would pass it.
 bool hold_native_memory(JSContext* ctx, uint64_t bytes);
 
+/// What an entry of the ordered (tree) container `Tree` keeps, for `hold_native_memory`: its node
+/// (three links and a colour), its value, and `text_bytes` of text held beside it.
+template <typename Tree>
+constexpr uint64_t tree_entry_bytes(uint64_t text_bytes) {
+  return 4 * sizeof(void*) + sizeof(typename Tree::value_type) + text_bytes;
+}
+
 /// Forgets the native bytes counted so far: the engine has taken what they counted.
 void release_native_memory(Sandbox& sandbox);
 

@@ -10,16 +10,6 @@
 
 namespace ostrivel::js {
 
-namespace {
-
-// What a cache entry keeps beside its outcome: its tree node (three links and a colour), the
-// key and mapped value, and the key's text.
-uint64_t entry_bytes(std::string_view text) {
-  return 4 * sizeof(void*) + sizeof(QueryCache::value_type) + text.size();
-}
-
-}  // namespace
-
 Result<std::shared_ptr<const languages::CompiledQuery>, std::string> compile_cached(
     QueryCache& cache, const languages::Language& language, std::string_view text,
     const std::function<bool(uint64_t bytes)>& admit) {
@@ -27,7 +17,7 @@ Result<std::shared_ptr<const languages::CompiledQuery>, std::string> compile_cac
   if (it == cache.end()) {
     auto compiled = languages::compile_query(language, text);
     QueryCache::mapped_type outcome;
-    uint64_t held = entry_bytes(text);
+    uint64_t held = tree_entry_bytes<QueryCache>(text.size());
     if (compiled) {
       // The shared query's control block sits beside it.
       held += languages::query_footprint(*compiled, text) + 2 * sizeof(void*);

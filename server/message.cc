@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.h"
+
 namespace ostrivel::server {
 namespace {
 
@@ -202,19 +204,12 @@ class IncomingReader final : public nlohmann::json_sax<Json> {
   ValueBuilder builder_;
 };
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of the `\uXXXX` escape at `at`, if one is there.
 std::optional<uint32_t> unicode_escape(std::string_view text, size_t at) {
   if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
   uint32_t unit = 0;
   for (size_t k = 2; k < 6; ++k) {
-    const int digit = hex_digit(text[at + k]);
+    const int digit = core::hex_digit_value(text[at + k]);
     if (digit < 0) return std::nullopt;
     unit = unit * 16 + static_cast<uint32_t>(digit);
   }
