@@ -174,6 +174,56 @@ TEST_F(ModuleLoader, TakesPrebuiltJavaScriptOfBuiltinModules) {
   EXPECT_FALSE(load_config(*other).has_value());
 }
 
+// The attributes of an import, an `export … from` and a dynamic import (`with { type: 'json' }`)
+// are read and ignored: the module is loaded by its specifier alone. (The TypeScript grammar
+// knows them on `import` only.)
+TEST_F(ModuleLoader, ImportAttributesAreIgnored) {
+  dir_.write("root/data.js", "export default { n: 1 };\n");
+  dir_.write("root/rules/again.js",
+             "export { default as again } from '../data.js' with { type: 'json' };\n"
+             "export * from '../util.ts' with { 'type': \"json\", other: 'x', };\n");
+  dir_.write("root/rules/r.ts",
+             "import data from '../data.js' with { type: 'json' };\n"
+             "import '../u2.ts' with {};\n"
+             "const n: number = data.n;\n"
+             "export default { data, n };\n");
+  dir_.write("root/ostrivel.config.ts",
+             "import r from './rules/r.ts' with { type: 'json' };\n"
+             "import { again, u } from './rules/again.js' with { type: 'json' };\n"
+             "const late = await import('./data.js', { with: { type: 'json' } });\n"
+             "const bare = await import('./data.js',);\n"
+             "export default { rules: [], same: r.data === again && late.default === again &&\n"
+             "  bare === late && u === 1 && r.n === 1 };\n");
+  auto sandbox = create_sandbox({}, start_run_budget({15, 0}), source_);
+  ASSERT_TRUE(sandbox.has_value());
+  auto done = load_config(*sandbox);
+  ASSERT_TRUE(done.has_value()) << done.error().message();
+  EXPECT_EQ(*evaluate_script_text(*sandbox, "__ostrivelConfig.same", {1, 0}), "true");
+
+  // The clause is still held to its grammar.
+  const std::string r = root_.native();
+  struct Case {
+    const char* clause;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"with { type: 'json', 'type': 'js' }", "rule threw: duplicate import attribute\n      at "},
+      {"with { type: json }", "rule threw: string expected\n      at "},
+      {"with { 1: 'json' }", "rule threw: identifier or string expected\n      at "},
+      {"with type", "rule threw: expecting '{'\n      at "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clause);
+    auto bad = create_sandbox({}, start_run_budget({15, 0}), source_);
+    ASSERT_TRUE(bad.has_value());
+    auto failed = evaluate_module(*bad, r + "/entry.js",
+                                  std::string("import data from './data.js' ") + c.clause + ";");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().message().starts_with(c.message + r + "/entry.js:1:"))
+        << failed.error().message();
+  }
+}
+
 TEST_F(ModuleLoader, LoadFailures) {
   dir_.write("root/bad.ts", "let = ;\n");
   dir_.write("root/bad.js", "let = ;\n");
