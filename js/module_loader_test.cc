@@ -224,6 +224,52 @@ TEST_F(ModuleLoader, ImportAttributesAreIgnored) {
   }
 }
 
+// A syntax error that compiling a module finds names the module, line and column (bytes from
+// 1) where the offending token starts, as a throw's stack lines do: in the module's own text or
+// a TypeScript module's (stripping keeps positions), imported statically (no function running)
+// or dynamically, and for a bad regular expression literal too, whose error comes from the
+// regular expression compiler.
+TEST_F(ModuleLoader, SyntaxErrorsNameModuleAndPosition) {
+  const std::string r = root_.native();
+  struct Case {
+    const char* file;
+    const char* text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"bad.js", "let = ;\n", "variable name expected\n      at " + r + "/bad.js:1:5"},
+      {"indented.js", "  const x = ;\n",
+       "unexpected token in expression: ';'\n      at " + r + "/indented.js:1:13"},
+      {"later.js", "export const a = 1;\n\n  const b = a +;\n",
+       "unexpected token in expression: ';'\n      at " + r + "/later.js:3:16"},
+      {"string.js", "const a = 1;\nconst s = 'open\n",
+       "unexpected end of string\n      at " + r + "/string.js:2:11"},
+      {"end.js", "const a = [1,\n  2", "Unexpected end of input\n      at " + r + "/end.js:2:4"},
+      {"regexp.js", "const a = 1;\nconst re = /a(b/;\n",
+       "expecting ')'\n      at " + r + "/regexp.js:2:12"},
+      {"first.js", "/a(b/.test('a');\n", "expecting ')'\n      at " + r + "/first.js:1:1"},
+      {"flags.js", "const a = 1;\n  export const re = /a/gg;\n",
+       "invalid regular expression flags\n      at " + r + "/flags.js:2:21"},
+      {"regexp.ts", "const a: number = 1;\nconst re: RegExp = /a(b/;\n",
+       "expecting ')'\n      at " + r + "/regexp.ts:2:20"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    dir_.write(std::string("root/") + c.file, c.text);
+    for (const std::string& import : {"import './" + std::string(c.file) + "';",
+                                      "await import('./" + std::string(c.file) + "');"}) {
+      SCOPED_TRACE(import);
+      auto sandbox = create_sandbox({}, start_run_budget({15, 0}), source_);
+      ASSERT_TRUE(sandbox.has_value());
+      auto done = evaluate_module(*sandbox, r + "/entry.js", import);
+      ASSERT_FALSE(done.has_value());
+      // The position ends its line: the column is whole.
+      const std::string message = done.error().message() + "\n";
+      EXPECT_TRUE(message.starts_with("rule threw: " + c.message + "\n")) << message;
+    }
+  }
+}
+
 TEST_F(ModuleLoader, LoadFailures) {
   dir_.write("root/bad.ts", "let = ;\n");
   dir_.write("root/bad.js", "let = ;\n");
