@@ -91,6 +91,40 @@ TEST(Sandbox, LanguageLevel) {
             "\"function\",\"function\",\"18446744073709551616\"]");
 }
 
+// The `v` flag's class syntax (set operations, nested classes, properties of strings) is not
+// the engine's: every pattern under it, written as a literal or given to the constructor, is a
+// SyntaxError naming the flag, never a match computed as if the flag were `u`.
+TEST(Sandbox, TheUnicodeSetsFlagIsRefused) {
+  Sandbox sandbox = make_sandbox();
+  const std::string refused =
+      "SyntaxError: regular expression flag 'v' (unicodeSets) is not supported";
+  struct Case {
+    const char* script;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"new RegExp('^[[a-z]&&[aeiou]]$', 'v').test('e')", refused},
+      {"new RegExp('^\\p{RGI_Emoji}$', 'v').test('\\u{1F600}')", refused},
+      {"new RegExp('[\\p{L}--[a-z]]', 'v').test('A')", refused},
+      {"new RegExp('a', 'gv')", refused},
+      {"RegExp(/a/g, 'v')", refused},
+      {"/a/g.compile('a', 'v')", refused},
+      {"eval('/a/v')", refused},
+      {"new RegExp('a', 'uv')", refused},
+      {"[/a/gimsuyd.flags, /a/u.unicodeSets, new RegExp('[a-z]', 'u').test('q')].join()",
+       "dgimsuy,false,true"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(text_of(sandbox, std::string("(() => { try { return String(") + c.script +
+                                   "); } catch (e) { return `${e.name}: ${e.message}`; } })()"),
+              c.expected);
+  }
+  EXPECT_EQ(module_error(sandbox, "const a = 1;\nexport const re = /[a]/v;\n"),
+            "rule threw: regular expression flag 'v' (unicodeSets) is not supported\n      at "
+            "/m.js:2:19");
+}
+
 // A module's top level may await: its evaluation waits for the promise, and one that can never
 // settle, or settles rejected, fails the evaluation.
 TEST(Sandbox, TopLevelAwait) {
