@@ -1,8 +1,12 @@
 // What rule code finds in the sandboxes it runs in, the config's and a worker's: every own
-// property of the global object and of the objects reachable from it. Anything beyond the table
-// below (a clock, a source of randomness, a new engine extra) fails the test.
+// property of the global object and of the objects reachable from it, which must be exactly the
+// 2023 edition's table below and the later members that the manual's table names
+// (docs/writing-rules.md, "The language"). Anything beyond the two (a clock, a source of
+// randomness, a new engine extra), and anything the manual names that is not there, fails.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -62,11 +66,11 @@ constexpr std::string_view kEnumerate = R"js((() => {
   return lines.join('\n')
 })())js";
 
-// The objects rule code reaches and their own keys. Beyond the standard library the engine
-// adds a few members that hold no clock, randomness or outside state: `InternalError` and
-// `Function.prototype.fileName`, `lineNumber` and `columnNumber`. Its hooks into itself
-// (`queueMicrotask`, `Error.captureStackTrace`, `prepareStackTrace`, `stackTraceLimit`) are
-// removed.
+// The objects rule code reaches and their own keys, as far as the 2023 edition (with Annex B)
+// defines them; the later members, and the engine's own `InternalError`, are the manual's. The
+// engine's hooks into itself (`queueMicrotask`, `Error.captureStackTrace`, `prepareStackTrace`,
+// `stackTraceLimit`) and the members that tell where a function was compiled
+// (`Function.prototype.fileName`, `lineNumber`, `columnNumber`) are removed.
 constexpr std::string_view kExpected = R"(
 %ArrayIteratorPrototype% [Symbol.toStringTag] next
 %AsyncFunction% length name prototype
@@ -78,7 +82,7 @@ constexpr std::string_view kExpected = R"(
 %GeneratorFunction% length name prototype
 %GeneratorFunction%.prototype [Symbol.toStringTag] constructor prototype
 %GeneratorFunction%.prototype.prototype [Symbol.toStringTag] constructor next return throw
-%IteratorPrototype% [Symbol.iterator] [Symbol.toStringTag] constructor drop every filter find flatMap forEach map reduce some take toArray
+%IteratorPrototype% [Symbol.iterator]
 %MapIteratorPrototype% [Symbol.toStringTag] next
 %RegExpStringIteratorPrototype% [Symbol.toStringTag] next
 %SetIteratorPrototype% [Symbol.toStringTag] next
@@ -90,7 +94,7 @@ AggregateError.prototype constructor message name
 Array [Symbol.species] from isArray length name of prototype
 Array.prototype [Symbol.iterator] [Symbol.unscopables] at concat constructor copyWithin entries every fill filter find findIndex findLast findLastIndex flat flatMap forEach includes indexOf join keys lastIndexOf length map pop push reduce reduceRight reverse shift slice some sort splice toLocaleString toReversed toSorted toSpliced toString unshift values with
 ArrayBuffer [Symbol.species] isView length name prototype
-ArrayBuffer.prototype [Symbol.toStringTag] byteLength constructor detached maxByteLength resizable resize slice transfer transferToFixedLength
+ArrayBuffer.prototype [Symbol.toStringTag] byteLength constructor slice
 BigInt asIntN asUintN length name prototype
 BigInt.prototype [Symbol.toStringTag] constructor toString valueOf
 BigInt64Array BYTES_PER_ELEMENT length name prototype
@@ -100,37 +104,32 @@ BigUint64Array.prototype BYTES_PER_ELEMENT constructor
 Boolean length name prototype
 Boolean.prototype constructor toString valueOf
 DataView length name prototype
-DataView.prototype [Symbol.toStringTag] buffer byteLength byteOffset constructor getBigInt64 getBigUint64 getFloat16 getFloat32 getFloat64 getInt16 getInt32 getInt8 getUint16 getUint32 getUint8 setBigInt64 setBigUint64 setFloat16 setFloat32 setFloat64 setInt16 setInt32 setInt8 setUint16 setUint32 setUint8
-Error isError length name prototype
+DataView.prototype [Symbol.toStringTag] buffer byteLength byteOffset constructor getBigInt64 getBigUint64 getFloat32 getFloat64 getInt16 getInt32 getInt8 getUint16 getUint32 getUint8 setBigInt64 setBigUint64 setFloat32 setFloat64 setInt16 setInt32 setInt8 setUint16 setUint32 setUint8
+Error length name prototype
 Error.prototype constructor message name toString
 EvalError length name prototype
 EvalError.prototype constructor message name
-Float16Array BYTES_PER_ELEMENT length name prototype
-Float16Array.prototype BYTES_PER_ELEMENT constructor
 Float32Array BYTES_PER_ELEMENT length name prototype
 Float32Array.prototype BYTES_PER_ELEMENT constructor
 Float64Array BYTES_PER_ELEMENT length name prototype
 Float64Array.prototype BYTES_PER_ELEMENT constructor
 Function length name prototype
-Function.prototype [Symbol.hasInstance] apply arguments bind call caller columnNumber constructor fileName length lineNumber name toString
+Function.prototype [Symbol.hasInstance] apply arguments bind call caller constructor length name toString
 Int16Array BYTES_PER_ELEMENT length name prototype
 Int16Array.prototype BYTES_PER_ELEMENT constructor
 Int32Array BYTES_PER_ELEMENT length name prototype
 Int32Array.prototype BYTES_PER_ELEMENT constructor
 Int8Array BYTES_PER_ELEMENT length name prototype
 Int8Array.prototype BYTES_PER_ELEMENT constructor
-InternalError length name prototype
-InternalError.prototype constructor message name
-Iterator from length name prototype
 JSON [Symbol.toStringTag] parse stringify
-Map [Symbol.species] groupBy length name prototype
+Map [Symbol.species] length name prototype
 Map.prototype [Symbol.iterator] [Symbol.toStringTag] clear constructor delete entries forEach get has keys set size values
-Math E LN10 LN2 LOG10E LOG2E PI SQRT1_2 SQRT2 [Symbol.toStringTag] abs acos acosh asin asinh atan atan2 atanh cbrt ceil clz32 cos cosh exp expm1 f16round floor fround hypot imul log log10 log1p log2 max min pow round sign sin sinh sqrt sumPrecise tan tanh trunc
+Math E LN10 LN2 LOG10E LOG2E PI SQRT1_2 SQRT2 [Symbol.toStringTag] abs acos acosh asin asinh atan atan2 atanh cbrt ceil clz32 cos cosh exp expm1 floor fround hypot imul log log10 log1p log2 max min pow round sign sin sinh sqrt tan tanh trunc
 Number EPSILON MAX_SAFE_INTEGER MAX_VALUE MIN_SAFE_INTEGER MIN_VALUE NEGATIVE_INFINITY NaN POSITIVE_INFINITY isFinite isInteger isNaN isSafeInteger length name parseFloat parseInt prototype
 Number.prototype constructor toExponential toFixed toLocaleString toPrecision toString valueOf
-Object assign create defineProperties defineProperty entries freeze fromEntries getOwnPropertyDescriptor getOwnPropertyDescriptors getOwnPropertyNames getOwnPropertySymbols getPrototypeOf groupBy hasOwn is isExtensible isFrozen isSealed keys length name preventExtensions prototype seal setPrototypeOf values
+Object assign create defineProperties defineProperty entries freeze fromEntries getOwnPropertyDescriptor getOwnPropertyDescriptors getOwnPropertyNames getOwnPropertySymbols getPrototypeOf hasOwn is isExtensible isFrozen isSealed keys length name preventExtensions prototype seal setPrototypeOf values
 Object.prototype __defineGetter__ __defineSetter__ __lookupGetter__ __lookupSetter__ __proto__ constructor hasOwnProperty isPrototypeOf propertyIsEnumerable toLocaleString toString valueOf
-Promise [Symbol.species] all allSettled any length name prototype race reject resolve try withResolvers
+Promise [Symbol.species] all allSettled any length name prototype race reject resolve
 Promise.prototype [Symbol.toStringTag] catch constructor finally then
 Proxy length name revocable
 RangeError length name prototype
@@ -138,12 +137,12 @@ RangeError.prototype constructor message name
 ReferenceError length name prototype
 ReferenceError.prototype constructor message name
 Reflect [Symbol.toStringTag] apply construct defineProperty deleteProperty get getOwnPropertyDescriptor getPrototypeOf has isExtensible ownKeys preventExtensions set setPrototypeOf
-RegExp [Symbol.species] escape length name prototype
-RegExp.prototype [Symbol.matchAll] [Symbol.match] [Symbol.replace] [Symbol.search] [Symbol.split] compile constructor dotAll exec flags global hasIndices ignoreCase multiline source sticky test toString unicode unicodeSets
+RegExp [Symbol.species] length name prototype
+RegExp.prototype [Symbol.matchAll] [Symbol.match] [Symbol.replace] [Symbol.search] [Symbol.split] compile constructor dotAll exec flags global hasIndices ignoreCase multiline source sticky test toString unicode
 Set [Symbol.species] length name prototype
-Set.prototype [Symbol.iterator] [Symbol.toStringTag] add clear constructor delete difference entries forEach has intersection isDisjointFrom isSubsetOf isSupersetOf keys size symmetricDifference union values
+Set.prototype [Symbol.iterator] [Symbol.toStringTag] add clear constructor delete entries forEach has keys size values
 String fromCharCode fromCodePoint length name prototype raw
-String.prototype [Symbol.iterator] anchor at big blink bold charAt charCodeAt codePointAt concat constructor endsWith fixed fontcolor fontsize includes indexOf isWellFormed italics lastIndexOf length link localeCompare match matchAll normalize padEnd padStart repeat replace replaceAll search slice small split startsWith strike sub substr substring sup toLocaleLowerCase toLocaleUpperCase toLowerCase toString toUpperCase toWellFormed trim trimEnd trimLeft trimRight trimStart valueOf
+String.prototype [Symbol.iterator] anchor at big blink bold charAt charCodeAt codePointAt concat constructor endsWith fixed fontcolor fontsize includes indexOf italics lastIndexOf length link localeCompare match matchAll normalize padEnd padStart repeat replace replaceAll search slice small split startsWith strike sub substr substring sup toLocaleLowerCase toLocaleUpperCase toLowerCase toString toUpperCase trim trimEnd trimLeft trimRight trimStart valueOf
 Symbol asyncIterator for hasInstance isConcatSpreadable iterator keyFor length match matchAll name prototype replace search species split toPrimitive toStringTag unscopables
 Symbol.prototype [Symbol.toPrimitive] [Symbol.toStringTag] constructor description toString valueOf
 SyntaxError length name prototype
@@ -170,7 +169,7 @@ encodeURI length name
 encodeURIComponent length name
 escape length name
 eval length name
-globalThis AggregateError Array ArrayBuffer BigInt BigInt64Array BigUint64Array Boolean DataView Error EvalError Float16Array Float32Array Float64Array Function Infinity Int16Array Int32Array Int8Array InternalError Iterator JSON Map Math NaN Number Object Promise Proxy RangeError ReferenceError Reflect RegExp Set String Symbol SyntaxError TypeError URIError Uint16Array Uint32Array Uint8Array Uint8ClampedArray WeakMap WeakSet [Symbol.toStringTag] decodeURI decodeURIComponent encodeURI encodeURIComponent escape eval globalThis isFinite isNaN parseFloat parseInt undefined unescape
+globalThis AggregateError Array ArrayBuffer BigInt BigInt64Array BigUint64Array Boolean DataView Error EvalError Float32Array Float64Array Function Infinity Int16Array Int32Array Int8Array JSON Map Math NaN Number Object Promise Proxy RangeError ReferenceError Reflect RegExp Set String Symbol SyntaxError TypeError URIError Uint16Array Uint32Array Uint8Array Uint8ClampedArray WeakMap WeakSet [Symbol.toStringTag] decodeURI decodeURIComponent encodeURI encodeURIComponent escape eval globalThis isFinite isNaN parseFloat parseInt undefined unescape
 isFinite length name
 isNaN length name
 parseFloat length name
@@ -189,14 +188,94 @@ std::set<std::string> lines_of(std::string_view text) {
   return lines;
 }
 
-// The lines of `seen` that the table does not hold, so a failure names what is extra.
-std::string extra_lines(const std::string& seen) {
-  const std::set<std::string> expected = lines_of(kExpected);
-  std::string extra;
-  for (const std::string& line : lines_of(seen)) {
-    if (!expected.contains(line)) extra += line + "\n";
+// Each object's label and its keys.
+using Surface = std::map<std::string, std::set<std::string>>;
+
+Surface surface_of(std::string_view text) {
+  Surface surface;
+  for (const std::string& line : lines_of(text)) {
+    std::istringstream words(line);
+    std::string label;
+    words >> label;
+    auto& keys = surface[label];
+    for (std::string key; words >> key;) keys.insert(key);
   }
-  return extra;
+  return surface;
+}
+
+// The manual's table of what is later than the 2023 edition: an object (`Iterator.prototype`
+// is the label `%IteratorPrototype%` here) and its members (`Symbol.x` is the key
+// `[Symbol.x]`); a global it names brings its whole object.
+Surface manual_additions() {
+  const std::string manual =
+      ostrivel::testing::read_file(ostrivel::testing::source_dir() / "docs/writing-rules.md");
+  Surface additions;
+  const size_t table = manual.find("\n| object | members | edition |\n");
+  EXPECT_NE(table, std::string::npos) << "the manual's table of later members";
+  if (table == std::string::npos) return additions;
+  std::istringstream rows(manual.substr(table + 1));
+  const std::regex code("`([^`]+)`");
+  std::string row;
+  std::getline(rows, row);  // the header
+  std::getline(rows, row);  // the rule below it
+  while (std::getline(rows, row) && row.starts_with("|")) {
+    const size_t second = row.find('|', 1);
+    const size_t third = row.find('|', second + 1);
+    const std::string object = row.substr(1, second - 1);
+    const std::string members = row.substr(second + 1, third - second - 1);
+    std::smatch owner;
+    if (!std::regex_search(object, owner, code)) {
+      ADD_FAILURE() << "a row without its object: " << row;
+      continue;
+    }
+    const std::string label =
+        owner[1] == "Iterator.prototype" ? "%IteratorPrototype%" : owner[1].str();
+    auto& keys = additions[label];
+    for (std::sregex_iterator it(members.begin(), members.end(), code), end; it != end; ++it) {
+      const std::string key = (*it)[1];
+      keys.insert(key.starts_with("Symbol.") ? "[" + key + "]" : key);
+    }
+  }
+  return additions;
+}
+
+// Where what rule code sees (`seen`) and the two tables differ, one line each: "+" for a key
+// that neither names, "-" for one named and not there, "=" for a later member that the 2023
+// table holds too. The `system` line differs by sandbox and is tested on its own.
+std::string differences(const std::string& seen_text) {
+  const Surface seen = surface_of(seen_text);
+  const Surface edition = surface_of(kExpected);
+  const Surface later = manual_additions();
+  Surface expected = edition;
+  for (const auto& [label, keys] : later) {
+    for (const std::string& key : keys) {
+      if (edition.contains(label) && edition.at(label).contains(key)) {
+        ADD_FAILURE() << "= " << label << " " << key;
+      }
+      expected[label].insert(key);
+    }
+  }
+  if (later.contains("globalThis")) {
+    for (const std::string& global : later.at("globalThis")) {
+      for (const auto& [label, keys] : seen) {
+        if (label == global || label.starts_with(global + ".")) expected[label] = keys;
+      }
+    }
+  }
+  std::string out;
+  const auto missing = [&](const Surface& from, const Surface& in, char sign) {
+    for (const auto& [label, keys] : from) {
+      if (label == "system") continue;
+      for (const std::string& key : keys) {
+        if (!in.contains(label) || !in.at(label).contains(key)) {
+          out += std::string(1, sign) + " " + label + " " + key + "\n";
+        }
+      }
+    }
+  };
+  missing(seen, expected, '+');
+  missing(expected, seen, '-');
+  return out;
 }
 
 class SandboxGlobals : public ::testing::Test {
@@ -217,7 +296,7 @@ TEST_F(SandboxGlobals, ConfigSandboxHoldsNothingElse) {
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
   auto seen = js::evaluate_script_text(*sandbox, "globalThis.__seen", js::Duration{1, 0});
   ASSERT_TRUE(seen.has_value()) << seen.error().message();
-  EXPECT_EQ(extra_lines(*seen), "") << *seen;
+  EXPECT_EQ(differences(*seen), "") << *seen;
   EXPECT_TRUE(lines_of(*seen).contains("system ")) << *seen;
 }
 
@@ -235,7 +314,7 @@ TEST_F(SandboxGlobals, WorkerSandboxHoldsNothingElse) {
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
   ASSERT_EQ(outcome->violations.size(), 1u);
   const std::string& seen = outcome->violations[0].message;
-  EXPECT_EQ(extra_lines(seen), "") << seen;
+  EXPECT_EQ(differences(seen), "") << seen;
   EXPECT_TRUE(lines_of(seen).contains("system __ostrivelConfig ctx")) << seen;
 }
 

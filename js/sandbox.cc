@@ -175,10 +175,23 @@ bool delete_property(JSContext* ctx, JSValue object, const char* name) {
 // keeps all it can of where it came from.
 constexpr int32_t kStackFrames = 64;
 
+// The engine's own members of every function: where it was compiled, under its module's name,
+// which is the absolute path of the checkout (a rule that read them would answer differently on
+// every machine).
+bool remove_function_origin(JSContext* ctx) {
+  Value global(ctx, JS_GetGlobalObject(ctx));
+  Value function(ctx, JS_GetPropertyStr(ctx, global.get(), "Function"));
+  if (function.is_exception()) return false;
+  Value prototype(ctx, JS_GetPropertyStr(ctx, function.get(), "prototype"));
+  return !prototype.is_exception() && delete_property(ctx, prototype.get(), "fileName") &&
+         delete_property(ctx, prototype.get(), "lineNumber") &&
+         delete_property(ctx, prototype.get(), "columnNumber");
+}
+
 bool remove_engine_hooks(JSContext* ctx) {
   Value global(ctx, JS_GetGlobalObject(ctx));
   Value error(ctx, JS_GetPropertyStr(ctx, global.get(), "Error"));
-  return !error.is_exception() &&
+  return remove_function_origin(ctx) && !error.is_exception() &&
          JS_SetPropertyStr(ctx, error.get(), "stackTraceLimit", JS_NewInt32(ctx, kStackFrames)) >=
              0 &&
          delete_property(ctx, global.get(), "queueMicrotask") &&
