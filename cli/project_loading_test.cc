@@ -257,6 +257,61 @@ TEST(LoadProjectTest, ALoadedProjectHoldsItsCompiledRules) {
   EXPECT_EQ(again->cache_key.finish(), project.cache_key.finish());
 }
 
+// A config imports the module TypeScript resolves the specifier to: a dotted name's own ending
+// is kept (no-debugger.rule.ts, never a no-debugger.ts beside it), a `.js` finds the `.ts`.
+TEST(LoadProjectTest, ImportsTheModuleTypeScriptWouldResolve) {
+  const auto rule = [](std::string_view id) {
+    return "import { defineRule } from 'ostrivel'\nexport default defineRule({ id: '" +
+           std::string(id) +
+           "', card: { message: 'm', remediation: 'r', examples: { bad: 'b', good: 'g' } },\n"
+           "  query: '(debugger_statement) @d', check() {} })\n";
+  };
+  const auto config = [](std::string_view specifier) {
+    return "import { defineConfig } from 'ostrivel'\nimport r from '" + std::string(specifier) +
+           "'\nexport default defineConfig({ rules: [r] })\n";
+  };
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> files;
+    std::optional<std::string> config_file;
+  };
+  const Case cases[] = {
+      {"dotted name",
+       {{"ostrivel.config.ts", config("./rules/no-debugger.rule")},
+        {"rules/no-debugger.rule.ts", rule("local/right")}},
+       std::nullopt},
+      {"dotted name beside a decoy",
+       {{"ostrivel.config.ts", config("./rules/no-debugger.rule")},
+        {"rules/no-debugger.rule.ts", rule("local/right")},
+        {"rules/no-debugger.ts", rule("local/decoy")}},
+       std::nullopt},
+      {"the config by its name",
+       {{"ostrivel.config.ts", config("./rules/r")},
+        {"rules/r.ts", rule("local/right")},
+        {"other.ts", "import base from './ostrivel.config'\nexport default base\n"}},
+       "other.ts"},
+      {"a .js specifier of a .ts file",
+       {{"ostrivel.config.ts", config("./rules/r.js")}, {"rules/r.ts", rule("local/right")}},
+       std::nullopt},
+      {"a dotted folder's index",
+       {{"ostrivel.config.ts", config("./rules/x.rule")},
+        {"rules/x.rule/index.ts", rule("local/right")},
+        {"rules/x.ts", rule("local/decoy")}},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ostrivel::testing::TempDir dir;
+    for (const auto& [path, text] : c.files) dir.write(path, text);
+    std::optional<fs::path> config_path;
+    if (c.config_file) config_path = dir.path() / *c.config_file;
+    auto loaded = load_project(dir.path(), config_path, false);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+    ASSERT_EQ(loaded->rules.size(), 1u);
+    EXPECT_EQ(loaded->rules[0].id.str(), "local/right");
+  }
+}
+
 // The first load compiles every query and its run marks the ruleset in `.ostrivel/queries`;
 // the next load of the same ruleset compiles none and checks the same.
 TEST(LoadProjectTest, ALaterLoadTrustsTheMarkOfTheFirst) {
@@ -291,6 +346,18 @@ TEST(LoadProjectTest, ALaterLoadTrustsTheMarkOfTheFirst) {
   auto uncached = load_project(dir.path(), std::nullopt, false);
   ASSERT_TRUE(uncached.has_value());
   EXPECT_FALSE(uncached->queries_mark.has_value());
+
+  // A load for listing rules trusts the mark with the cache off, records nothing, and the
+  // queries it left uncompiled compile when asked for.
+  auto listing = load_project(dir.path(), std::nullopt, false, engine::QueriesMark::Read);
+  ASSERT_TRUE(listing.has_value()) << listing.error().message();
+  EXPECT_FALSE(listing->use_cache);
+  EXPECT_FALSE(listing->queries_mark.has_value());
+  for (const engine::CompiledRule& rule : listing->rules) {
+    for (const engine::LanguageQuery& query : rule.queries) {
+      EXPECT_NE(query.query(), nullptr) << rule.id.str();
+    }
+  }
 }
 
 }  // namespace

@@ -111,13 +111,15 @@ Result<std::string, CliError> explain_rule(const engine::Project& project, std::
 }
 
 CommandResult run_rules(const RulesArgs& args) {
-  auto project = engine::load_project(args.path, args.config, /*use_cache=*/false);
+  auto project =
+      engine::load_project(args.path, args.config, /*use_cache=*/false, engine::QueriesMark::Read);
   if (!project) return Unexpected(CliError::from(project.error()));
   return print(rules_listing(*project, args.json));
 }
 
 CommandResult run_explain(const ExplainArgs& args) {
-  auto project = engine::load_project(args.path, args.config, /*use_cache=*/false);
+  auto project =
+      engine::load_project(args.path, args.config, /*use_cache=*/false, engine::QueriesMark::Read);
   if (!project) return Unexpected(CliError::from(project.error()));
   return print(explain_rule(*project, args.rule, args.json));
 }

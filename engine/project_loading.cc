@@ -96,7 +96,7 @@ cache::KeyHasher cache_identity(const config::ResolvedConfig& resolved,
 }  // namespace
 
 Result<Project, LoadError> load_project(const fs::path& root, const std::optional<fs::path>& config,
-                                        bool use_cache) {
+                                        bool use_cache, QueriesMark queries_mark) {
   // The root is made canonical once: the rules root, the folder discovery walks and the
   // project root are this one path.
   std::error_code error;
@@ -159,13 +159,15 @@ Result<Project, LoadError> load_project(const fs::path& root, const std::optiona
   // A mark in `.ostrivel` records that this very ruleset's queries compiled in an earlier load.
   std::optional<cache::CacheKey> compiled_mark;
   const fs::path& state_root = project.discovery.root;
-  if (use_cache) compiled_mark = engine::queries_mark_key(project.cache_key, OSTRIVEL_VERSION);
+  if (use_cache || queries_mark == QueriesMark::Read) {
+    compiled_mark = engine::queries_mark_key(project.cache_key, OSTRIVEL_VERSION);
+  }
   const bool compiled_before = compiled_mark && engine::queries_marked(state_root, *compiled_mark);
   auto rules = engine::compile_rules(active, registry, *project.merged_queries, compiled_before);
   if (!rules) return Unexpected(LoadError::from(rules.error()));
   project.rules = std::move(rules).value();
-  // Every query compiled: a run records it for the loads that follow.
-  if (compiled_mark && !compiled_before) project.queries_mark = compiled_mark;
+  // Every query compiled: a run with the cache on records it for the loads that follow.
+  if (use_cache && compiled_mark && !compiled_before) project.queries_mark = compiled_mark;
 
   project.today = core::today_civil_date();
 

@@ -38,6 +38,16 @@ class LoadError {
   std::string message_;
 };
 
+/// When a load may skip compiling the queries of a ruleset that `.ostrivel/queries` records as
+/// compiled by an earlier load.
+enum class QueriesMark {
+  /// Only with the cache on; the run then records the mark of a ruleset it compiled.
+  WithCache,
+  /// With the cache off too: for the commands that list rules and check no file, which read the
+  /// mark and never write it.
+  Read,
+};
+
 /// Loads the project at `root` from scratch: the root made canonical, the config found
 /// (`config` as given, else the first existing candidate under `root`) and evaluated in a
 /// bootstrap sandbox, the four languages registered, the include and exclude sets, every rule's
@@ -46,6 +56,7 @@ class LoadError {
 /// failure is returned with its whole user-facing text; nothing is written anywhere.
 Result<Project, LoadError> load_project(const std::filesystem::path& root,
                                         const std::optional<std::filesystem::path>& config,
-                                        bool use_cache);
+                                        bool use_cache,
+                                        QueriesMark queries_mark = QueriesMark::WithCache);
 
 }  // namespace ostrivel::engine

@@ -1,5 +1,5 @@
-// Private to its folder
 #pragma once
+// Private to its folder.
 /// The per-file query pass: each rule's query for the file's language, and each rule's matches
 /// under the project's `QueryStrategy`.
 

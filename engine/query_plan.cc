@@ -138,6 +138,7 @@ struct LanguageQuery::State {
 LanguageQuery::LanguageQuery(languages::LanguageRef language_ref, languages::CompiledQuery query)
     : language(std::move(language_ref)), state_(std::make_unique<State>()) {
   state_->query.emplace(std::move(query));
+  // Spends the flag, so that `query()` returns this query and never compiles (no text is kept).
   std::call_once(state_->once, [] {});
 }
 

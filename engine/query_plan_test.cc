@@ -63,7 +63,7 @@ export function rule(id, query, subquery) {
 }
 )";
 
-struct RuleSpec {
+struct RuleCase {
   std::string query;
   std::string subquery;
 };
@@ -71,7 +71,7 @@ struct RuleSpec {
 // A project of `rules` (ids local/r0, local/r1, ...) over src/a.ts holding `source`.
 class QueryLimits : public ::testing::Test {
  protected:
-  Result<Project, LoadError> load(const std::vector<RuleSpec>& rules, std::string_view source) {
+  Result<Project, LoadError> load(const std::vector<RuleCase>& rules, std::string_view source) {
     std::string list;
     for (size_t i = 0; i < rules.size(); ++i) {
       list += "  rule('local/r" + std::to_string(i) + "', " + literal(rules[i].query);
@@ -124,7 +124,7 @@ TEST_F(QueryLimits, RulesBeyondWhatOneMergedQueryHoldsGetTheirOwnMatches) {
   const std::string dense =
       "(program " + std::string(languages::kMaxQueryBytes - 40, '_') + ") @p\n(number) @n";
   ASSERT_LE(dense.size(), languages::kMaxQueryBytes);
-  std::vector<RuleSpec> rules = {{"(number) @n", ""}};
+  std::vector<RuleCase> rules = {{"(number) @n", ""}};
   for (int i = 0; i < 17; ++i) rules.push_back({dense, ""});
   rules.push_back({"(string) @s", ""});
   auto project = load(rules, "f(1, 'x', 22)\n");

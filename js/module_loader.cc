@@ -49,6 +49,14 @@ bool lies_inside(const fs::path& root, const fs::path& path) {
   return text_lies_inside(normalize_rule_path(root.native()), normalize_rule_path(path.native()));
 }
 
+// The extensions of JavaScript and TypeScript modules.
+bool is_module_extension(std::string_view extension) {
+  for (std::string_view known : {"ts", "tsx", "js", "jsx", "mjs", "cjs", "mts", "cts"}) {
+    if (extension == known) return true;
+  }
+  return false;
+}
+
 std::string joined(const std::vector<std::string>& parts) {
   std::string out;
   for (const std::string& part : parts) {
@@ -207,7 +215,11 @@ Result<fs::path, ModuleError> module_candidates(const fs::path& rules_root,
   const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
   const size_t dot = text.rfind('.');
   const bool has_extension = dot != std::string::npos && dot > name_start;
-  const std::string stem = has_extension ? text.substr(0, dot) : text;
+  // A module's own extension is replaced (`./util.js` finds util.ts); any other ending is part
+  // of the name (`./no-debugger.rule` finds no-debugger.rule.ts), as TypeScript resolves both.
+  const bool module_extension =
+      has_extension && is_module_extension(std::string_view(text).substr(dot + 1));
+  const std::string stem = module_extension ? text.substr(0, dot) : text;
 
   std::vector<std::string> candidates;
   if (has_extension) candidates.push_back(text);

@@ -74,7 +74,9 @@ Result<std::string, ModuleError> resolve_module(const ModuleSource& source,
                                                 std::string_view specifier);
 
 /// The canonical path of the first existing candidate for the normalised `path` (itself, with
-/// each extension ts, tsx, js, jsx, mjs, then each index file), or why there is none.
+/// each extension ts, tsx, js, jsx, mjs, then each index file), or why there is none. A module
+/// extension that `path` already has (ts, tsx, js, jsx, mjs, cjs, mts, cts) is replaced; any
+/// other (`no-debugger.rule`) is kept and the extension added after it.
 Result<std::filesystem::path, ModuleError> module_candidates(
     const std::filesystem::path& rules_root, std::string_view specifier,
     const std::filesystem::path& path);

@@ -48,6 +48,11 @@ class ModuleLoader : public ::testing::Test {
 };
 
 TEST_F(ModuleLoader, ResolvesSpecifiers) {
+  // A name whose last dot starts no module extension, beside a file named without that part.
+  dir_.write("root/rules/no-debugger.rule.ts", "");
+  dir_.write("root/rules/no-debugger.ts", "");
+  dir_.write("root/ostrivel.config.ts", "");
+  dir_.write("root/x.rule/index.ts", "");
   const std::string r = root_.native();
   const std::string package =
       "`\n  rule modules run in a sandbox with no package resolution, so only `ostrivel` and "
@@ -78,10 +83,18 @@ TEST_F(ModuleLoader, ResolvesSpecifiers) {
       {"./sub/../util.ts", r + "/util.ts"},
       {"../x", "cannot import `../x" + outside},
       {"./link.ts", "cannot import `./link.ts" + outside},
-      {"./a.test", "cannot find module `./a.test`\n  tried: " + r + "/a.test, " + r + "/a.ts, " +
-                       r + "/a.tsx, " + r + "/a.js, " + r + "/a.jsx, " + r + "/a.mjs, " + r +
-                       "/a.test/index.ts, " + r + "/a.test/index.tsx, " + r + "/a.test/index.js, " +
-                       r + "/a.test/index.jsx, " + r + "/a.test/index.mjs"},
+      // Any other extension is kept and a module extension added, as TypeScript resolves it;
+      // a module extension is replaced.
+      {"./a.test", r + "/a.test.ts"},
+      {"./rules/no-debugger.rule", r + "/rules/no-debugger.rule.ts"},
+      {"./ostrivel.config", r + "/ostrivel.config.ts"},
+      {"./x.rule", r + "/x.rule/index.ts"},
+      {"./u2.cjs", r + "/u2.ts"},
+      {"./b.test", "cannot find module `./b.test`\n  tried: " + r + "/b.test, " + r +
+                       "/b.test.ts, " + r + "/b.test.tsx, " + r + "/b.test.js, " + r +
+                       "/b.test.jsx, " + r + "/b.test.mjs, " + r + "/b.test/index.ts, " + r +
+                       "/b.test/index.tsx, " + r + "/b.test/index.js, " + r +
+                       "/b.test/index.jsx, " + r + "/b.test/index.mjs"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.specifier);

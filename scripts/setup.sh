@@ -60,9 +60,13 @@ install_npm third_party
 # r-cran-quickjsr (an R binding that carries the engine's sources unchanged). apt finds the
 # tarball's address on the mirror this machine already uses, through a configuration of its own
 # under build/: the system's apt configuration is neither read for sources nor changed. Once the
-# checked files are in third_party/quickjs-ng, nothing is fetched again.
-QJS_TARBALL=r-cran-quickjsr_1.6.0.orig.tar.gz
+# checked files are in third_party/quickjs-ng, nothing is fetched again. The upstream version
+# and the SHA-256 pin the bytes; the Debian revision is whichever the mirror has, since every
+# revision of one upstream version ships the same original tarball.
+QJS_UPSTREAM=1.6.0
+QJS_TARBALL=r-cran-quickjsr_$QJS_UPSTREAM.orig.tar.gz
 QJS_SHA256=c4b11cf004e3b5825ef00d08bbe1bfc97ba6d91df56851cac4bbc55e53c058f3
+# The engine's files: the one list of them (third_party/CMakeLists.txt copies what is here).
 QJS_FILES=(quickjs.c quickjs.h quickjs-atom.h quickjs-opcode.h quickjs-c-atomics.h libregexp.c
            libregexp.h libregexp-opcode.h libunicode.c libunicode.h libunicode-table.h cutils.c
            cutils.h libbf.c libbf.h list.h LICENSE)
@@ -99,9 +103,15 @@ Dir::Cache "$apt/cache";
 APT
     echo "setup: fetching $QJS_TARBALL" >&2
     APT_CONFIG=$apt/apt.conf apt-get update -qq -o APT::Sandbox::User=root
-    local uri
-    uri=$(APT_CONFIG=$apt/apt.conf apt-get --print-uris -qq source r-cran-quickjsr=1.6.0-1 2>/dev/null \
-            | awk -v f="$QJS_TARBALL" '$2 == f { gsub("\x27", "", $1); print $1 }')
+    local version uri=
+    version=$(APT_CONFIG=$apt/apt.conf apt-cache showsrc r-cran-quickjsr 2>/dev/null \
+                | awk -v u="$QJS_UPSTREAM" '$1 == "Version:" {
+                    v = $2; sub(/^[0-9]+:/, "", v); sub(/-[^-]*$/, "", v)
+                    if (v == u) { print $2; exit } }' || true)
+    if [ -n "$version" ]; then
+      uri=$(APT_CONFIG=$apt/apt.conf apt-get --print-uris -qq source "r-cran-quickjsr=$version" \
+              2>/dev/null | awk -v f="$QJS_TARBALL" '$2 == f { gsub("\x27", "", $1); print $1 }')
+    fi
     if [ -z "$uri" ]; then
       echo "setup: apt does not know $QJS_TARBALL" >&2
       exit 1

@@ -40,7 +40,10 @@ Json tool(std::string_view name, std::string_view description, Json schema) {
 }
 
 Result<engine::Project, std::string> load(const ServerSettings& settings, bool use_cache) {
-  auto project = engine::load_project(settings.path, settings.config, use_cache);
+  // The rules and explain tools check no file: they only read the mark of compiled queries.
+  auto project =
+      engine::load_project(settings.path, settings.config, use_cache,
+                           use_cache ? engine::QueriesMark::WithCache : engine::QueriesMark::Read);
   if (!project) return Unexpected(project.error().message());
   return std::move(project).value();
 }
