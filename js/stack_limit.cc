@@ -37,7 +37,7 @@ std::optional<size_t> stack_room() {
 
 std::optional<size_t> engine_stack_size(std::optional<size_t> room) {
   if (!room) return std::nullopt;
-  const size_t usable = std::min(*room, kMaxEngineStackBytes);
+  const size_t usable = std::min(*room, kRuleThreadStackBytes);
   const size_t margin = std::min(kStackMarginBytes, usable / 4);
   // Never 0, which the engine takes for no limit at all.
   return std::max<size_t>(usable - margin, 1);

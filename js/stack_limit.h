@@ -11,18 +11,37 @@ struct JSRuntime;
 
 namespace ostrivel::js {
 
-/// The most native stack rule code may use: stack memory is not counted by the memory ceiling.
-inline constexpr size_t kMaxEngineStackBytes = size_t{16} << 20;
+/// How many times more stack the same code needs in a build with the address sanitizer, whose
+/// frames hold their variables apart with guard zones (the interpreter's frame is 14 times its
+/// size): such a build gives rule code that much more stack, margin included, so that it runs
+/// what the shipped build runs.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr size_t kStackScale = 8;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr size_t kStackScale = 8;
+#else
+inline constexpr size_t kStackScale = 1;
+#endif
+#else
+inline constexpr size_t kStackScale = 1;
+#endif
 
-/// The room kept below the engine's limit: 1 MiB, or a quarter of a smaller stack's room.
-inline constexpr size_t kStackMarginBytes = size_t{1} << 20;
+/// The stack of a thread made to run rule code (the check engine's workers), and the most of any
+/// thread's stack that the engine's limit takes in: stack memory is not counted by the memory
+/// ceiling.
+inline constexpr size_t kRuleThreadStackBytes = kStackScale * (size_t{16} << 20);
+
+/// The room kept below the engine's limit, for the native code that runs between two of its
+/// checks: 1 MiB (scaled), or a quarter of a smaller stack's room.
+inline constexpr size_t kStackMarginBytes = kStackScale * (size_t{1} << 20);
 
 /// The bytes of the calling thread's stack below the caller's frame, or nothing when the
 /// thread's stack cannot be read.
 std::optional<size_t> stack_room();
 
 /// The engine's maximum stack size for a runtime made with `room` bytes of stack below it
-/// (`room` at most `kMaxEngineStackBytes`, less the margin); nothing when the room is unknown.
+/// (`room` at most `kRuleThreadStackBytes`, less the margin); nothing when the room is unknown.
 std::optional<size_t> engine_stack_size(std::optional<size_t> room);
 
 /// Sets `rt`'s stack limit from the calling thread's stack; `rt` is then to be used on this

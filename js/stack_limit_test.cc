@@ -64,10 +64,11 @@ TEST(StackLimit, TheLimitLeavesAMarginBelowIt) {
   };
   const Case cases[] = {
       {std::nullopt, std::nullopt},
-      {16 * kMiB, 15 * kMiB},
+      {kRuleThreadStackBytes, kRuleThreadStackBytes - kStackMarginBytes},
       // The rest of a huge stack (a main thread without a limit) is not for rule code.
-      {1024 * kMiB, 15 * kMiB},
-      {2 * kMiB, 2 * kMiB - kMiB / 2},
+      {64 * kRuleThreadStackBytes, kRuleThreadStackBytes - kStackMarginBytes},
+      // A quarter of a small stack.
+      {kStackMarginBytes * 2, kStackMarginBytes * 3 / 2},
       {4, 3},
       // Never 0: the engine's "no limit".
       {1, 1},
@@ -94,7 +95,7 @@ constexpr std::string_view kRecursion =
 // a stack smaller than the engine's default once overflowed, and the default held a worker's
 // 16 MiB to the same depth as 1 MiB.
 TEST(StackLimit, RecursionReachesTheDepthOfTheThreadsOwnStack) {
-  const size_t stacks[] = {256 * 1024, 2 * kMiB, 16 * kMiB, 0};
+  const size_t stacks[] = {256 * 1024, 2 * kMiB, kRuleThreadStackBytes, 0};
   long depths[std::size(stacks)] = {};
   for (size_t i = 0; i < std::size(stacks); ++i) {
     SCOPED_TRACE(stacks[i] == 0 ? "the main thread" : std::to_string(stacks[i]));
@@ -104,14 +105,15 @@ TEST(StackLimit, RecursionReachesTheDepthOfTheThreadsOwnStack) {
     EXPECT_EQ(out.substr(space + 1), "RangeError: Maximum call stack size exceeded");
     depths[i] = std::stol(out.substr(0, space));
   }
-  // 2 MiB leaves 1.5 MiB to the engine, 16 MiB leaves 15 MiB.
+  // 2 MiB leaves 1.5 MiB to the engine, a worker's 16 MiB leaves 15 MiB (times the sanitizer
+  // build's scale).
   EXPECT_GT(depths[2], 8 * depths[1]) << depths[1] << " " << depths[2];
   EXPECT_GT(depths[1], depths[0]);
 }
 
 // A chain of iterator helpers is consumed natively, one built-in `next` (or `return`) calling
 // the next: a chain of any length gives the value or the engine's RangeError, on a worker's stack
-// and on the main thread's (the config and the reduce phase). 100,000 links need several times
+// and on the main thread's (the config and the reduce phase). 200,000 links need more than twice
 // the stack a worker has.
 TEST(StackLimit, IteratorHelperChainsOfAnyLength) {
   struct Case {
@@ -121,20 +123,20 @@ TEST(StackLimit, IteratorHelperChainsOfAnyLength) {
     const char* value;  // of a chain of 1,000
   };
   const Case cases[] = {
-      {16 * kMiB, "it.map(same)", "it.next().value", "1"},
-      {16 * kMiB, "it.filter(() => true)", "it.next().value", "1"},
-      {16 * kMiB, "it.take(5)", "it.next().value", "1"},
-      {16 * kMiB, "it.drop(0)", "it.next().value", "1"},
-      {16 * kMiB, "it.flatMap((x) => [x])", "it.next().value", "1"},
-      {16 * kMiB, "it.map(same)", "it.toArray().length", "2"},
-      {16 * kMiB, "it.map(same)", "(() => { let n = 0; for (const x of it) n += x; return n; })()",
-       "3"},
-      {16 * kMiB, "it.map(same)", "it.return().done", "true"},
+      {kRuleThreadStackBytes, "it.map(same)", "it.next().value", "1"},
+      {kRuleThreadStackBytes, "it.filter(() => true)", "it.next().value", "1"},
+      {kRuleThreadStackBytes, "it.take(5)", "it.next().value", "1"},
+      {kRuleThreadStackBytes, "it.drop(0)", "it.next().value", "1"},
+      {kRuleThreadStackBytes, "it.flatMap((x) => [x])", "it.next().value", "1"},
+      {kRuleThreadStackBytes, "it.map(same)", "it.toArray().length", "2"},
+      {kRuleThreadStackBytes, "it.map(same)",
+       "(() => { let n = 0; for (const x of it) n += x; return n; })()", "3"},
+      {kRuleThreadStackBytes, "it.map(same)", "it.return().done", "true"},
       {0, "it.take(5)", "it.next().value", "1"},
       {0, "it.filter(() => true)", "it.return().done", "true"},
   };
   for (const Case& c : cases) {
-    for (const int length : {1000, 100000}) {
+    for (const int length : {1000, 200000}) {
       SCOPED_TRACE(std::string(c.step) + " " + c.use + " " + std::to_string(length) +
                    (c.stack == 0 ? " main thread" : " worker"));
       const std::string script =
