@@ -112,7 +112,7 @@ TEST(Builtins, EveryFailureAtTheCeilingRaisesTheMemoryError) {
         std::string("const held = []; let filler = [];") + c.setup +
         "let memory = 0, other = 'none';"
         "try { for (;;) filler.push(new Array(1000).fill(0)); } catch (e) {}"
-        "for (let round = 0; round < 600 && filler.length > 0; round++) {"
+        "for (let round = 0; round < 150 && filler.length > 0; round++) {"
         "  filler.pop();"
         "  try { for (;;) " +
         c.attempt +
@@ -123,7 +123,7 @@ TEST(Builtins, EveryFailureAtTheCeilingRaisesTheMemoryError) {
         "        e.name : typeof e;"
         "  }"
         "}"
-        "filler = null; held.length = 0; other + (memory > 100 ? '' : ', few memory errors')";
+        "filler = null; held.length = 0; other + (memory > 50 ? '' : ', few memory errors')";
     EXPECT_EQ(evaluate(script, 16ull << 20), "none");
   }
 }

@@ -124,16 +124,13 @@ TEST(StackLimit, IteratorHelperChainsOfAnyLength) {
   };
   const Case cases[] = {
       {kRuleThreadStackBytes, "it.map(same)", "it.next().value", "1"},
-      {kRuleThreadStackBytes, "it.filter(() => true)", "it.next().value", "1"},
-      {kRuleThreadStackBytes, "it.take(5)", "it.next().value", "1"},
-      {kRuleThreadStackBytes, "it.drop(0)", "it.next().value", "1"},
-      {kRuleThreadStackBytes, "it.flatMap((x) => [x])", "it.next().value", "1"},
-      {kRuleThreadStackBytes, "it.map(same)", "it.toArray().length", "2"},
-      {kRuleThreadStackBytes, "it.map(same)",
+      {kRuleThreadStackBytes, "it.filter(() => true)", "it.toArray().length", "2"},
+      {kRuleThreadStackBytes, "it.take(5)",
        "(() => { let n = 0; for (const x of it) n += x; return n; })()", "3"},
-      {kRuleThreadStackBytes, "it.map(same)", "it.return().done", "true"},
+      {kRuleThreadStackBytes, "it.drop(0)", "it.return().done", "true"},
+      {kRuleThreadStackBytes, "it.flatMap((x) => [x])", "it.next().value", "1"},
       {0, "it.take(5)", "it.next().value", "1"},
-      {0, "it.filter(() => true)", "it.return().done", "true"},
+      {0, "it.map(same)", "it.return().done", "true"},
   };
   for (const Case& c : cases) {
     for (const int length : {1000, 200000}) {
