@@ -42,13 +42,10 @@ export const walks = defineRule({
 })
 )";
 
+// The config is evaluated on the main thread too, but under the bootstrap's 1 s per call: the
+// reduce phase stands for the main thread here.
 constexpr std::string_view kConfig = R"(import { defineConfig } from 'ostrivel'
 import { walks } from './rules/walks'
-let it: any = [1].values()
-for (let i = 0; i < 100000; i++) it = it.take(5)
-let chain = 'no error'
-try { it.next() } catch (e: any) { chain = e.name }
-if (chain !== 'RangeError') throw new Error('config chain: ' + chain)
 export default defineConfig({ rules: [walks], timeouts: { rule: 600000 } })
 )";
 
