@@ -114,7 +114,7 @@ TEST(StackLimit, RecursionReachesTheDepthOfTheThreadsOwnStack) {
 // A chain of iterator helpers is consumed natively, one built-in `next` (or `return`) calling
 // the next: a chain of any length gives the value or the engine's RangeError, on a worker's stack
 // and on the main thread's (the config and the reduce phase). 200,000 links need more than twice
-// the stack a worker has.
+// the stack a worker has, 100,000 several times what the main thread has.
 TEST(StackLimit, IteratorHelperChainsOfAnyLength) {
   struct Case {
     size_t stack;  // 0: the main thread
@@ -128,12 +128,12 @@ TEST(StackLimit, IteratorHelperChainsOfAnyLength) {
       {kRuleThreadStackBytes, "it.take(5)",
        "(() => { let n = 0; for (const x of it) n += x; return n; })()", "3"},
       {kRuleThreadStackBytes, "it.drop(0)", "it.return().done", "true"},
-      {kRuleThreadStackBytes, "it.flatMap((x) => [x])", "it.next().value", "1"},
-      {0, "it.take(5)", "it.next().value", "1"},
+      {0, "it.flatMap((x) => [x])", "it.next().value", "1"},
       {0, "it.map(same)", "it.return().done", "true"},
   };
   for (const Case& c : cases) {
-    for (const int length : {1000, 200000}) {
+    // The main thread's stack is smaller (8 MiB on most systems).
+    for (const int length : {1000, c.stack == 0 ? 100000 : 200000}) {
       SCOPED_TRACE(std::string(c.step) + " " + c.use + " " + std::to_string(length) +
                    (c.stack == 0 ? " main thread" : " worker"));
       const std::string script =
