@@ -19,11 +19,12 @@
 #include <vector>
 
 #include "engine/cpu_count.h"
+#include "js/stack_limit.h"
 
 namespace ostrivel::engine {
 
 /// Stack size of every worker thread; the JavaScript engine's stack limit stays below it.
-inline constexpr size_t kWorkerStackBytes = size_t{16} << 20;
+inline constexpr size_t kWorkerStackBytes = js::kRuleThreadStackBytes;
 
 /// The number of workers for `items` items when `requested` is 0 (one per processor the
 /// process may use), never more than the items.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "js/binding.h"
+#include "js/stack_limit.h"
 
 namespace ostrivel::js {
 namespace {
@@ -238,6 +239,7 @@ Result<Sandbox, JsError> create_sandbox(const SandboxLimits& limits, RunBudgetRe
   allocate_class_ids();
   impl->rt = JS_NewRuntime2(&kMallocFunctions, impl->memory.get());
   if (impl->rt == nullptr) return Unexpected(engine_error(kAllocationFailed));
+  set_engine_stack_limit(impl->rt);
   if (!register_native_classes(impl->rt)) {
     return Unexpected(engine_error("QuickJS library created a unknown error"));
   }
