@@ -242,6 +242,15 @@ TEST(Sandbox, LongNativeWorkMeetsTheClock) {
       // 2^32 digits of one big number (one limb and an exponent), whose out-of-memory error
       // the script catches.
       {"try { (1n << (2n ** 34n)).toString(16); } catch (e) {}"},
+      // Elements that compare as long as they are, and long texts of JSON.
+      {"const s = 'x'.repeat(1e6), t = 'x'.repeat(1e6 - 1) + 'y';\n"
+       "new Array(3000).fill(s).indexOf(t);"},
+      {"const s = 'x'.repeat(1e6), t = 'x'.repeat(1e6 - 1) + 'y';\n"
+       "new Array(3000).fill(s).lastIndexOf(t);"},
+      {"const s = 'x'.repeat(1e6), t = 'x'.repeat(1e6 - 1) + 'y';\n"
+       "new Array(3000).fill(s).includes(t);"},
+      {"JSON.stringify(new Array(2e6).fill({ a: [1] }));"},
+      {"JSON.parse('[' + '[1],'.repeat(2e6) + '1]');"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
