@@ -234,11 +234,13 @@ TEST(CheckBinaryTest, TimeoutReplacesTheConfiguredRunBudget) {
   Outcome tight = run_ostrivel({"check", root, "--config", slow, "--no-cache", "--timeout", "1"});
   EXPECT_EQ(tight.status, 2);
   EXPECT_EQ(tight.out, "");
-  // The config's short evaluation is done before the budget is looked at; the slow rule is
-  // stopped on the first file.
-  EXPECT_TRUE(
-      tight.err.starts_with("ostrivel: rule `local/slow` failed on `src/a.ts`\nthe run "
-                            "exceeded its 1ms budget after "))
+  // The budget stops whichever JavaScript runs when it is spent: the worker's evaluation of the
+  // config (a few milliseconds), or else the slow rule on the first file.
+  const std::string config_stopped = "ostrivel: could not start a worker: config `" + slow +
+                                     "` failed to evaluate\nthe run exceeded its 1ms budget after ";
+  EXPECT_TRUE(tight.err.starts_with(config_stopped) ||
+              tight.err.starts_with("ostrivel: rule `local/slow` failed on `src/a.ts`\nthe run "
+                                    "exceeded its 1ms budget after "))
       << tight.err;
   EXPECT_TRUE(
       tight.err.ends_with("\n  raise it with `--timeout`, or narrow what is being checked\n"))

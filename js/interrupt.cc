@@ -33,6 +33,12 @@ bool interrupt_check(InterruptState& state) {
   return false;
 }
 
+bool interrupt_due(const InterruptState& state) {
+  const uint64_t elapsed = elapsed_ns(*state.budget);
+  const uint64_t deadline = state.deadline_ns.load(std::memory_order_relaxed);
+  return elapsed >= state.total_ns || (deadline != 0 && elapsed >= deadline);
+}
+
 void arm_call_deadline(InterruptState& state, Duration timeout) {
   constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
   const uint64_t span = timeout.saturating_nanos();

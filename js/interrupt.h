@@ -46,6 +46,10 @@ struct InterruptState {
 /// call deadline (reason 1). Reads the clock once; allocates nothing.
 bool interrupt_check(InterruptState& state);
 
+/// True when `interrupt_check` would stop the running JavaScript, without recording why: for a
+/// thread that watches a sandbox it does not run. Reads the clock once; allocates nothing.
+bool interrupt_due(const InterruptState& state);
+
 /// Arms the per-call deadline at the elapsed time plus `timeout` (saturating, at least 1) and
 /// resets the reason.
 void arm_call_deadline(InterruptState& state, Duration timeout);

@@ -3,9 +3,14 @@
 #include <fmt/format.h>
 #include <malloc.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "js/binding.h"
 #include "js/stack_limit.h"
@@ -155,6 +160,60 @@ int interrupt_hook(JSRuntime*, void* opaque) {
   return interrupt_check(*static_cast<InterruptState*>(opaque)) ? 1 : 0;
 }
 
+// The engine polls its interrupt handler once per 10,000 branches and calls, whatever they
+// cost: a loop over a built-in that takes milliseconds (filling a large typed array, say) would
+// poll once in many seconds. One thread watches the limits of every sandbox of the process
+// every few milliseconds and, once a limit has passed, has the engine poll at its next branch,
+// call or poll of a long native loop, where the handler stops the JavaScript as usual. It costs
+// the engine nothing on its way; it only moves the next poll closer.
+class InterruptWatch {
+ public:
+  static InterruptWatch& instance() {
+    // Never destroyed: its thread may still wait when the process exits.
+    static auto* const watch = new InterruptWatch();
+    return *watch;
+  }
+
+  void add(const InterruptState* state, JSContext* ctx) {
+    const std::lock_guard lock(mutex_);
+    watched_.push_back({state, ctx});
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { run(); }).detach();
+    }
+    wake_.notify_one();
+  }
+
+  // Once this returns, the watch no longer touches the context.
+  void remove(JSContext* ctx) {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(watched_, [ctx](const Watched& w) { return w.ctx == ctx; });
+  }
+
+ private:
+  struct Watched {
+    const InterruptState* state;
+    JSContext* ctx;
+  };
+  static constexpr std::chrono::milliseconds kPeriod{5};
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !watched_.empty(); });
+      for (const Watched& w : watched_) {
+        if (interrupt_due(*w.state)) JS_RequestInterrupt(w.ctx);
+      }
+      wake_.wait_for(lock, kPeriod);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Watched> watched_;
+  bool started_ = false;
+};
+
 uint64_t saturating_mul(uint64_t a, uint64_t b) {
   if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) {
     return std::numeric_limits<uint64_t>::max();
@@ -212,8 +271,11 @@ struct Sandbox::Impl {
   JSRuntime* rt = nullptr;
   JSContext* ctx = nullptr;
 
+  bool watched = false;
+
   ~Impl() {
     // The context goes first, then the runtime; the states above outlive both.
+    if (watched) InterruptWatch::instance().remove(ctx);
     if (hooks) hooks->reference_error.reset();
     if (ctx != nullptr) JS_FreeContext(ctx);
     if (rt != nullptr) JS_FreeRuntime(rt);
@@ -272,6 +334,8 @@ Result<Sandbox, JsError> create_sandbox(const SandboxLimits& limits, RunBudgetRe
   impl->interrupt = std::make_shared<InterruptState>(std::move(budget));
   JS_SetInterruptHandler(impl->rt, interrupt_hook, impl->interrupt.get());
   impl->memory->interrupt = impl->interrupt.get();
+  InterruptWatch::instance().add(impl->interrupt.get(), ctx);
+  impl->watched = true;
 
   impl->hooks =
       std::make_unique<HookState>(HookState{std::move(source), grammars, impl->sources, Value()});

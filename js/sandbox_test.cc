@@ -249,6 +249,117 @@ TEST(Sandbox, FailuresAreClassified) {
   }
 }
 
+// Long native work in one call or spread over many short calls, each far longer than the budget
+// though few enough branches and calls that the engine would not poll by its count alone: the
+// clock stops each within its budget.
+TEST(Sandbox, LongNativeWorkMeetsTheClock) {
+  SandboxLimits limits;
+  limits.rule_timeout = Duration::from_millis(50);
+  limits.memory_limit = 256u << 20;
+  const std::string per_call = "rule execution exceeded its 50ms budget\n";
+  const std::string run = "the run exceeded its 50ms budget after ";
+  struct Case {
+    const char* source;
+    bool run_budget = false;
+  };
+  const Case cases[] = {
+      // 2,000 calls of about a millisecond each.
+      {"const a = new Float64Array(1e6); for (let k = 0; k < 2000; k++) a.fill(k);"},
+      // A needle that nearly matches at every place of the haystack.
+      {"'a'.repeat(2e5).indexOf('a'.repeat(2e3) + 'b');"},
+      {"'a'.repeat(2e5).lastIndexOf('a'.repeat(2e3) + 'b');"},
+      {"'a'.repeat(2e5).includes('a'.repeat(2e3) + 'b');"},
+      {"'a'.repeat(2e5).includes('a'.repeat(2e3) + 'b');", true},
+      {"'a'.repeat(2e5).split('a'.repeat(2e3) + 'b');"},
+      {"'a'.repeat(2e5).replace('a'.repeat(2e3) + 'b', '');"},
+      {"'a'.repeat(2e5).replaceAll('a'.repeat(2e3) + 'b', '');"},
+      // 2^32 digits of one big number (one limb and an exponent), whose out-of-memory error
+      // the script catches.
+      {"try { (1n << (2n ** 34n)).toString(16); } catch (e) {}"},
+      // Elements that compare as long as they are, and long texts of JSON.
+      {"const s = 'x'.repeat(1e6), t = 'x'.repeat(1e6 - 1) + 'y';\n"
+       "new Array(3000).fill(s).indexOf(t);"},
+      {"const s = 'x'.repeat(1e6), t = 'x'.repeat(1e6 - 1) + 'y';\n"
+       "new Array(3000).fill(s).lastIndexOf(t);"},
+      {"const s = 'x'.repeat(1e6), t = 'x'.repeat(1e6 - 1) + 'y';\n"
+       "new Array(3000).fill(s).includes(t);"},
+      {"JSON.stringify(new Array(2e6).fill({ a: [1] }));"},
+      {"JSON.parse('[' + '[1],'.repeat(2e6) + '1]');"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    Sandbox sandbox = c.run_budget ? make_sandbox({.memory_limit = limits.memory_limit},
+                                                  Duration::from_millis(50))
+                                   : make_sandbox(limits);
+    const std::string message = module_error(sandbox, c.source);
+    EXPECT_TRUE(message.starts_with(c.run_budget ? run : per_call)) << message;
+  }
+}
+
+// BigInt arithmetic that cannot be done within the ceiling raises the out-of-memory error: it
+// never gives a value (libbf's NaN, which printed "NaN" and compared false with everything).
+TEST(Sandbox, BigIntArithmeticPastTheCeilingRaises) {
+  SandboxLimits limits;
+  limits.rule_timeout = kUnreachable;
+  limits.memory_limit = 16u << 20;
+  const char* expressions[] = {
+      "x % 7n",
+      "-x % 7n",
+      "(x * 3n) % 5n",
+      "BigInt.asUintN(2 ** 28 + 5, x)",
+      "BigInt.asIntN(2 ** 28 + 5, -x)",
+      "x + 1n",
+      "x.toString(16)",
+  };
+  for (const char* expression : expressions) {
+    SCOPED_TRACE(expression);
+    Sandbox sandbox = make_sandbox(limits, kUnreachable);
+    const std::string message = module_error(
+        sandbox, std::string("const x = 1n << (2n ** 28n); const r = ") + expression +
+                     ";\nthrow new Error(`gave ${typeof r} ${String(r).slice(0, 8)}`);");
+    EXPECT_TRUE(message.starts_with("rule execution exceeded its 16777216 byte memory ceiling"))
+        << message;
+  }
+  // Far from the ceiling the same operations answer.
+  Sandbox sandbox = make_sandbox(limits, kUnreachable);
+  EXPECT_EQ(text_of(sandbox,
+                    "const x = 1n << 300n; [x % 7n, -x % 7n, BigInt.asUintN(3, x + 5n), "
+                    "BigInt.asIntN(302, x), (x + 1n).toString(16).length].join()"),
+            "1,-1,5,20370359763344860862684456884093781610514683936659362506361404493543812997633"
+            "36706183397376,76");
+}
+
+// A set-like's size is an integer or infinity, never negative (a RangeError).
+TEST(Sandbox, SetMethodsCheckTheSizeOfASetLike) {
+  Sandbox sandbox = make_sandbox();
+  const std::string run =
+      "['union', 'intersection', 'difference', 'symmetricDifference', "
+      "'isSubsetOf', 'isSupersetOf', 'isDisjointFrom']\n"
+      ".map((m) => { try {\n"
+      "  const r = new Set([1, 2])[m]({ size: SIZE, has: (x) => x === 1, keys: function* () "
+      "{ yield 1; } });\n"
+      "  return r instanceof Set ? [...r].join('+') : String(r);\n"
+      "} catch (e) { return e.name; } }).join(' ')";
+  struct Case {
+    const char* size;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"-1", "RangeError RangeError RangeError RangeError RangeError RangeError RangeError"},
+      {"-Infinity", "RangeError RangeError RangeError RangeError RangeError RangeError RangeError"},
+      {"-0.5", "1+2 1 2 2 false true false"},
+      {"Infinity", "1+2 1 2 2 false false false"},
+      {"1.9", "1+2 1 2 2 false true false"},
+      {"NaN", "TypeError TypeError TypeError TypeError TypeError TypeError TypeError"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string script = run;
+    script.replace(script.find("SIZE"), 4, c.size);
+    EXPECT_EQ(text_of(sandbox, script), c.expected);
+  }
+}
+
 // The ceiling reached at every allocation of a filling loop in turn, the stack text included:
 // whichever allocation fails, the failure is the memory one and nothing is used after it is
 // freed (the error being given its stack text was once freed by the out-of-memory error that

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 extern "C" {
 const TSLanguage* tree_sitter_javascript();
@@ -60,6 +61,70 @@ TEST(ThirdParty, QuickJsEvaluatesInARawContext) {
   EXPECT_STREQ(s, "2-4-6:18446744073709551616");
   JS_FreeCString(ctx, s);
   JS_FreeValue(ctx, v);
+  JS_FreeContext(ctx);
+  JS_FreeRuntime(rt);
+}
+
+// A long native loop of the engine polls the interrupt handler on its way: a handler that says
+// stop from its second call on stops each of these single calls, which poll once before they
+// start (the first call) and, without polls of their own, never again.
+TEST(ThirdParty, QuickJsLongNativeLoopsPollTheInterruptHandler) {
+  const char* scripts[] = {
+      "'a'.repeat(2e5).indexOf('a'.repeat(2e3) + 'b')",
+      "'a'.repeat(2e5).lastIndexOf('a'.repeat(2e3) + 'b')",
+      "'a'.repeat(2e5).includes('a'.repeat(2e3) + 'b')",
+      "'a'.repeat(2e5).split('a'.repeat(2e3) + 'b')",
+      "'a'.repeat(2e5).replaceAll('a'.repeat(2e3) + 'b', '')",
+      "BigInt('9'.repeat(3e6))",
+      "new Array(3e5).fill('x').indexOf('y')",
+      "new Array(3e5).fill('x').lastIndexOf('y')",
+      "new Array(3e5).fill('x').includes('y')",
+      "JSON.stringify(new Array(3e5).fill({ a: [1] }))",
+      "JSON.parse('[' + '[1],'.repeat(3e5) + '1]')",
+  };
+  for (const char* script : scripts) {
+    SCOPED_TRACE(script);
+    JSRuntime* rt = JS_NewRuntime();
+    JS_SetMemoryLimit(rt, 256u << 20);
+    int calls = 0;
+    JS_SetInterruptHandler(
+        rt, [](JSRuntime*, void* opaque) { return ++*static_cast<int*>(opaque) >= 2 ? 1 : 0; },
+        &calls);
+    JSContext* ctx = JS_NewContext(rt);
+    const std::string code = std::string("const r = ") + script + "; 0";
+    JSValue v = JS_Eval(ctx, code.c_str(), code.size(), "<test>", JS_EVAL_TYPE_GLOBAL);
+    JSValue error = JS_IsException(v) ? JS_GetException(ctx) : JS_NewString(ctx, "no error");
+    const char* text = JS_ToCString(ctx, error);
+    EXPECT_STREQ(text, "InternalError: interrupted");
+    JS_FreeCString(ctx, text);
+    JS_FreeValue(ctx, error);
+    JS_FreeValue(ctx, v);
+    JS_FreeContext(ctx);
+    JS_FreeRuntime(rt);
+  }
+}
+
+// Another thread may have the context poll at its next branch or call, however far its counter
+// is from the next poll.
+TEST(ThirdParty, QuickJsPollsWhenAskedTo) {
+  JSRuntime* rt = JS_NewRuntime();
+  int calls = 0;
+  JS_SetInterruptHandler(
+      rt,
+      [](JSRuntime*, void* opaque) {
+        ++*static_cast<int*>(opaque);
+        return 0;
+      },
+      &calls);
+  JSContext* ctx = JS_NewContext(rt);
+  const char code[] = "for (let i = 0; i < 3; i++) Math.abs(i);";
+  JSValue v = JS_Eval(ctx, code, sizeof code - 1, "<test>", JS_EVAL_TYPE_GLOBAL);
+  JS_FreeValue(ctx, v);
+  EXPECT_EQ(calls, 1);
+  std::thread([ctx] { JS_RequestInterrupt(ctx); }).join();
+  v = JS_Eval(ctx, code, sizeof code - 1, "<test>", JS_EVAL_TYPE_GLOBAL);
+  JS_FreeValue(ctx, v);
+  EXPECT_EQ(calls, 2);
   JS_FreeContext(ctx);
   JS_FreeRuntime(rt);
 }
