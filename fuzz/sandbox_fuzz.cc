@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -499,7 +501,8 @@ Object.defineProperty(globalThis, 'F', { configurable: true, get() {
       add(d.value); add(d.get); add(d.set);
     }
   };
-  const roots = Object.getOwnPropertyNames(globalThis).sort().map((k) => globalThis[k]);
+  const names = Object.getOwnPropertyNames(globalThis).filter((k) => k !== 'F');
+  const roots = names.sort().map((k) => globalThis[k]);
   roots.push(TA, Object.getPrototypeOf([].values()), Object.getPrototypeOf(''[Symbol.iterator]()),
              Object.getPrototypeOf(function* () {}), Object.getPrototypeOf(/a/g[Symbol.matchAll]('')));
   for (const r of roots) { walk(r); if (r) walk(r.prototype); }
@@ -525,7 +528,12 @@ globalThis.D = () => {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes in(data, size);
-  const std::string program = Generator(in).program();
+  std::string program = Generator(in).program();
+  // For triage: a program of one's own in place of the generated one.
+  if (const char* own = getenv("SANDBOX_FUZZ_JS")) {
+    std::ifstream file(own, std::ios::binary);
+    program.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
   // One sandbox per input, so that a finding replays alone.
   SandboxLimits limits;
   limits.rule_timeout = Duration::from_millis(200);
@@ -545,7 +553,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto result = evaluate_script(box, program, limits.rule_timeout);
   if (!result) {
     // Any classified failure is a sound answer; its message must be readable.
-    (void)result.error().message();
+    const std::string message = result.error().message();
+    if (getenv("SANDBOX_FUZZ_PRINT")) fprintf(stderr, "-> %s\n", message.c_str());
   }
   // The jobs the program queued, bounded in number; the deadline still holds.
   JSContext* job_ctx = nullptr;
