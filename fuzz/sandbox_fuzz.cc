@@ -547,6 +547,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JS_SetPropertyStr(ctx, global, "G", JS_NewCFunction(ctx, collect, "G", 0));
   JS_FreeValue(ctx, global);
   if (!evaluate_script(box, kHarness, Duration{86400, 0})) __builtin_trap();
+  // A script run before every program: for a long run, it can take away a built-in whose known
+  // fault is being mended, so that the fuzzer spends its time elsewhere.
+  static const std::string prelude = [] {
+    const char* path = getenv("SANDBOX_FUZZ_PRELUDE");
+    if (path == nullptr) return std::string();
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }();
+  if (!prelude.empty() && !evaluate_script(box, prelude, Duration{86400, 0})) __builtin_trap();
   if (getenv("SANDBOX_FUZZ_PRINT")) fprintf(stderr, "%s", program.c_str());
 
   arm_call_deadline(box.interrupt(), limits.rule_timeout);
