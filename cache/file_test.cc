@@ -9,14 +9,15 @@
 
 #include "cache/format.h"
 #include "cache/testing_cache.h"
+#include "tests/testing/dead_process.h"
 #include "tests/testing/temp_dir.h"
 
 namespace ostrivel::cache {
 namespace {
 
 namespace fs = std::filesystem;
+using ostrivel::testing::dead_process_id;
 using ostrivel::testing::read_file;
-using testing::dead_process_id;
 using testing::decode_stored;
 using testing::read_cache_file;
 using testing::write_cache_file;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cache/key.h"
+#include "cache/little_endian.h"
 #include "core/digest.h"
 #include "core/position.h"
 #include "core/text.h"
@@ -18,144 +19,6 @@ namespace {
 constexpr uint64_t kMaxU32 = std::numeric_limits<uint32_t>::max();
 // A damaged count may claim billions of items; reserve no more than this up front.
 constexpr uint32_t kMaxReserve = 1024;
-
-// Whether `text` is one JSON object (RFC 8259, white space around it allowed): a stored fact's
-// text, which the reduce phase hands to the engine's JSON parser. Nesting is followed with an
-// explicit stack, so no depth overflows this thread's.
-bool is_json_object(std::string_view text) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  auto skip_space = [&] {
-    while (p != end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
-  };
-  auto digits = [&] {
-    const char* start = p;
-    while (p != end && *p >= '0' && *p <= '9') ++p;
-    return p != start;
-  };
-  auto hex = [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  };
-  auto string = [&] {  // at the opening quote
-    ++p;
-    while (p != end) {
-      const auto c = static_cast<unsigned char>(*p);
-      if (c == '"') {
-        ++p;
-        return true;
-      }
-      if (c < 0x20) return false;
-      if (c != '\\') {
-        ++p;
-        continue;
-      }
-      if (++p == end) return false;
-      switch (*p) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-          ++p;
-          break;
-        case 'u':
-          if (end - p < 5 || !hex(p[1]) || !hex(p[2]) || !hex(p[3]) || !hex(p[4])) return false;
-          p += 5;
-          break;
-        default:
-          return false;
-      }
-    }
-    return false;
-  };
-  auto literal = [&](std::string_view word) {
-    if (static_cast<size_t>(end - p) < word.size() || std::string_view(p, word.size()) != word) {
-      return false;
-    }
-    p += word.size();
-    return true;
-  };
-  auto number = [&] {
-    if (*p == '-') ++p;
-    if (p == end) return false;
-    if (*p == '0') {
-      ++p;
-    } else if (!digits()) {
-      return false;
-    }
-    if (p != end && *p == '.') {
-      ++p;
-      if (!digits()) return false;
-    }
-    if (p != end && (*p == 'e' || *p == 'E')) {
-      ++p;
-      if (p != end && (*p == '+' || *p == '-')) ++p;
-      if (!digits()) return false;
-    }
-    return true;
-  };
-
-  std::vector<char> open;  // '{' or '[' per level
-  skip_space();
-  if (p == end || *p != '{') return false;
-  // After an opening bracket: a value (or, in an object, a member) or the closing bracket.
-  bool first = true;
-  ++p;
-  open.push_back('{');
-  for (;;) {
-    skip_space();
-    if (p == end) return false;
-    const char container = open.back();
-    if (first && *p == (container == '{' ? '}' : ']')) {
-      ++p;
-    } else {
-      if (!first) {
-        if (*p == (container == '{' ? '}' : ']')) {
-          ++p;
-          open.pop_back();
-          if (open.empty()) break;
-          first = false;
-          continue;
-        }
-        if (*p != ',') return false;
-        ++p;
-        skip_space();
-        if (p == end) return false;
-      }
-      if (container == '{') {
-        if (*p != '"' || !string()) return false;
-        skip_space();
-        if (p == end || *p != ':') return false;
-        ++p;
-        skip_space();
-        if (p == end) return false;
-      }
-      first = false;
-      if (*p == '{' || *p == '[') {
-        open.push_back(*p++);
-        first = true;
-        continue;
-      }
-      const bool value = *p == '"'                                 ? string()
-                         : *p == 't'                               ? literal("true")
-                         : *p == 'f'                               ? literal("false")
-                         : *p == 'n'                               ? literal("null")
-                         : (*p == '-' || (*p >= '0' && *p <= '9')) ? number()
-                                                                   : false;
-      if (!value) return false;
-      continue;
-    }
-    // An empty container closed.
-    open.pop_back();
-    if (open.empty()) break;
-    first = false;
-  }
-  skip_space();
-  return p == end;
-}
 
 // Appends little-endian values; `ok` turns false once a value does not fit the format, and the
 // caller then drops the whole entry.
@@ -186,16 +49,14 @@ class Writer {
 
   /// A fact's JSON text; one that is not a JSON object (which the reader refuses) drops the entry.
   void json(std::string_view text) {
-    if (!is_json_object(text)) ok_ = false;
+    if (!core::is_json_object(text)) ok_ = false;
     str(text);
   }
 
   void bytes(std::span<const uint8_t> data) { out_.insert(out_.end(), data.begin(), data.end()); }
 
  private:
-  void le(uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) out_.push_back(static_cast<uint8_t>(value >> (8 * i)));
-  }
+  void le(uint64_t value, int width) { append_le(out_, value, width); }
 
   std::vector<uint8_t>& out_;
   bool ok_ = true;
@@ -295,7 +156,7 @@ class Reader {
   /// A fact's JSON text: a str that holds one JSON object.
   bool json(std::string& out) {
     const std::optional<std::string_view> text = read_prefixed_str(c_);
-    if (!text || !is_json_object(*text)) return false;
+    if (!text || !core::is_json_object(*text)) return false;
     if (keep_) out.assign(*text);
     return true;
   }
@@ -540,7 +401,7 @@ void write_cache_image(const EncodedPayloads& fresh, const StoredPayloads& store
 
   auto le = [&](uint64_t value, int width) {
     uint8_t bytes[8];
-    for (int i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    store_le(bytes, value, width);
     sink.put({bytes, static_cast<size_t>(width)});
   };
   sink.put({reinterpret_cast<const uint8_t*>(kCacheMagic.data()), kCacheMagic.size()});

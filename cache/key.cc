@@ -4,19 +4,12 @@
 #include <string.h>
 
 #include "cache/format.h"
+#include "cache/little_endian.h"
 #include "core/digest.h"
 #include "core/position.h"
 #include "core/text.h"
 
 namespace ostrivel::cache {
-
-namespace {
-
-void put_le(uint8_t* out, uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-}  // namespace
 
 KeyHasher::KeyHasher() { blake3_hasher_init(&state_); }
 
@@ -44,7 +37,7 @@ void KeyHasher::flush() {
 
 void KeyHasher::field(std::span<const uint8_t> bytes) {
   uint8_t prefix[8];
-  put_le(prefix, bytes.size(), 8);
+  store_le(prefix, bytes.size(), 8);
   feed(prefix, sizeof prefix);
   feed(bytes.data(), bytes.size());
 }
@@ -55,13 +48,13 @@ void KeyHasher::text(std::string_view text) {
 
 void KeyHasher::u32(uint32_t value) {
   uint8_t bytes[4];
-  put_le(bytes, value, 4);
+  store_le(bytes, value, 4);
   field(bytes);
 }
 
 void KeyHasher::u64(uint64_t value) {
   uint8_t bytes[8];
-  put_le(bytes, value, 8);
+  store_le(bytes, value, 8);
   field(bytes);
 }
 

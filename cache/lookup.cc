@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <system_error>
 
+#include "core/confined_read.h"
 #include "core/digest.h"
-#include "core/file_io.h"
 
 namespace ostrivel::cache {
 
@@ -15,41 +13,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A recorded dependency never has such a path: rule file access refuses them before recording.
-bool plausible_relative_path(std::string_view path) {
-  if (path.starts_with('/')) return false;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = path.find('/', start);
-    if (path.substr(start, end - start) == "..") return false;
-    if (end == std::string_view::npos) return true;
-    start = end + 1;
-  }
-}
-
 fs::path canonical_root(const fs::path& root) {
   std::error_code ec;
   fs::path canonical = fs::canonical(root, ec);
   return ec ? root.lexically_normal() : canonical;
 }
 
-bool is_within(const fs::path& root, const fs::path& path) {
-  auto [root_end, path_end] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-  return root_end == root.end();
-}
-
 bool unchanged_below(const fs::path& canonical_root, const core::FileDependency& dependency) {
-  if (!plausible_relative_path(dependency.path)) return false;
-  std::error_code ec;
-  const fs::path target = fs::canonical(canonical_root / dependency.path, ec);
-  if (ec) return !dependency.digest;
-  if (!is_within(canonical_root, target)) return false;
-  // `target` has no links left; refusing one at the end keeps a swap-in from leading outside.
-  // Rule file access records anything that is not a regular file as missing; so here.
-  const auto bytes = core::read_whole_file(target, /*follow_link=*/false);
-  if (!bytes) return !dependency.digest;
+  // Confined as rule file access confines it: a path it refuses was never recorded, so one here
+  // comes from elsewhere (or the tree changed under it) and counts as changed.
+  const core::ConfinedRead read = core::read_confined(canonical_root, dependency.path);
+  switch (read.status) {
+    case core::ConfinedRead::Status::kOutsideRoot:
+      return false;
+    case core::ConfinedRead::Status::kMissing:
+      return !dependency.digest;
+    case core::ConfinedRead::Status::kRead:
+      break;
+  }
   if (!dependency.digest) return false;
-  return core::blake3_digest(*bytes) == *dependency.digest;
+  return core::blake3_digest(read.bytes) == *dependency.digest;
 }
 
 }  // namespace

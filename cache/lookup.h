@@ -29,10 +29,12 @@ std::optional<CacheHit> lookup_stored(const StoredPayloads& stored,
                                       std::span<const CacheKey> candidates,
                                       const std::filesystem::path& root);
 
-/// Whether the project file a dependency names is as recorded. A path that is absolute, has a
-/// ".." component, resolves (through links) outside `root`, or names anything but a regular file
-/// counts as changed. A file that cannot be read matches exactly a dependency without digest; a
-/// file read matches exactly a dependency whose digest is the BLAKE3 hash of its bytes.
+/// Whether the project file a dependency names is as recorded, confined as rule file access
+/// confines the read that recorded it (`core::read_confined`). A path that is absolute, has a
+/// ".." component or resolves (through links, even to something missing) outside `root` counts
+/// as changed. A file that cannot be read (anything but a regular file) matches exactly a
+/// dependency without digest; a file read matches exactly a dependency whose digest is the
+/// BLAKE3 hash of its bytes.
 bool dependency_unchanged(const std::filesystem::path& root,
                           const core::FileDependency& dependency);
 

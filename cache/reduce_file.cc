@@ -6,6 +6,7 @@
 
 #include "cache/file.h"
 #include "cache/format.h"
+#include "cache/little_endian.h"
 #include "core/text.h"
 
 namespace ostrivel::cache {
@@ -14,15 +15,11 @@ namespace {
 /// "OVREDUC" then the format number 1.
 constexpr std::string_view kReduceMagic{"OVREDUC\x01", 8};
 
-void put_u32(std::vector<uint8_t>& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
 bool fits(size_t size) { return size <= std::numeric_limits<uint32_t>::max(); }
 
 bool put_str(std::vector<uint8_t>& out, std::string_view text) {
   if (!fits(text.size()) || !core::is_valid_utf8(text)) return false;
-  put_u32(out, static_cast<uint32_t>(text.size()));
+  append_le(out, static_cast<uint32_t>(text.size()), 4);
   out.insert(out.end(), text.begin(), text.end());
   return true;
 }
@@ -30,16 +27,16 @@ bool put_str(std::vector<uint8_t>& out, std::string_view text) {
 bool put_phase(std::vector<uint8_t>& out, const CacheKey& key, const ReducePhase& phase) {
   if (!fits(phase.size())) return false;
   out.insert(out.end(), key.begin(), key.end());
-  put_u32(out, static_cast<uint32_t>(phase.size()));
+  append_le(out, static_cast<uint32_t>(phase.size()), 4);
   for (const std::vector<ReduceRecord>& rule : phase) {
     if (!fits(rule.size())) return false;
-    put_u32(out, static_cast<uint32_t>(rule.size()));
+    append_le(out, static_cast<uint32_t>(rule.size()), 4);
     for (const ReduceRecord& record : rule) {
       if (!put_str(out, record.file)) return false;
       out.push_back(record.message ? 1 : 0);
       if (record.message && !put_str(out, *record.message)) return false;
-      put_u32(out, record.line);
-      put_u32(out, record.column);
+      append_le(out, record.line, 4);
+      append_le(out, record.column, 4);
     }
   }
   return true;
@@ -88,7 +85,7 @@ std::vector<uint8_t> encode_reduce_file(
     const std::vector<std::pair<CacheKey, ReducePhase>>& entries) {
   std::vector<uint8_t> out(kReduceMagic.begin(), kReduceMagic.end());
   const size_t count_at = out.size();
-  put_u32(out, 0);
+  append_le(out, 0, 4);
   uint32_t count = 0;
   for (const auto& [key, phase] : entries) {
     if (count == kReduceEntries) break;
@@ -99,7 +96,7 @@ std::vector<uint8_t> encode_reduce_file(
       out.resize(before);
     }
   }
-  for (int i = 0; i < 4; ++i) out[count_at + i] = static_cast<uint8_t>(count >> (8 * i));
+  store_le(out.data() + count_at, count, 4);
   seal_state_image(out);
   return out;
 }

@@ -3,10 +3,6 @@
 /// reader and writer a run uses (`check_cache_image`, `write_cache_image`,
 /// `read_cache_contents`, `write_cache_entries`). Header-only.
 
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -97,15 +93,6 @@ inline CacheMap read_cache_file(const std::filesystem::path& root) {
 inline void write_cache_file(const CacheMap& map, const std::filesystem::path& root,
                              const StoredPayloads& stored = {}) {
   write_cache_entries(encode_entries(map), not_in(stored, map), root);
-}
-
-/// The id of a process that has exited and been reaped, as the name of a temporary file that a
-/// writer killed before its rename left holds it; 0 when none could be made.
-inline pid_t dead_process_id() {
-  const pid_t child = ::fork();
-  if (child < 0) return 0;
-  if (child == 0) ::_exit(0);
-  return ::waitpid(child, nullptr, 0) == child ? child : 0;
 }
 
 }  // namespace ostrivel::cache::testing

@@ -34,24 +34,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The found string as the type errors show it: quoted, with quotes, backslashes and control
 // characters escaped.
 std::string describe_string(std::string_view s) {
@@ -307,7 +289,7 @@ bool JsonReader::read_string(std::string& out) {
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
           cp = kReplacementChar;
         }
-        append_utf8(out, cp);
+        core::append_utf8(out, cp);
         break;
       }
       default:

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <cstdint>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -72,6 +73,24 @@ bool is_valid_utf8(std::string_view text) {
     i += n;
   }
   return true;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
 }
 
 std::string decode_utf8_lossy(std::string_view text) {
@@ -201,6 +220,139 @@ int hex_digit_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+bool is_json_object(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  auto skip_space = [&] {
+    while (p != end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+  };
+  auto digits = [&] {
+    const char* start = p;
+    while (p != end && *p >= '0' && *p <= '9') ++p;
+    return p != start;
+  };
+  auto hex = [](char c) { return hex_digit_value(c) >= 0; };
+  auto string = [&] {  // at the opening quote
+    ++p;
+    while (p != end) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c == '"') {
+        ++p;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        ++p;
+        continue;
+      }
+      if (++p == end) return false;
+      switch (*p) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+          ++p;
+          break;
+        case 'u':
+          if (end - p < 5 || !hex(p[1]) || !hex(p[2]) || !hex(p[3]) || !hex(p[4])) return false;
+          p += 5;
+          break;
+        default:
+          return false;
+      }
+    }
+    return false;
+  };
+  auto literal = [&](std::string_view word) {
+    if (static_cast<size_t>(end - p) < word.size() || std::string_view(p, word.size()) != word) {
+      return false;
+    }
+    p += word.size();
+    return true;
+  };
+  auto number = [&] {
+    if (*p == '-') ++p;
+    if (p == end) return false;
+    if (*p == '0') {
+      ++p;
+    } else if (!digits()) {
+      return false;
+    }
+    if (p != end && *p == '.') {
+      ++p;
+      if (!digits()) return false;
+    }
+    if (p != end && (*p == 'e' || *p == 'E')) {
+      ++p;
+      if (p != end && (*p == '+' || *p == '-')) ++p;
+      if (!digits()) return false;
+    }
+    return true;
+  };
+
+  std::vector<char> open;  // '{' or '[' per level
+  skip_space();
+  if (p == end || *p != '{') return false;
+  // After an opening bracket: a value (or, in an object, a member) or the closing bracket.
+  bool first = true;
+  ++p;
+  open.push_back('{');
+  for (;;) {
+    skip_space();
+    if (p == end) return false;
+    const char container = open.back();
+    if (first && *p == (container == '{' ? '}' : ']')) {
+      ++p;
+    } else {
+      if (!first) {
+        if (*p == (container == '{' ? '}' : ']')) {
+          ++p;
+          open.pop_back();
+          if (open.empty()) break;
+          first = false;
+          continue;
+        }
+        if (*p != ',') return false;
+        ++p;
+        skip_space();
+        if (p == end) return false;
+      }
+      if (container == '{') {
+        if (*p != '"' || !string()) return false;
+        skip_space();
+        if (p == end || *p != ':') return false;
+        ++p;
+        skip_space();
+        if (p == end) return false;
+      }
+      first = false;
+      if (*p == '{' || *p == '[') {
+        open.push_back(*p++);
+        first = true;
+        continue;
+      }
+      const bool value = *p == '"'                                 ? string()
+                         : *p == 't'                               ? literal("true")
+                         : *p == 'f'                               ? literal("false")
+                         : *p == 'n'                               ? literal("null")
+                         : (*p == '-' || (*p >= '0' && *p <= '9')) ? number()
+                                                                   : false;
+      if (!value) return false;
+      continue;
+    }
+    // An empty container closed.
+    open.pop_back();
+    if (open.empty()) break;
+    first = false;
+  }
+  skip_space();
+  return p == end;
 }
 
 bool contains_bytes(std::string_view haystack, std::string_view needle) {

@@ -1,6 +1,6 @@
 #pragma once
-/// Text helpers shared by every layer: UTF-8 decoding, trimming, lowercasing, cutting and
-/// JSON string escaping.
+/// Text helpers shared by every layer: UTF-8 decoding and encoding, trimming, lowercasing, cutting
+/// and JSON string escaping.
 
 #include <cstddef>
 #include <string>
@@ -10,6 +10,10 @@ namespace ostrivel::core {
 
 /// Whether `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
+
+/// Appends the UTF-8 encoding of the code point `c` (at most U+10FFFF; a surrogate is encoded as
+/// its three bytes, which are not well-formed UTF-8).
+void append_utf8(std::string& out, char32_t c);
 
 /// Lossy UTF-8 decoding: each maximal ill-formed subsequence becomes U+FFFD.
 std::string decode_utf8_lossy(std::string_view text);
@@ -40,6 +44,11 @@ std::string json_quote(std::string_view text);
 
 /// The value of the hexadecimal digit `c` (either case), or -1 when it is none.
 int hex_digit_value(char c);
+
+/// Whether `text` is one JSON value that is an object (RFC 8259, white space around it allowed),
+/// as a stored fact's text must be. Nesting is followed with an explicit stack, so no depth
+/// overflows the calling thread's.
+bool is_json_object(std::string_view text);
 
 /// Whether `needle` occurs in `haystack` as a byte substring (an empty needle always does).
 /// Linear in the haystack's length whatever both hold.

@@ -71,6 +71,86 @@ TEST(Text, JsonEscaping) {
   EXPECT_EQ(json_quote(std::string("\0", 1)), "\"\\u0000\"");
 }
 
+// At each boundary of the encoding's lengths, the bytes, and what decoding gives back.
+TEST(Text, Utf8EncodingAtEachLengthBoundary) {
+  struct Case {
+    char32_t c;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {0x00, std::string(1, '\0')},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xFFFD, "\xEF\xBF\xBD"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<uint32_t>(c.c));
+    std::string out = "x";
+    append_utf8(out, c.c);
+    EXPECT_EQ(out, "x" + c.bytes);
+    EXPECT_TRUE(is_valid_utf8(out));
+  }
+  // A surrogate is encoded as its three bytes, which are not well-formed.
+  std::string surrogate;
+  append_utf8(surrogate, 0xD800);
+  EXPECT_EQ(surrogate, "\xED\xA0\x80");
+  EXPECT_FALSE(is_valid_utf8(surrogate));
+}
+
+TEST(Text, JsonObjectValidation) {
+  const struct {
+    const char* text;
+    bool object;
+  } cases[] = {
+      {"{}", true},
+      {" \t\r\n{ } \n", true},
+      {R"({"a":1,"b":[true,false,null,-0,1.5e+3,"x\"\\\/\b\f\n\r\t\u00aF"],"c":{}})", true},
+      {R"({"a":[[],[{}]]})", true},
+      {"[]", false},
+      {"\"a\"", false},
+      {"1", false},
+      {"", false},
+      {"{", false},
+      {"{}}", false},
+      {"{} {}", false},
+      {R"({"a"})", false},
+      {R"({"a":})", false},
+      {R"({"a":1,})", false},
+      {R"({,"a":1})", false},
+      {R"({"a":[1,]})", false},
+      {R"({"a":[1 2]})", false},
+      {R"({a:1})", false},
+      {R"({"a":01})", false},
+      {R"({"a":1.})", false},
+      {R"({"a":.5})", false},
+      {R"({"a":1e})", false},
+      {R"({"a":-})", false},
+      {R"({"a":+1})", false},
+      {R"({"a":"\u00g0"})", false},
+      {R"({"a":"\u00a"})", false},
+      {R"({"a":"\x41"})", false},
+      {"{\"a\":\"\x01\"}", false},
+      {R"({"a":tru})", false},
+      {R"({"a":NaN})", false},
+      {R"({"a":[}]})", false},
+      {R"({"a":{]})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(is_json_object(c.text), c.object);
+  }
+  // Deep nesting is followed without recursion.
+  const size_t depth = 1'000'000;
+  const std::string deep = "{\"a\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  EXPECT_TRUE(is_json_object(deep));
+  EXPECT_FALSE(is_json_object(deep.substr(0, deep.size() - 2) + "}"));
+}
+
 // Long ASCII runs are checked a word at a time: an ill-formed or multi-byte sequence at any
 // offset around the word steps is still seen.
 TEST(Text, Utf8ValidityAtEveryOffsetOfALongText) {

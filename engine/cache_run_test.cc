@@ -14,6 +14,7 @@
 #include "engine/run.h"
 #include "engine/run_settings.h"
 #include "engine/sandbox_slot.h"
+#include "tests/testing/dead_process.h"
 #include "tests/testing/temp_dir.h"
 
 namespace ostrivel::engine {
@@ -79,7 +80,7 @@ TEST_F(CachedRun, SecondRunTakesEveryFileFromTheCache) {
   const ino_t written = cache_file_inode(dir_.path());
   ASSERT_NE(written, 0u);
   // Runs killed while writing left their temporary files.
-  const pid_t dead = cache::testing::dead_process_id();
+  const pid_t dead = ostrivel::testing::dead_process_id();
   ASSERT_GT(dead, 0);
   const std::string left[] = {"cache.tmp" + std::to_string(dead),
                               "reduce.tmp" + std::to_string(dead)};

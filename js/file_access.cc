@@ -4,8 +4,8 @@
 
 #include <optional>
 
+#include "core/confined_read.h"
 #include "core/digest.h"
-#include "core/file_io.h"
 #include "core/text.h"
 #include "js/ctx_members.h"
 #include "js/rule_path.h"
@@ -36,47 +36,21 @@ std::string FileAccessError::message() const {
 
 namespace {
 
-bool has_parent_component(std::string_view path) {
-  size_t from = 0;
-  while (from <= path.size()) {
-    const size_t slash = path.find('/', from);
-    const size_t end = slash == std::string_view::npos ? path.size() : slash;
-    if (path.substr(from, end - from) == "..") return true;
-    from = end + 1;
+// The outcome of reading `key` below the root, or nothing when it is outside.
+std::optional<FileRead> read_outcome(const std::filesystem::path& root, std::string_view key) {
+  core::ConfinedRead read = core::read_confined(root, key);
+  switch (read.status) {
+    case core::ConfinedRead::Status::kOutsideRoot:
+      return std::nullopt;
+    case core::ConfinedRead::Status::kMissing:
+      return FileRead{FileRead::Missing{}};
+    case core::ConfinedRead::Status::kRead:
+      break;
   }
-  return false;
-}
-
-// Whether `path` is `root` or lies below it, component by component.
-bool is_within(const std::filesystem::path& path, const std::filesystem::path& root) {
-  auto p = path.begin();
-  for (const auto& component : root) {
-    if (component.empty()) continue;
-    while (p != path.end() && p->empty()) ++p;
-    if (p == path.end() || *p != component) return false;
-    ++p;
-  }
-  return true;
-}
-
-FileRead read_outcome(const std::filesystem::path& root, const std::string& key, bool* outside) {
-  // A file name cannot hold a NUL byte; the system calls would cut the path there.
-  if (key.find('\0') != std::string::npos) return {FileRead::Missing{}};
-  std::error_code ec;
-  const std::filesystem::path resolved = std::filesystem::weakly_canonical(root / key, ec);
-  if (ec) return {FileRead::Missing{}};
-  // The part of the path that exists is resolved, so a link out of the root is seen here
-  // even when what it points to is missing.
-  if (!is_within(resolved, root)) {
-    *outside = true;
-    return {FileRead::Missing{}};
-  }
-  // The path is canonical when it exists, so a link in its last component is not followed.
-  auto bytes = core::read_whole_file(resolved, /*follow_link=*/false);
-  if (!bytes) return {FileRead::Missing{}};
-  const core::Digest digest = core::blake3_digest(*bytes);
-  if (core::is_valid_utf8(*bytes)) return {FileRead::Text{std::move(*bytes), digest}};
-  return {FileRead::NotText{digest}};
+  const core::Digest digest = core::blake3_digest(read.bytes);
+  if (core::is_valid_utf8(read.bytes))
+    return FileRead{FileRead::Text{std::move(read.bytes), digest}};
+  return FileRead{FileRead::NotText{digest}};
 }
 
 // What a cache entry keeps: the key's text and a file's text beside the entry itself.
@@ -95,16 +69,12 @@ Result<const FileRead*, FileAccessError> read_project_file(
   if (!path.empty() && path.front() == '/') {
     return Unexpected(FileAccessError{FileAccessError::Kind::Absolute, std::string(path)});
   }
-  if (has_parent_component(key)) {
+  std::optional<FileRead> outcome = read_outcome(files.root, key);
+  if (!outcome) {
     return Unexpected(FileAccessError{FileAccessError::Kind::OutsideRoot, std::string(path)});
   }
-  bool outside = false;
-  FileRead outcome = read_outcome(files.root, key, &outside);
-  if (outside) {
-    return Unexpected(FileAccessError{FileAccessError::Kind::OutsideRoot, std::string(path)});
-  }
-  if (admit && !admit(entry_bytes(key, outcome))) return nullptr;
-  return &files.cache.emplace(std::move(key), std::move(outcome)).first->second;
+  if (admit && !admit(entry_bytes(key, *outcome))) return nullptr;
+  return &files.cache.emplace(std::move(key), std::move(*outcome)).first->second;
 }
 
 namespace {

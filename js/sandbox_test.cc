@@ -421,6 +421,23 @@ TEST(Sandbox, OnlyARefusalOfTheFailingEvaluationCountsAsMemory) {
             "trace; throw an Error instead");
 }
 
+// A text converted to UTF-8 for the engine's own use (here to read it as a number) whose copy the
+// ceiling refuses must keep no reference to it: a 24 MB Latin-1 text and a 32 MB UTF-16 one,
+// whose copies would pass the ceiling, are made again and again, and each round must find the
+// room its predecessor had.
+TEST(Sandbox, AConversionRefusedAtTheCeilingKeepsNoReferenceToItsText) {
+  Sandbox sandbox = make_sandbox();
+  EXPECT_EQ(text_of(sandbox,
+                    "for (const unit of ['\\u00e9', '\\u{1f600}']) {"
+                    "  for (let i = 0; i < 6; i++) {"
+                    "    const s = unit.repeat(unit.length === 1 ? 24e6 : 8e6);"
+                    "    try { Number(s); } catch (e) { if (!(e instanceof InternalError)) throw e; }"
+                    "  }"
+                    "}"
+                    "'done'"),
+            "done");
+}
+
 TEST(Sandbox, RunBudgetWinsOverTheCallDeadline) {
   SandboxLimits limits;
   limits.rule_timeout = {};
