@@ -1,8 +1,10 @@
 #include "js/subtree_query.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "js/binding.h"
 #include "js/ctx_members.h"
 #include "js/sandbox.h"
 #include "languages/query_footprint.h"
@@ -66,6 +68,34 @@ std::optional<QueryArgs> read_args(const NativeCall& call, const FileHost& host)
   return QueryArgs{host.nodes->resolve(*handle), *handle, std::move(*query)};
 }
 
+// A subtree query runs inside the handler's call, so under its deadline and the run's budget:
+// past either, matching stops with the engine's own interruption pending, as a long loop of
+// rule code would.
+bool stop_query(void* ctx) { return stop_after_native_call(static_cast<JSContext*>(ctx)); }
+
+// Runs `query` under `root`, each accepted match handed to `take`, which returns true to end
+// the run early. False, with the exception pending, when matching was stopped or dropped a
+// match (which would leave the rule silently fewer of them).
+template <typename Take>
+bool run_query(JSContext* ctx, const languages::CompiledQuery& query, TSNode root,
+               const NodeTable& table, Take take) {
+  const languages::MatchStop stop{&stop_query, ctx};
+  languages::QueryMatches run(query, root, table.source(), &stop);
+  while (const languages::QueryMatch* match = run.next()) {
+    if (take(*match)) return true;
+  }
+  switch (run.end()) {
+    case languages::MatchEnd::Exhausted:
+      return true;
+    case languages::MatchEnd::LimitExceeded:
+      JS_ThrowPlainError(ctx, "%s", languages::match_limit_message().c_str());
+      return false;
+    case languages::MatchEnd::Stopped:
+      return false;
+  }
+  return false;
+}
+
 CaptureNodes capture_nodes(const languages::QueryMatch& match) {
   CaptureNodes out;
   out.reserve(match.captures.size());
@@ -97,11 +127,12 @@ JSValue query_subtree(const NativeCall& call, const FileHost& host) {
   if (!args) return JS_EXCEPTION;
   NodeTable& table = *host.nodes;
   std::vector<CaptureNodes> matches;
-  if (args->node) {
-    languages::QueryMatches run(*args->query, *args->node, table.source());
-    while (const languages::QueryMatch* match = run.next()) {
-      matches.push_back(capture_nodes(*match));
-    }
+  if (args->node && !run_query(call.ctx, *args->query, *args->node, table,
+                               [&](const languages::QueryMatch& match) {
+                                 matches.push_back(capture_nodes(match));
+                                 return false;
+                               })) {
+    return JS_EXCEPTION;
   }
   Value array(call.ctx, JS_NewArray(call.ctx));
   if (array.is_exception()) return JS_EXCEPTION;
@@ -125,14 +156,19 @@ JSValue closest_ancestor(const NativeCall& call, const FileHost& host) {
   const std::vector<TSNode>& ancestors = *chain;
   for (size_t k = ancestors.size(); k-- > 0;) {
     const TSNode ancestor = ancestors[k];
-    languages::QueryMatches run(*args->query, ancestor, table.source());
-    while (const languages::QueryMatch* match = run.next()) {
-      for (const languages::QueryCapture& capture : match->captures) {
-        if (capture.node.id == ancestor.id) {
-          return match_object(call.ctx, table, capture_nodes(*match));
-        }
-      }
-    }
+    std::optional<CaptureNodes> chosen;
+    const bool ran = run_query(call.ctx, *args->query, ancestor, table,
+                               [&](const languages::QueryMatch& match) {
+                                 for (const languages::QueryCapture& capture : match.captures) {
+                                   if (capture.node.id == ancestor.id) {
+                                     chosen = capture_nodes(match);
+                                     return true;
+                                   }
+                                 }
+                                 return false;
+                               });
+    if (!ran) return JS_EXCEPTION;
+    if (chosen) return match_object(call.ctx, table, *chosen);
   }
   return JS_UNDEFINED;
 }
