@@ -10,6 +10,7 @@
 #include "engine/run_settings.h"
 #include "engine/sandbox_slot.h"
 #include "js/js_error.h"
+#include "languages/query_run.h"
 #include "tests/testing/temp_dir.h"
 
 namespace ostrivel::engine {
@@ -221,6 +222,50 @@ local/b src/b.ts:1:1 true program 0 true src/b.ts:0 fix 0-0
 local/c src/a.ts:1:1 true program 10 true src/a.ts:10 fix 0-10
 local/c src/b.ts:1:1 true program 0 true src/b.ts:0 fix 0-0
 )");
+  }
+}
+
+// A rule's query whose matching would not end, or would hold memory without bound, fails the
+// rule on the file under the rule's timeout or the cursor's match limit, whichever strategy
+// runs it: a merged pass stopped early serves no rule, and each runs its own query, so the
+// failure names the rule at fault and the rule before it keeps its matches.
+TEST_F(EngineRun, QueryMatchingThatWouldNotEndFailsTheRule) {
+  std::string array = "const a = [";
+  for (int i = 0; i < 2000; ++i) array += (i > 0 ? ",x" : "x") + std::to_string(i);
+  array += "];\n";
+  const std::string timeout =
+      "rule execution exceeded its 200ms budget\n  its query was still matching after 200ms";
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string query;  // a JavaScript expression
+    std::string detail;  // the start of the failure's detail
+  };
+  const Case cases[] = {
+      {"states multiply at every repeated wildcard", "x\n",
+       "'(program ' + '(_)* '.repeat(400) + ') @a'", languages::match_limit_message()},
+      {"distinct optional captures", "x\n",
+       "'(program ' + Array.from({ length: 330 }, (_, i) => '(_)? @c' + i).join(' ') + ')'",
+       timeout},
+      {"repeated pairs over a long array", array,
+       "'(program ' + '((_) (_))* '.repeat(340) + ') @a'", timeout},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.write("ostrivel.config.ts", R"(
+import { defineConfig, defineRule } from 'ostrivel'
+const card = { message: 'card', remediation: 'r', examples: { bad: 'a', good: 'b' } }
+export default defineConfig({ rules: [
+  defineRule({ id: 'local/plain', query: '(program) @p', card, check(ctx, m) { ctx.report(m.p, 'seen') } }),
+  defineRule({ id: 'local/hostile', timeout: 200, query: )" +
+                                         c.query + R"(, card, check() {} }),
+]})
+)");
+    dir_.write("src/a.ts", c.source);
+    auto loaded = load_project(dir_.path(), std::nullopt, /*use_cache=*/false);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+    const std::string failed = "ERROR rule `local/hostile` failed on `src/a.ts`\n" + c.detail;
+    EXPECT_EQ(run(*loaded, {"src/a.ts"}).substr(0, failed.size()), failed);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "js/testing_harness.h"
+#include "languages/query_run.h"
 
 namespace ostrivel::js {
 namespace {
@@ -118,6 +119,48 @@ TEST(SubtreeQuery, WhatTheCacheKeepsCountsTowardTheCeiling) {
     // However slow the machine, the ceiling is what stops the handler.
     Harness h("a;", {}, Harness::kUnreachableTimeout);
     EXPECT_EQ(h.run(c.body).error, c.error);
+  }
+}
+
+// Queries that compile at once but whose matching would not end, or would hold memory without
+// bound: the call's deadline stops them (uncatchable, as a long loop of rule code is), and the
+// cursor's limit on matches in progress ends them with an error, never with fewer matches.
+TEST(SubtreeQuery, MatchingThatWouldNotEndFailsTheCall) {
+  const std::string timeout = JsError{JsError::RuleTimeout{Duration::from_millis(200)}}.message();
+  const std::string limit = "rule threw: " + languages::match_limit_message();
+  std::string array = "const a = [";
+  for (int i = 0; i < 2000; ++i) array += (i > 0 ? ",x" : "x") + std::to_string(i);
+  array += "];";
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string query;  // a JavaScript expression
+    std::string error;  // the start of the failure's text
+  };
+  const Case cases[] = {
+      {"states multiply at every repeated wildcard", "x", "'(program ' + '(_)* '.repeat(400) + ') @a'",
+       limit},
+      {"distinct optional captures", "x",
+       "'(program ' + Array.from({ length: 330 }, (_, i) => '(_)? @c' + i).join(' ') + ')'",
+       timeout},
+      {"repeated pairs over a long array", array, "'(program ' + '((_) (_))* '.repeat(340) + ') @a'",
+       timeout},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* member : {"querySubtree(0, q)", "closestAncestor(leaf, q)"}) {
+      SCOPED_TRACE(member);
+      Harness h(c.source, {}, Duration::from_millis(200));
+      // Catching does not help against the deadline, nor silence the limit (rethrown).
+      const std::optional<std::string> error =
+          h.run("const q = " + c.query +
+                "; const leaf = ctx.querySubtree(0, '(identifier) @i')[0].i;"
+                " try { ctx." +
+                member + "; } catch (e) { throw e; } ctx.report(0, 'not stopped')")
+              .error;
+      ASSERT_TRUE(error.has_value());
+      EXPECT_EQ(error->substr(0, c.error.size()), c.error);
+    }
   }
 }
 
