@@ -1,6 +1,9 @@
 #include "js/subtree_query.h"
 
+#include <deque>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -12,25 +15,92 @@
 
 namespace ostrivel::js {
 
+namespace {
+
+// A compiled query depends only on its language and its text, so a worker compiles a text once
+// for the run, not once per rule and file: the hosts' caches take their outcomes from here.
+// Outcomes are kept in the order they were made and the oldest let go once they hold more than
+// `kWorkerQueryBytes`, so rule code that makes ever new texts cannot grow it without bound; it
+// belongs to the worker's thread, like the hosts that use it, and counts toward no sandbox's
+// ceiling (each host's entry still does, as if the host had compiled it).
+class WorkerQueries {
+ public:
+  static constexpr uint64_t kWorkerQueryBytes = 8u << 20;
+
+  struct Outcome {
+    QueryCache::mapped_type value;
+    uint64_t held = 0;  // what a host's entry of it counts toward the ceiling
+  };
+
+  const Outcome* find(const languages::Language& language, std::string_view text) {
+    key_.assign(language.id());
+    key_.push_back('\0');
+    key_.append(text);
+    auto it = entries_.find(key_);
+    return it == entries_.end() ? nullptr : &it->second;
+  }
+
+  // Keeps `outcome` for the text `find` was last asked about.
+  void keep(const Outcome& outcome) {
+    const uint64_t bytes = outcome.held + key_.size();
+    if (bytes > kWorkerQueryBytes) return;
+    while (bytes_ + bytes > kWorkerQueryBytes && !order_.empty()) {
+      auto oldest = entries_.find(order_.front());
+      bytes_ -= oldest->second.held + oldest->first.size();
+      entries_.erase(oldest);
+      order_.pop_front();
+    }
+    entries_.emplace(key_, outcome);
+    order_.push_back(key_);
+    bytes_ += bytes;
+  }
+
+ private:
+  std::unordered_map<std::string, Outcome> entries_;
+  std::deque<std::string> order_;
+  uint64_t bytes_ = 0;
+  std::string key_;
+};
+
+WorkerQueries& worker_queries() {
+  thread_local WorkerQueries queries;
+  return queries;
+}
+
+WorkerQueries::Outcome compile_outcome(const languages::Language& language, std::string_view text) {
+  auto compiled = languages::compile_query(language, text);
+  WorkerQueries::Outcome outcome;
+  if (compiled) {
+    // The shared query's control block sits beside it.
+    outcome.held = languages::query_footprint(*compiled, text) + 2 * sizeof(void*);
+    outcome.value = std::make_shared<const languages::CompiledQuery>(std::move(*compiled));
+  } else {
+    std::string error = languages::fmt_query_error(compiled.error());
+    outcome.held = error.size();
+    outcome.value = std::move(error);
+  }
+  return outcome;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<const languages::CompiledQuery>, std::string> compile_cached(
     QueryCache& cache, const languages::Language& language, std::string_view text,
     const std::function<bool(uint64_t bytes)>& admit) {
   auto it = cache.find(text);
   if (it == cache.end()) {
-    auto compiled = languages::compile_query(language, text);
-    QueryCache::mapped_type outcome;
-    uint64_t held = tree_entry_bytes<QueryCache>(text.size());
-    if (compiled) {
-      // The shared query's control block sits beside it.
-      held += languages::query_footprint(*compiled, text) + 2 * sizeof(void*);
-      outcome = std::make_shared<const languages::CompiledQuery>(std::move(*compiled));
-    } else {
-      std::string error = languages::fmt_query_error(compiled.error());
-      held += error.size();
-      outcome = std::move(error);
+    WorkerQueries& shared = worker_queries();
+    const WorkerQueries::Outcome* found = shared.find(language, text);
+    WorkerQueries::Outcome made;
+    if (found == nullptr) {
+      made = compile_outcome(language, text);
+      shared.keep(made);
+      found = &made;
     }
-    if (!admit(held)) return std::shared_ptr<const languages::CompiledQuery>();
-    it = cache.emplace(std::string(text), std::move(outcome)).first;
+    if (!admit(tree_entry_bytes<QueryCache>(text.size()) + found->held)) {
+      return std::shared_ptr<const languages::CompiledQuery>();
+    }
+    it = cache.emplace(std::string(text), found->value).first;
   }
   if (const auto* error = std::get_if<std::string>(&it->second)) return Unexpected(*error);
   return std::get<std::shared_ptr<const languages::CompiledQuery>>(it->second);

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "core/text.h"
 #include "js/testing_harness.h"
@@ -13,6 +14,7 @@ namespace ostrivel::js {
 namespace {
 
 using testing::Harness;
+using testing::HarnessOptions;
 
 TEST(SubtreeQuery, MatchesBelowAndAtTheNode) {
   Harness h("// a\n// b\n// c\nf(a, b, c);\ng();\n");
@@ -162,6 +164,44 @@ TEST(SubtreeQuery, MatchingThatWouldNotEndFailsTheCall) {
       EXPECT_EQ(error->substr(0, c.error.size()), c.error);
     }
   }
+}
+
+// A compiled query depends only on its language and its text: the hosts of one worker share
+// it (an error text too, word for word), another language compiles its own, and what the
+// worker keeps is bounded, so a text let go is compiled again with the same outcome.
+TEST(SubtreeQuery, HostsOfAWorkerShareCompiledQueries) {
+  const std::string query = "(call_expression function: (identifier) @f) @c";
+  const std::string bad = "(call_expression) @c (nope)";
+  auto compiled = [&](Harness& h, const std::string& text) {
+    const auto& outcome = h.host().query_cache->at(text);
+    return std::get<std::shared_ptr<const languages::CompiledQuery>>(outcome).get();
+  };
+  const std::string body = "return [ctx.querySubtree(0, " + core::json_quote(query) +
+                           ").length, __err(() => ctx.querySubtree(0, " + core::json_quote(bad) +
+                           "))]";
+  Harness first("f(); g();");
+  Harness second("h();");
+  HarnessOptions typescript;
+  typescript.language = std::make_shared<languages::TypeScript>();
+  typescript.path = "src/a.ts";
+  Harness other("f();", typescript);
+  const std::string error = first.eval(body);
+  EXPECT_EQ(error.substr(0, 37), "[2,\"TypeError: query error: no such n");
+  EXPECT_EQ(second.eval(body).substr(2), error.substr(2));
+  const std::string in_typescript = other.eval(body);
+  EXPECT_NE(in_typescript.find("the typescript grammar has no node kind `nope`"), std::string::npos);
+  EXPECT_EQ(compiled(first, query), compiled(second, query));
+  EXPECT_NE(compiled(first, query), compiled(other, query));
+
+  // Texts of 4 KB that keep some 13 KB each: about 650 of them fill what a worker keeps.
+  Harness filler("a;", {}, Harness::kUnreachableTimeout);
+  ASSERT_EQ(filler.eval("const pad = 'a'.repeat(3900); for (let i = 0; i < 1000; i++)"
+                        " ctx.querySubtree(0, '((identifier) @x (#eq? @x \"' + pad + i + '\"))');"
+                        " return 1"),
+            "1");
+  Harness later("f();");
+  EXPECT_EQ(later.eval(body).substr(2), error.substr(2));
+  EXPECT_NE(compiled(later, query), compiled(first, query));
 }
 
 }  // namespace
