@@ -238,17 +238,18 @@ TEST_F(EngineRun, QueryMatchingThatWouldNotEndFailsTheRule) {
   struct Case {
     const char* name;
     std::string source;
-    std::string query;  // a JavaScript expression
+    std::string query;   // a JavaScript expression
+    const char* timeout;  // the rule's, in ms: one the limit is reached well within, or not
     std::string detail;  // the start of the failure's detail
   };
   const Case cases[] = {
       {"states multiply at every repeated wildcard", "x\n",
-       "'(program ' + '(_)* '.repeat(400) + ') @a'", languages::match_limit_message()},
+       "'(program ' + '(_)* '.repeat(400) + ') @a'", "600000", languages::match_limit_message()},
       {"distinct optional captures", "x\n",
        "'(program ' + Array.from({ length: 330 }, (_, i) => '(_)? @c' + i).join(' ') + ')'",
-       timeout},
+       "200", timeout},
       {"repeated pairs over a long array", array,
-       "'(program ' + '((_) (_))* '.repeat(340) + ') @a'", timeout},
+       "'(program ' + '((_) (_))* '.repeat(340) + ') @a'", "200", timeout},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,8 +258,9 @@ import { defineConfig, defineRule } from 'ostrivel'
 const card = { message: 'card', remediation: 'r', examples: { bad: 'a', good: 'b' } }
 export default defineConfig({ rules: [
   defineRule({ id: 'local/plain', query: '(program) @p', card, check(ctx, m) { ctx.report(m.p, 'seen') } }),
-  defineRule({ id: 'local/hostile', timeout: 200, query: )" +
-                                         c.query + R"(, card, check() {} }),
+  defineRule({ id: 'local/hostile', timeout: )" +
+                                         std::string(c.timeout) + ", query: " + c.query +
+                                         R"(, card, check() {} }),
 ]})
 )");
     dir_.write("src/a.ts", c.source);
@@ -409,9 +411,10 @@ TEST_F(EngineRun, EarliestFailingFileWins) {
 
 TEST_F(EngineRun, TreesDeeperThanTheMatcherFollowsFailTheRun) {
   Project project = load("engine-project");
-  // Each rule's own query over trees this deep takes a while under sanitizers: a budget no run
-  // reaches, so that only the depth decides.
+  // Each rule's own query over trees this deep takes a while under sanitizers: budgets no run
+  // reaches (the rule's covers its query too), so that only the depth decides.
   project.limits.global_timeout = js::Duration{3600, 0};
+  project.limits.rule_timeout = js::Duration{3600, 0};
   auto nested = [](size_t levels) {
     return std::string(levels, '(') + "(() => { debugger })" + std::string(levels, ')') + ";\n";
   };
@@ -429,6 +432,7 @@ TEST_F(EngineRun, TreesDeeperThanTheMatcherFollowsFailTheRun) {
 TEST_F(EngineRun, RunBudgetStopsJavaScriptOnly) {
   Project project = load("engine-project");
   dir_.write("src/plain.ts", ";\n");
+  dir_.write("src/stop.ts", "debugger\n");
   project.use_cache = true;
   project.run_reduce = false;
   // Taken from the cache on the first run below.
@@ -449,7 +453,10 @@ TEST_F(EngineRun, RunBudgetStopsJavaScriptOnly) {
       {{"src/calls.ts"}, false, cached},
       {{"src/plain.ts", "src/notes.txt"}, false, "discovered 2 parsed 2\n"},
       // A handler would run: the worker's config evaluation is stopped.
-      {{"src/plain.ts", "src/a.ts"}, false, spent},
+      {{"src/plain.ts", "src/stop.ts"}, false, spent},
+      // A query whose matching takes more than a few steps is stopped too.
+      {{"src/plain.ts", "src/a.ts"}, false,
+       "ERROR rule `local/no-debugger` failed on `src/a.ts`\nthe run exceeded its 0ns budget after "},
       // The reduce phase builds its own sandbox.
       {{"src/plain.ts"}, true, spent},
   };

@@ -137,22 +137,23 @@ TEST(SubtreeQuery, MatchingThatWouldNotEndFailsTheCall) {
     const char* name;
     std::string source;
     std::string query;  // a JavaScript expression
+    Duration timeout;   // the call's: one the limit is reached well within, or not
     std::string error;  // the start of the failure's text
   };
   const Case cases[] = {
-      {"states multiply at every repeated wildcard", "x", "'(program ' + '(_)* '.repeat(400) + ') @a'",
-       limit},
+      {"states multiply at every repeated wildcard", "x",
+       "'(program ' + '(_)* '.repeat(400) + ') @a'", Harness::kUnreachableTimeout, limit},
       {"distinct optional captures", "x",
        "'(program ' + Array.from({ length: 330 }, (_, i) => '(_)? @c' + i).join(' ') + ')'",
-       timeout},
-      {"repeated pairs over a long array", array, "'(program ' + '((_) (_))* '.repeat(340) + ') @a'",
-       timeout},
+       Duration::from_millis(200), timeout},
+      {"repeated pairs over a long array", array,
+       "'(program ' + '((_) (_))* '.repeat(340) + ') @a'", Duration::from_millis(200), timeout},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const char* member : {"querySubtree(0, q)", "closestAncestor(leaf, q)"}) {
       SCOPED_TRACE(member);
-      Harness h(c.source, {}, Duration::from_millis(200));
+      Harness h(c.source, {}, c.timeout);
       // Catching does not help against the deadline, nor silence the limit (rethrown).
       const std::optional<std::string> error =
           h.run("const q = " + c.query +
