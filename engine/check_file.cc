@@ -140,7 +140,7 @@ Result<void, EngineError> run_rule(FileRun& file, std::span<RuleQuery> runs) {
   host = js::with_today(std::move(host), file.today);
   host = js::with_files(std::move(host), file.files);
 
-  auto found = rule_matches(project, runs, host, row);
+  auto found = rule_matches(project, runs, host, file.slot.budget(), row);
   if (!found) return Unexpected(std::move(found).error());
   std::vector<MatchEntry> matches = std::move(found).value();
   row.matches = matches.size();

@@ -1,5 +1,7 @@
 #include "engine/query_pass.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -7,6 +9,8 @@
 #include <utility>
 
 #include "engine/check_file.h"
+#include "js/interrupt.h"
+#include "js/js_error.h"
 #include "languages/compiled_query.h"
 #include "languages/language.h"
 #include "languages/merged_query.h"
@@ -17,11 +21,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The clock a query runs under: the run's budget, and a deadline as a handler call has one.
+// The cursor asks it once per hundred or so of its steps; one clock read each time.
+struct QueryClock {
+  QueryClock(const js::RunBudgetRef& budget, js::Duration timeout) : state(budget) {
+    js::arm_call_deadline(state, timeout);
+  }
+  static bool stop(void* payload) {
+    return js::interrupt_check(static_cast<QueryClock*>(payload)->state);
+  }
+  js::InterruptState state;
+};
+
 // The accepted matches of `query` on the host's tree, each handed to `add` with the match's
-// pattern. True when the cursor had to drop a match.
+// pattern, until the cursor is exhausted, drops a match or `clock` says stop.
 template <typename Add>
-bool gather_matches(const languages::CompiledQuery& query, const js::FileHost& host, Add add) {
-  languages::QueryMatches cursor(query, host.nodes->root(), host.nodes->source());
+languages::MatchEnd gather_matches(const languages::CompiledQuery& query,
+                                   const js::FileHost& host, QueryClock& clock, Add add) {
+  const languages::MatchStop stop{&QueryClock::stop, &clock};
+  languages::QueryMatches cursor(query, host.nodes->root(), host.nodes->source(), &stop);
   while (const languages::QueryMatch* match = cursor.next()) {
     MatchEntry captures;
     captures.reserve(match->captures.size());
@@ -30,7 +48,36 @@ bool gather_matches(const languages::CompiledQuery& query, const js::FileHost& h
     }
     add(match->pattern_index, std::move(captures));
   }
-  return cursor.exceeded_match_limit();
+  return cursor.end();
+}
+
+js::Duration rule_timeout(const Project& project, const CompiledRule& rule) {
+  return rule.timeout.value_or(project.limits.rule_timeout);
+}
+
+// Why a rule's own query ended early on the file at `path`, as the rule's failure.
+EngineError stopped_query_error(const CompiledRule& rule, const js::FileHost& host,
+                                languages::MatchEnd end, const QueryClock& clock,
+                                js::Duration timeout) {
+  std::string detail;
+  if (end == languages::MatchEnd::LimitExceeded) {
+    detail = languages::match_limit_message();
+  } else if (clock.state.reason.load(std::memory_order_relaxed) ==
+             static_cast<uint64_t>(js::StopReason::kRunBudget)) {
+    const js::RunBudget& budget = *clock.state.budget;
+    detail = js::JsError{js::JsError::RunTimeout{
+                             budget.limit, js::Duration::from_nanos(js::elapsed_ns(budget))}}
+                 .message();
+  } else {
+    const std::string budget = js::fmt_duration(timeout);
+    detail = fmt::format(
+        "rule execution exceeded its {0} budget\n  its query was still matching after {0} and "
+        "was stopped\n  a query that repeats or makes optional many patterns in a row can take "
+        "time that grows without bound: tighten the query, or raise `timeout` on the rule if "
+        "the work is genuinely heavy",
+        budget);
+  }
+  return EngineError{EngineError::RuleFailed{rule.id.str(), *host.path, std::move(detail)}};
 }
 
 // One query pass for `runs[0]` and the later runs that have a query, as many as one merged
@@ -39,7 +86,12 @@ bool gather_matches(const languages::CompiledQuery& query, const js::FileHost& h
 // (nothing filled) when fewer than two fit, the queries cannot be merged or the cursor dropped
 // a match, which a rule's own query might have kept. Either way those rules are not merged
 // again on this file.
-bool merged_pass(const Project& project, std::span<RuleQuery> runs, const js::FileHost& host) {
+//
+// The merged query runs under the run's budget and the shortest timeout of its rules; stopped
+// early, it serves none of them, and each runs its own query under its own timeout, which
+// names the rule at fault.
+bool merged_pass(const Project& project, std::span<RuleQuery> runs, const js::FileHost& host,
+                 const js::RunBudgetRef& budget) {
   std::vector<std::string_view> texts;
   std::vector<RuleQuery*> targets;
   for (RuleQuery& run : runs) {
@@ -55,12 +107,17 @@ bool merged_pass(const Project& project, std::span<RuleQuery> runs, const js::Fi
   const languages::MergedQuery* merged =
       project.merged_queries->get(*targets.front()->entry->language, texts);
   if (merged == nullptr) return false;
+  js::Duration timeout = rule_timeout(project, *targets.front()->rule);
+  for (const RuleQuery* target : targets) {
+    timeout = std::min(timeout, rule_timeout(project, *target->rule));
+  }
+  QueryClock clock(budget, timeout);
   std::vector<std::vector<MatchEntry>> found(targets.size());
-  const bool dropped =
-      gather_matches(merged->query, host, [&](uint32_t pattern, MatchEntry captures) {
+  const languages::MatchEnd end =
+      gather_matches(merged->query, host, clock, [&](uint32_t pattern, MatchEntry captures) {
         found[merged->rule_of(pattern)].push_back(std::move(captures));
       });
-  if (dropped) return false;
+  if (end != languages::MatchEnd::Exhausted) return false;
   for (size_t i = 0; i < targets.size(); ++i) {
     targets[i]->matches = std::move(found[i]);
     targets[i]->matched = true;
@@ -98,10 +155,11 @@ std::vector<RuleQuery> plan_file_queries(const Project& project,
 Result<std::vector<MatchEntry>, EngineError> rule_matches(const Project& project,
                                                           std::span<RuleQuery> runs,
                                                           const js::FileHost& host,
+                                                          const js::RunBudgetRef& budget,
                                                           RuleProfile& row) {
   RuleQuery& run = runs.front();
   if (!run.matched && !run.merge_tried && project.query_strategy == QueryStrategy::Merged) {
-    merged_pass(project, runs, host);
+    merged_pass(project, runs, host, budget);
   }
   if (run.matched) return std::move(run.matches);
 
@@ -113,10 +171,16 @@ Result<std::vector<MatchEntry>, EngineError> rule_matches(const Project& project
     const languages::QueryError* error = run.entry->error();
     return Unexpected(invalid_query_error(run.rule->id, error ? *error : languages::QueryError{}));
   }
+  const js::Duration timeout = rule_timeout(project, *run.rule);
+  QueryClock clock(budget, timeout);
   std::vector<MatchEntry> matches;
-  gather_matches(*own, host,
-                 [&](uint32_t, MatchEntry captures) { matches.push_back(std::move(captures)); });
+  const languages::MatchEnd end = gather_matches(
+      *own, host, clock,
+      [&](uint32_t, MatchEntry captures) { matches.push_back(std::move(captures)); });
   if (project.profile) row.query = to_profile_duration(Clock::now() - start);
+  if (end != languages::MatchEnd::Exhausted) {
+    return Unexpected(stopped_query_error(*run.rule, host, end, clock, timeout));
+  }
   return matches;
 }
 

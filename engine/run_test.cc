@@ -10,6 +10,7 @@
 #include "engine/run_settings.h"
 #include "engine/sandbox_slot.h"
 #include "js/js_error.h"
+#include "languages/query_run.h"
 #include "tests/testing/temp_dir.h"
 
 namespace ostrivel::engine {
@@ -224,6 +225,55 @@ local/c src/b.ts:1:1 true program 0 true src/b.ts:0 fix 0-0
   }
 }
 
+// A rule's query whose matching would not end, or would hold memory without bound, fails the
+// rule on the file under the rule's timeout or the cursor's match limit, whichever strategy
+// runs it: a merged pass stopped early serves no rule, and each runs its own query, so the
+// failure names the rule at fault and the rule before it keeps its matches.
+TEST_F(EngineRun, QueryMatchingThatWouldNotEndFailsTheRule) {
+  std::string array = "const a = [";
+  for (int i = 0; i < 2000; ++i) array += (i > 0 ? ",x" : "x") + std::to_string(i);
+  array += "];\n";
+  const std::string timeout =
+      "rule execution exceeded its 200ms budget\n  its query was still matching after 200ms";
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string query;   // a JavaScript expression
+    const char* timeout;  // the rule's, in ms
+    std::string detail;   // the start of the failure's detail
+    std::string or_else;  // or of this one (a slow machine may reach the budget first)
+  };
+  const Case cases[] = {
+      {"states multiply at every repeated wildcard", "x\n",
+       "'(program ' + '(_)* '.repeat(400) + ') @a'", "20000", languages::match_limit_message(),
+       "rule execution exceeded its 20s budget\n  its query was still matching"},
+      {"distinct optional captures", "x\n",
+       "'(program ' + Array.from({ length: 330 }, (_, i) => '(_)? @c' + i).join(' ') + ')'",
+       "200", timeout, timeout},
+      {"repeated pairs over a long array", array,
+       "'(program ' + '((_) (_))* '.repeat(340) + ') @a'", "200", timeout, timeout},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.write("ostrivel.config.ts", R"(
+import { defineConfig, defineRule } from 'ostrivel'
+const card = { message: 'card', remediation: 'r', examples: { bad: 'a', good: 'b' } }
+export default defineConfig({ timeouts: { global: 600000 }, rules: [
+  defineRule({ id: 'local/plain', query: '(program) @p', card, check(ctx, m) { ctx.report(m.p, 'seen') } }),
+  defineRule({ id: 'local/hostile', timeout: )" +
+                                         std::string(c.timeout) + ", query: " + c.query +
+                                         R"(, card, check() {} }),
+]})
+)");
+    dir_.write("src/a.ts", c.source);
+    auto loaded = load_project(dir_.path(), std::nullopt, /*use_cache=*/false);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+    const std::string failed = "ERROR rule `local/hostile` failed on `src/a.ts`\n";
+    const std::string out = run(*loaded, {"src/a.ts"});
+    EXPECT_TRUE(out.starts_with(failed + c.detail) || out.starts_with(failed + c.or_else)) << out;
+  }
+}
+
 // A TypeScript rule module and config written in the newer language, top-level `await` in
 // both included, load and report: the syntax survives type stripping and the handler and
 // `reduce` run it too.
@@ -364,9 +414,10 @@ TEST_F(EngineRun, EarliestFailingFileWins) {
 
 TEST_F(EngineRun, TreesDeeperThanTheMatcherFollowsFailTheRun) {
   Project project = load("engine-project");
-  // Each rule's own query over trees this deep takes a while under sanitizers: a budget no run
-  // reaches, so that only the depth decides.
+  // Each rule's own query over trees this deep takes a while under sanitizers: budgets no run
+  // reaches (the rule's covers its query too), so that only the depth decides.
   project.limits.global_timeout = js::Duration{3600, 0};
+  project.limits.rule_timeout = js::Duration{3600, 0};
   auto nested = [](size_t levels) {
     return std::string(levels, '(') + "(() => { debugger })" + std::string(levels, ')') + ";\n";
   };
@@ -384,6 +435,7 @@ TEST_F(EngineRun, TreesDeeperThanTheMatcherFollowsFailTheRun) {
 TEST_F(EngineRun, RunBudgetStopsJavaScriptOnly) {
   Project project = load("engine-project");
   dir_.write("src/plain.ts", ";\n");
+  dir_.write("src/stop.ts", "debugger\n");
   project.use_cache = true;
   project.run_reduce = false;
   // Taken from the cache on the first run below.
@@ -404,7 +456,10 @@ TEST_F(EngineRun, RunBudgetStopsJavaScriptOnly) {
       {{"src/calls.ts"}, false, cached},
       {{"src/plain.ts", "src/notes.txt"}, false, "discovered 2 parsed 2\n"},
       // A handler would run: the worker's config evaluation is stopped.
-      {{"src/plain.ts", "src/a.ts"}, false, spent},
+      {{"src/plain.ts", "src/stop.ts"}, false, spent},
+      // A query whose matching takes more than a few steps is stopped too.
+      {{"src/plain.ts", "src/a.ts"}, false,
+       "ERROR rule `local/no-debugger` failed on `src/a.ts`\nthe run exceeded its 0ns budget after "},
       // The reduce phase builds its own sandbox.
       {{"src/plain.ts"}, true, spent},
   };

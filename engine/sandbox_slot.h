@@ -42,6 +42,8 @@ class SandboxSlot {
   /// The buffer the job reads each file into. A file whose text goes to the rules takes the
   /// bytes with it and leaves the buffer empty; the others leave it for the next file to reuse.
   std::string& read_buffer() { return read_buffer_; }
+  /// The run's budget, which the job's queries run under as well as its sandbox.
+  const js::RunBudgetRef& budget() const { return budget_; }
 
  private:
   languages::Parser parser_;

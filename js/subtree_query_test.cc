@@ -4,14 +4,17 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "core/text.h"
 #include "js/testing_harness.h"
+#include "languages/query_run.h"
 
 namespace ostrivel::js {
 namespace {
 
 using testing::Harness;
+using testing::HarnessOptions;
 
 TEST(SubtreeQuery, MatchesBelowAndAtTheNode) {
   Harness h("// a\n// b\n// c\nf(a, b, c);\ng();\n");
@@ -119,6 +122,92 @@ TEST(SubtreeQuery, WhatTheCacheKeepsCountsTowardTheCeiling) {
     Harness h("a;", {}, Harness::kUnreachableTimeout);
     EXPECT_EQ(h.run(c.body).error, c.error);
   }
+}
+
+// Queries that compile at once but whose matching would not end, or would hold memory without
+// bound: the call's deadline stops them (uncatchable, as a long loop of rule code is), and the
+// cursor's limit on matches in progress ends them with an error, never with fewer matches.
+TEST(SubtreeQuery, MatchingThatWouldNotEndFailsTheCall) {
+  const std::string timeout = JsError{JsError::RuleTimeout{Duration::from_millis(200)}}.message();
+  const std::string limit = "rule threw: " + languages::match_limit_message();
+  std::string array = "const a = [";
+  for (int i = 0; i < 2000; ++i) array += (i > 0 ? ",x" : "x") + std::to_string(i);
+  array += "];";
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string query;  // a JavaScript expression
+    Duration timeout;    // the call's
+    std::string error;   // the start of the failure's text
+    std::string or_else;  // or this one (a slow machine may reach the deadline first)
+    bool both = true;    // both members (the same run of matches; one is enough where slow)
+  };
+  const Case cases[] = {
+      {"states multiply at every repeated wildcard", "x",
+       "'(program ' + '(_)* '.repeat(400) + ') @a'", Duration::from_millis(20000), limit,
+       JsError{JsError::RuleTimeout{Duration::from_millis(20000)}}.message(), false},
+      {"distinct optional captures", "x",
+       "'(program ' + Array.from({ length: 330 }, (_, i) => '(_)? @c' + i).join(' ') + ')'",
+       Duration::from_millis(200), timeout, timeout},
+      {"repeated pairs over a long array", array,
+       "'(program ' + '((_) (_))* '.repeat(340) + ') @a'", Duration::from_millis(200), timeout,
+       timeout},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* member : {"querySubtree(0, q)", "closestAncestor(leaf, q)"}) {
+      if (!c.both && member[0] == 'c') continue;
+      SCOPED_TRACE(member);
+      Harness h(c.source, {}, c.timeout);
+      // Catching does not help against the deadline, nor silence the limit (rethrown).
+      const std::optional<std::string> error =
+          h.run("const q = " + c.query +
+                "; const leaf = ctx.querySubtree(0, '(identifier) @i')[0].i;"
+                " try { ctx." +
+                member + "; } catch (e) { throw e; } ctx.report(0, 'not stopped')")
+              .error;
+      ASSERT_TRUE(error.has_value());
+      EXPECT_TRUE(error->starts_with(c.error) || error->starts_with(c.or_else)) << *error;
+    }
+  }
+}
+
+// A compiled query depends only on its language and its text: the hosts of one worker share
+// it (an error text too, word for word), another language compiles its own, and what the
+// worker keeps is bounded, so a text let go is compiled again with the same outcome.
+TEST(SubtreeQuery, HostsOfAWorkerShareCompiledQueries) {
+  const std::string query = "(call_expression function: (identifier) @f) @c";
+  const std::string bad = "(call_expression) @c (nope)";
+  auto compiled = [&](Harness& h, const std::string& text) {
+    const auto& outcome = h.host().query_cache->at(text);
+    return std::get<std::shared_ptr<const languages::CompiledQuery>>(outcome).get();
+  };
+  const std::string body = "return [ctx.querySubtree(0, " + core::json_quote(query) +
+                           ").length, __err(() => ctx.querySubtree(0, " + core::json_quote(bad) +
+                           "))]";
+  Harness first("f(); g();");
+  Harness second("h();");
+  HarnessOptions typescript;
+  typescript.language = std::make_shared<languages::TypeScript>();
+  typescript.path = "src/a.ts";
+  Harness other("f();", typescript);
+  const std::string error = first.eval(body);
+  EXPECT_EQ(error.substr(0, 37), "[2,\"TypeError: query error: no such n");
+  EXPECT_EQ(second.eval(body).substr(2), error.substr(2));
+  const std::string in_typescript = other.eval(body);
+  EXPECT_NE(in_typescript.find("the typescript grammar has no node kind `nope`"), std::string::npos);
+  EXPECT_EQ(compiled(first, query), compiled(second, query));
+  EXPECT_NE(compiled(first, query), compiled(other, query));
+
+  // Texts of 4 KB that keep some 13 KB each: about 650 of them fill what a worker keeps.
+  Harness filler("a;", {}, Harness::kUnreachableTimeout);
+  ASSERT_EQ(filler.eval("const pad = 'a'.repeat(3900); for (let i = 0; i < 1000; i++)"
+                        " ctx.querySubtree(0, '((identifier) @x (#eq? @x \"' + pad + i + '\"))');"
+                        " return 1"),
+            "1");
+  Harness later("f();");
+  EXPECT_EQ(later.eval(body).substr(2), error.substr(2));
+  EXPECT_NE(compiled(later, query), compiled(first, query));
 }
 
 }  // namespace

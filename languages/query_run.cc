@@ -4,16 +4,38 @@
 
 namespace ostrivel::languages {
 
-QueryMatches::QueryMatches(const CompiledQuery& query, TSNode root, std::string_view source)
-    : query_(query), source_(source), cursor_(ts_query_cursor_new()) {
-  ts_query_cursor_exec(cursor_, query.query(), root);
+std::string match_limit_message() {
+  return "query matching stopped: more than 65535 matches were in progress at once\n  a query "
+         "that repeats or makes optional many patterns in a row keeps a match in progress for "
+         "every way it could still go on; write the repeated part once, or narrow the pattern";
+}
+
+QueryMatches::QueryMatches(const CompiledQuery& query, TSNode root, std::string_view source,
+                           const MatchStop* stop)
+    : query_(query), source_(source), cursor_(ts_query_cursor_new()), stop_(stop) {
+  static_assert(kMatchLimit == 65535, "match_limit_message names the limit");
+  ts_query_cursor_set_match_limit(cursor_, kMatchLimit);
+  options_.payload = this;
+  options_.progress_callback = &QueryMatches::progress;
+  ts_query_cursor_exec_with_options(cursor_, query.query(), root, &options_);
 }
 
 QueryMatches::~QueryMatches() { ts_query_cursor_delete(cursor_); }
 
+bool QueryMatches::progress(TSQueryCursorState* state) {
+  auto* self = static_cast<QueryMatches*>(state->payload);
+  // Past the limit every later match is suspect: stop at once rather than finish the walk.
+  if (ts_query_cursor_did_exceed_match_limit(self->cursor_)) return true;
+  if (self->stop_ != nullptr && self->stop_->stop(self->stop_->payload)) self->stopped_ = true;
+  return self->stopped_;
+}
+
 const QueryMatch* QueryMatches::next() {
   TSQueryMatch match;
-  while (ts_query_cursor_next_match(cursor_, &match)) {
+  while (!stopped_ && ts_query_cursor_next_match(cursor_, &match)) {
+    // A match finished in the same step that dropped another is not yielded either: what
+    // the caller gets is a prefix of the full list, and the end says it is one.
+    if (ts_query_cursor_did_exceed_match_limit(cursor_) || stopped_) return nullptr;
     if (!text_predicates_pass(query_.predicates(match.pattern_index), match, source_)) continue;
     current_.pattern_index = match.pattern_index;
     current_.captures.clear();
@@ -27,8 +49,10 @@ const QueryMatch* QueryMatches::next() {
   return nullptr;
 }
 
-bool QueryMatches::exceeded_match_limit() const {
-  return ts_query_cursor_did_exceed_match_limit(cursor_);
+MatchEnd QueryMatches::end() const {
+  if (ts_query_cursor_did_exceed_match_limit(cursor_)) return MatchEnd::LimitExceeded;
+  if (stopped_) return MatchEnd::Stopped;
+  return MatchEnd::Exhausted;
 }
 
 std::vector<QueryMatch> collect_matches(const CompiledQuery& query, TSNode root,

@@ -5,6 +5,7 @@
 #include <tree_sitter/api.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,26 +26,58 @@ struct QueryMatch {
   std::vector<QueryCapture> captures;
 };
 
+/// The most matches the query cursor keeps in progress at once. With it set, the cursor also
+/// bounds its in-progress states and the captures they hold (our tree-sitter patch), so a
+/// cursor's memory stays within a few tens of MiB whatever the query; a query that would need
+/// more ends matching with `MatchEnd::LimitExceeded`, never with silently fewer matches.
+inline constexpr uint32_t kMatchLimit = 65535;
+
+/// What may stop a match before the cursor is exhausted: `stop(payload)` is asked every hundred
+/// or so steps of the cursor (nodes entered and states updated alike), and true stops it.
+/// Keep it cheap: the merged pass of every file asks it.
+struct MatchStop {
+  bool (*stop)(void* payload) = nullptr;
+  void* payload = nullptr;
+};
+
+/// How a run of matches ended.
+enum class MatchEnd {
+  Exhausted,      ///< every match was yielded
+  LimitExceeded,  ///< the cursor had to drop a match (`kMatchLimit`); matching stopped there
+  Stopped,        ///< the `MatchStop` said stop
+};
+
+/// The text of `MatchEnd::LimitExceeded`, for rule authors (two lines, no final newline).
+std::string match_limit_message();
+
 /// The matches of `query` in the subtree of `root` (the root included), in the cursor's order,
-/// with no byte range and no match limit. Owns its query cursor, so it belongs to one thread;
-/// `query`, the tree and `source` must outlive it. Iterates with `ts_query_cursor_next_match`.
+/// with no byte range, at most `kMatchLimit` in progress, and polling `stop` when given. Owns
+/// its query cursor, so it belongs to one thread; `query`, the tree, `source` and `stop` must
+/// outlive it. Iterates with `ts_query_cursor_next_match`; once the limit is exceeded or `stop`
+/// says so, no further match is yielded and `end()` says why.
 class QueryMatches {
  public:
-  QueryMatches(const CompiledQuery& query, TSNode root, std::string_view source);
+  QueryMatches(const CompiledQuery& query, TSNode root, std::string_view source,
+               const MatchStop* stop = nullptr);
   ~QueryMatches();
   QueryMatches(const QueryMatches&) = delete;
   QueryMatches& operator=(const QueryMatches&) = delete;
 
-  /// The next match that passes the text predicates, or nullptr when the cursor is exhausted.
+  /// The next match that passes the text predicates, or nullptr when matching has ended.
   /// The match stays valid until the next call.
   const QueryMatch* next();
-  /// Whether the cursor had to drop an in-progress match for lack of capture lists.
-  bool exceeded_match_limit() const;
+  /// How matching ended, once `next()` gave nullptr (`Exhausted` before).
+  MatchEnd end() const;
 
  private:
+  static bool progress(TSQueryCursorState* state);
+
   const CompiledQuery& query_;
   std::string_view source_;
   TSQueryCursor* cursor_;
+  const MatchStop* stop_;
+  TSQueryCursorOptions options_{};
+  bool stopped_ = false;
   QueryMatch current_;
 };
 
@@ -55,7 +88,7 @@ inline constexpr uint32_t kMaxMatchDepth = 65535;
 /// The depth of the deepest node under `root` (`root` itself is at 0), walked with a cursor.
 uint32_t tree_depth(TSNode root);
 
-/// Every match of `query` under `root`, collected.
+/// Every match of `query` under `root`, collected (with no `MatchStop`; a test helper's way).
 std::vector<QueryMatch> collect_matches(const CompiledQuery& query, TSNode root,
                                         std::string_view source);
 
