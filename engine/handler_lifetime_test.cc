@@ -134,19 +134,24 @@ TEST_F(HandlerLifetime, AHandlerWhoseWorkWouldBeLostFailsLikeAThrow) {
   }
 }
 
-// The jobs a call queued go when it returns, with all they hold: here 24 MiB a file, which
-// kept would pass the 64 MiB ceiling by the third file.
+// The jobs a call queued go when it returns, with all they hold: here 12 MiB a file, which
+// kept would pass the 64 MiB ceiling by the sixth file.
 TEST_F(HandlerLifetime, TheJobsOfACallAreDroppedUnrun) {
-  write(R"(const r = defineRule({ id: 'local/r', query: '(program) @p', card,
+  std::vector<std::pair<std::string, std::string>> files;
+  std::string expected;
+  for (char name = 'a'; name <= 'h'; ++name) {
+    const std::string path = std::string("src/") + name + ".ts";
+    files.emplace_back(path, "x\n");
+    expected += "local/r " + path + ":1:1 undefined\n";
+  }
+  write(R"(const r = defineRule({ id: 'local/r', query: '(program) @p', card, timeout: 30000,
   check(ctx, m) {
-    const big = 'x'.repeat(24 << 20) + ctx.filePath
+    const big = 'x'.repeat(12 << 20)
     Promise.resolve().then(() => { globalThis.ran = big.length })
     ctx.report(m.p, String(globalThis.ran))
   } }))",
-        "r", {{"src/a.ts", "a\n"}, {"src/b.ts", "b\n"}, {"src/c.ts", "c\n"}, {"src/d.ts", "d\n"}});
-  EXPECT_EQ(run(),
-            "local/r src/a.ts:1:1 undefined\nlocal/r src/b.ts:1:1 undefined\n"
-            "local/r src/c.ts:1:1 undefined\nlocal/r src/d.ts:1:1 undefined\n");
+        "r", files);
+  EXPECT_EQ(run(), expected);
 }
 
 // Every rule's handler is read afresh for each call, but no rule can replace what another
