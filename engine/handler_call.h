@@ -1,14 +1,15 @@
 #pragma once
 // Private to its folder.
 /// One handler call in a sandbox, as the per-file check and the reduce phase make it: arm the
-/// call deadline, build a fresh `ctx`, make it the global `ctx`, make the call, clear the
-/// deadline.
+/// call deadline, build a fresh `ctx`, make it the global `ctx`, make the call, drop the jobs it
+/// queued (handlers are synchronous: none of them ever runs), clear the deadline.
 
 #include <optional>
 #include <utility>
 
 #include "js/ctx.h"
 #include "js/duration.h"
+#include "js/handler_result.h"
 #include "js/js_error.h"
 #include "js/sandbox.h"
 
@@ -30,6 +31,7 @@ std::optional<js::JsError> call_handler(js::Sandbox& sandbox, BuildCtx&& build_c
   } else if (auto done = std::forward<Call>(call)(); !done) {
     failure = std::move(done).error();
   }
+  js::drop_pending_jobs(sandbox);
   js::clear_call_deadline(sandbox.interrupt());
   return failure;
 }

@@ -45,7 +45,7 @@ Result<std::vector<js::ReduceReport>, js::JsError> call_reduce(
   std::optional<js::JsError> failure = call_handler(
       sandbox,
       [&] { return js::build_reduce_ctx(sandbox.context(), files, std::move(facts), reports); },
-      [&] { return js::evaluate_script(sandbox, call, timeout); }, timeout);
+      [&] { return js::evaluate_handler_call(sandbox, call, "reduce", timeout); }, timeout);
   js::release_native_memory(sandbox);
   if (failure) return Unexpected(std::move(*failure));
   // The report function may outlive this call inside the sandbox; what it appends later is

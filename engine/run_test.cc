@@ -113,7 +113,7 @@ export default defineConfig({ rules: [
   defineRule({ id: 'local/bare', query: '(string) @s (comment)', card,
     check(ctx, m) { ctx.report(0, JSON.stringify(m)) } }),
   defineRule({ id: 'local/later', query: '(program) @p', card,
-    async check(ctx, m) { ctx.report(m.p, 'before'); await null; ctx.report(m.p, 'after') } }),
+    check(ctx, m) { ctx.report(m.p, 'before') } }),
   defineRule({ id: 'local/py', language: 'python', query: '(module) @p', card,
     check(ctx, m) { ctx.report(m.p) } }),
   defineRule({ id: 'local/ra', query: '(comment) @c', card,
@@ -124,10 +124,8 @@ export default defineConfig({ rules: [
       ctx.report({ file: '././y.ts', line: 1, column: 1 })
     } }),
   defineRule({ id: 'local/rb', query: '(program) @p', card, check() {},
-    async reduce(ctx) {
+    reduce(ctx) {
       ctx.report({ file: 'y.ts', line: 1, column: 1 }, ctx.files.join() + ' ' + globalThis.fromA)
-      await null
-      ctx.report({ file: 'z.ts', line: 1, column: 1 })
     } }),
 ]})
 )");
@@ -182,7 +180,7 @@ TEST_F(EngineRun, OneQueryPassPerFileEqualsEachRulesOwnQuery) {
 }
 
 // Every rule that captures the root gets the whole file, whichever rule's host ran the file's
-// query pass; a `ctx` kept from an earlier rule or file still answers for its own file.
+// query pass; what a rule kept of an earlier rule's or file's `ctx` reads as it did.
 TEST_F(EngineRun, EveryRuleCapturingTheRootSeesItsOwnWholeFile) {
   dir_.write("ostrivel.config.ts", R"(
 import { defineConfig, defineRule } from 'ostrivel'
@@ -193,9 +191,9 @@ const whole = (id) => defineRule({ id, query: '(program) @p', card,
     const kept = globalThis.kept
     ctx.report(m.p, { message: [m.p === ctx.root, ctx.kind(m.p), ctx.text(m.p).length,
         first === undefined || ctx.parent(first) === m.p,
-        kept ? kept.filePath + ':' + kept.text(kept.root).length : '-'].join(' '),
+        kept ? kept.filePath + ':' + kept.length : '-'].join(' '),
       fix: { node: m.p, text: 'x', safe: true } })
-    globalThis.kept = ctx
+    globalThis.kept = { filePath: ctx.filePath, length: ctx.text(ctx.root).length }
   } })
 export default defineConfig({ rules: [whole('local/a'), whole('local/b'), whole('local/c')] })
 )");

@@ -6,6 +6,7 @@
 
 #include "config/config_error.h"
 #include "config/entry.h"
+#include "js/handler_result.h"
 
 namespace ostrivel::engine {
 namespace {
@@ -41,6 +42,13 @@ Result<js::Sandbox, EngineError> build_worker_sandbox(const Project& project,
       !evaluated) {
     return Unexpected(worker_start(
         config::ConfigError::evaluate(config_text, evaluated.error().message()).message()));
+  }
+  // One sandbox serves every rule: none may replace what another's calls read.
+  if (auto locked = js::lock_rule_handlers(sandbox->context()); !locked) {
+    return Unexpected(worker_start(
+        config::ConfigError::evaluate(
+            config_text, js::classify_eval_error(*sandbox, locked.error(), {}).message())
+            .message()));
   }
   return std::move(sandbox).value();
 }

@@ -1,6 +1,7 @@
 #include "js/ctx.h"
 
 #include <array>
+#include <cassert>
 #include <limits>
 #include <span>
 #include <type_traits>
@@ -9,6 +10,7 @@
 
 #include "core/position.h"
 #include "js/ctx_members.h"
+#include "js/handler_result.h"
 
 namespace ostrivel::js {
 namespace {
@@ -199,28 +201,20 @@ const std::vector<MemberDef>& members_of(const FileHost& host) {
   return lists[(host.file_access ? 1 : 0) | (host.language ? 2 : 0) | (host.today ? 4 : 0)];
 }
 
-// The value of one member over `host`, a new reference (the getter's function for `today`), or
-// JS_EXCEPTION with the engine's exception pending.
-JSValue make_member(JSContext* ctx, const FileHost& host, const MemberDef& def) {
-  switch (def.kind) {
-    case MemberDef::Kind::kFilePath:
-      return new_string(ctx, *host.path).release();
-    case MemberDef::Kind::kRoot:
-      return JS_NewInt32(ctx, 0);
-    case MemberDef::Kind::kFileText:
-      return host.nodes->source_string(ctx);
-    case MemberDef::Kind::kFunction:
-      return new_native_function(ctx, def.name, def.length, def.make(host)).release();
-    case MemberDef::Kind::kToday:
-      return new_native_function(
-                 ctx, "get today", 0,
-                 [flag = host.today_read, date = host.today](const NativeCall& call) {
-                   *flag = true;
-                   return new_string(call.ctx, *date).release();
-                 })
-          .release();
+// Thrown by every member of a `ctx` whose handler call has ended.
+constexpr std::string_view kEndedCall =
+    "a ctx belongs to one handler call, and the call of this one has ended: keep the values a "
+    "rule needs (texts, positions, node handles), not ctx or its members";
+
+// The native code of a function member (or of the getter `today`) over `host`.
+NativeFn member_code(const FileHost& host, const MemberDef& def) {
+  if (def.kind == MemberDef::Kind::kToday) {
+    return [flag = host.today_read, date = host.today](const NativeCall& call) {
+      *flag = true;
+      return new_string(call.ctx, *date).release();
+    };
   }
-  return JS_UNDEFINED;
+  return def.make(host);
 }
 
 // Sets one member on `object`: assigned, or for `today` defined as a non-enumerable,
@@ -236,86 +230,165 @@ bool put_member(JSContext* ctx, JSValueConst object, JSAtom name, const MemberDe
 
 }  // namespace
 
-// What the lazy properties of one host's `ctx` objects make their members from: a slot per
-// member, which every object's property of that member points at (the first read makes a value
-// for that object alone). Each such property and the builder hold a reference: the last one to
-// go deletes the slots, so a kept `ctx` can still make what it never read, over its own host.
-struct CtxBuilder::Members {
-  struct Slot {
-    JSLazyProperty lazy;  // first: the property's pointer is the slot's
-    Members* owner = nullptr;
-    const MemberDef* def = nullptr;
-    JSAtom name = JS_ATOM_NULL;  // held while the builder lives
-  };
-  static_assert(std::is_standard_layout_v<Slot>);
+// What every `ctx` of one builder reaches its host through: the host and the code of each
+// function member over it (made on the first call of that member, for all the builder's
+// objects) while the builder lives, nothing afterwards but the file's path. `call` numbers the
+// call whose object may be used now, 0 once the builder has ended.
+struct CtxBuilder::Scope {
+  Scope(const FileHost& from, const std::vector<MemberDef>& list)
+      : host(&from), path(from.path), defs(list), code(list.size()) {}
 
-  explicit Members(const FileHost& from) : host(from) {}
-
-  void release() {
-    if (--refs == 0) delete this;
-  }
-
-  static JSValue init(JSContext* ctx, JSLazyProperty* lazy) {
-    Slot* slot = reinterpret_cast<Slot*>(lazy);
-    return make_member(ctx, slot->owner->host, *slot->def);
-  }
-  static void drop(JSRuntime*, JSLazyProperty* lazy) {
-    reinterpret_cast<Slot*>(lazy)->owner->release();
-  }
-
-  const FileHost host;  // own shares of every field
-  std::vector<Slot> slots;
-  size_t refs = 1;
+  const FileHost* host;
+  std::shared_ptr<const std::string> path;
+  const std::vector<MemberDef>& defs;
+  std::vector<NativeFn> code;
+  uint64_t call = 0;
 };
 
-CtxBuilder::~CtxBuilder() {
-  if (members_ != nullptr) drop_members();
-}
+namespace {
 
-void CtxBuilder::drop_members() {
-  for (Members::Slot& slot : members_->slots) {
-    JS_FreeAtom(ctx_, slot.name);
-    slot.name = JS_ATOM_NULL;
+// A function member of one call's `ctx`: runs the member's code while that call lasts.
+struct Guarded {
+  std::shared_ptr<CtxBuilder::Scope> scope;
+  uint64_t call;
+  size_t index;
+
+  JSValue operator()(const NativeCall& native) const;
+};
+
+}  // namespace
+
+// The lazy properties of one call's `ctx`: a slot per member, which that object's property of
+// the member points at. Each property holds a reference; the last one to go deletes the block.
+struct CtxBuilder::Call {
+  struct Slot {
+    JSLazyProperty lazy;  // first: the property's pointer is the slot's
+    Call* owner = nullptr;
+  };
+  static_assert(std::is_standard_layout_v<Slot>);
+  // More than any host's `ctx` has.
+  static constexpr size_t kMaxMembers = 32;
+
+  Call(std::shared_ptr<Scope> of, uint64_t call) : scope(std::move(of)), number(call) {
+    for (Slot& slot : slots) slot = {{&Call::init, &Call::drop}, this};
   }
-  std::exchange(members_, nullptr)->release();
-}
 
-bool CtxBuilder::make_members() {
-  const std::vector<MemberDef>& defs = members_of(host_);
-  members_ = new Members(host_);
-  members_->slots.resize(defs.size());
-  for (size_t i = 0; i < defs.size(); ++i) {
-    Members::Slot& slot = members_->slots[i];
-    slot.lazy = {&Members::init, &Members::drop};
-    slot.owner = members_;
-    slot.def = &defs[i];
-    slot.name = JS_NewAtomLen(ctx_, defs[i].name.data(), defs[i].name.size());
-    if (slot.name == JS_ATOM_NULL) {
-      drop_members();
-      return false;
+  static JSValue init(JSContext* ctx, JSLazyProperty* lazy);
+  static void drop(JSRuntime*, JSLazyProperty* lazy) {
+    Call* call = reinterpret_cast<Slot*>(lazy)->owner;
+    if (--call->refs == 0) delete call;
+  }
+
+  std::shared_ptr<Scope> scope;
+  uint64_t number;
+  size_t refs = 0;
+  std::array<Slot, kMaxMembers> slots;
+};
+
+namespace {
+
+// The value of member `index` of call `call`'s `ctx`, a new reference (the getter's function
+// for `today`), or JS_EXCEPTION with the engine's exception pending. Made after its call, a
+// function is one that throws when called, as the one made with the object would; the file's
+// text, which no part of the `ctx` keeps past its call, is the TypeError of the ended call.
+JSValue make_member(JSContext* ctx, const std::shared_ptr<CtxBuilder::Scope>& scope, uint64_t call,
+                    size_t index) {
+  const MemberDef& def = scope->defs[index];
+  switch (def.kind) {
+    case MemberDef::Kind::kFilePath:
+      return new_string(ctx, *scope->path).release();
+    case MemberDef::Kind::kRoot:
+      return JS_NewInt32(ctx, 0);
+    case MemberDef::Kind::kFileText:
+      if (scope->call != call) return throw_type_error(ctx, kEndedCall);
+      return scope->host->nodes->source_string(ctx);
+    case MemberDef::Kind::kFunction:
+    case MemberDef::Kind::kToday: {
+      const bool getter = def.kind == MemberDef::Kind::kToday;
+      return new_native_function(ctx, getter ? "get today" : def.name, def.length,
+                                 Guarded{scope, call, index})
+          .release();
     }
   }
+  return JS_UNDEFINED;
+}
+
+JSValue Guarded::operator()(const NativeCall& native) const {
+  CtxBuilder::Scope& in = *scope;
+  if (in.call != call) return throw_type_error(native.ctx, kEndedCall);
+  NativeFn& code = in.code[index];
+  if (!code) code = member_code(*in.host, in.defs[index]);
+  return code(native);
+}
+
+}  // namespace
+
+JSValue CtxBuilder::Call::init(JSContext* ctx, JSLazyProperty* lazy) {
+  Slot* slot = reinterpret_cast<Slot*>(lazy);
+  Call& call = *slot->owner;
+  return make_member(ctx, call.scope, call.number, static_cast<size_t>(slot - call.slots.data()));
+}
+
+CtxBuilder::CtxBuilder(const FileHost& host, JSContext* ctx, bool lazy)
+    : host_(host), ctx_(ctx), lazy_(lazy) {}
+
+CtxBuilder::~CtxBuilder() {
+  if (scope_) {
+    // The call ends, and with it every hold on the host.
+    scope_->call = 0;
+    scope_->host = nullptr;
+    scope_->code.clear();
+  }
+  for (JSAtom name : names_) JS_FreeAtom(ctx_, name);
+}
+
+bool CtxBuilder::make_names() {
+  const std::vector<MemberDef>& defs = members_of(host_);
+  assert(defs.size() <= Call::kMaxMembers);
+  names_.reserve(defs.size());
+  for (const MemberDef& def : defs) {
+    const JSAtom name = JS_NewAtomLen(ctx_, def.name.data(), def.name.size());
+    if (name == JS_ATOM_NULL) {
+      for (JSAtom made : names_) JS_FreeAtom(ctx_, made);
+      names_.clear();
+      return false;
+    }
+    names_.push_back(name);
+  }
+  scope_ = std::make_shared<Scope>(host_, defs);
   return true;
 }
 
 Result<Value, EvalFailure> CtxBuilder::build() {
   const auto failed = [this] { return Unexpected(exception_text(ctx_)); };
-  if (members_ == nullptr && !make_members()) return failed();
+  if (!scope_ && !make_names()) return failed();
+  // This call begins; the last one's objects are done.
+  const uint64_t number = ++scope_->call;
+  const std::vector<MemberDef>& defs = scope_->defs;
   Value object(ctx_, JS_NewObject(ctx_));
   if (object.is_exception()) return failed();
-  for (Members::Slot& slot : members_->slots) {
-    const MemberDef& def = *slot.def;
+  Call* call = lazy_ ? new Call(scope_, number) : nullptr;
+  // The block lives while its properties do; none defined, it goes here.
+  struct Release {
+    Call*& call;
+    ~Release() {
+      if (call != nullptr && call->refs == 0) delete call;
+    }
+  } release{call};
+  for (size_t i = 0; i < defs.size(); ++i) {
+    const MemberDef& def = defs[i];
     // A member goes in lazily where assigning it would just create the property; the number
     // `root` and the getter `today` are never lazy.
-    if (lazy_ && def.kind != MemberDef::Kind::kRoot && def.kind != MemberDef::Kind::kToday) {
-      ++members_->refs;
+    if (call != nullptr && def.kind != MemberDef::Kind::kRoot &&
+        def.kind != MemberDef::Kind::kToday) {
+      ++call->refs;
       const int lazy =
-          JS_DefineLazyProperty(ctx_, object.get(), slot.name, &slot.lazy, JS_PROP_C_W_E);
-      if (lazy != 1) --members_->refs;
+          JS_DefineLazyProperty(ctx_, object.get(), names_[i], &call->slots[i].lazy, JS_PROP_C_W_E);
+      if (lazy != 1) --call->refs;
       if (lazy < 0) return failed();
       if (lazy == 1) continue;
     }
-    if (!put_member(ctx_, object.get(), slot.name, def, make_member(ctx_, host_, def))) {
+    if (!put_member(ctx_, object.get(), names_[i], def, make_member(ctx_, scope_, number, i))) {
       return failed();
     }
   }
@@ -368,12 +441,11 @@ std::optional<EvalFailure> CheckCall::run(
   if (config.is_exception()) return exception_text(ctx);
   Value rules(ctx, JS_GetProperty(ctx, config.get(), rules_name_->get()));
   if (rules.is_exception()) return exception_text(ctx);
-  // As the object literal of the script: each name in order, a later one of the same name
-  // replacing the value, "__proto__" setting no property (a number is no prototype).
+  // Each name in order, a later one of the same name replacing the value; every name an own
+  // member, "__proto__" too (defined, not assigned: no prototype is set).
   Value m(ctx, JS_NewObject(ctx));
   if (m.is_exception()) return exception_text(ctx);
   for (const auto& [name, handle] : captures) {
-    if (name == "__proto__") continue;
     Atom atom(ctx, name);
     if (atom.get() == JS_ATOM_NULL ||
         JS_DefinePropertyValue(ctx, m.get(), atom.get(), JS_NewUint32(ctx, handle), JS_PROP_C_W_E) <
@@ -384,7 +456,7 @@ std::optional<EvalFailure> CheckCall::run(
   JSValueConst args[] = {rules.get(), JS_NewUint32(ctx, index), m.get()};
   Value result(ctx, JS_Call(ctx, function.get(), JS_UNDEFINED, 3, args));
   if (result.is_exception()) return exception_text(ctx);
-  return std::nullopt;
+  return lost_work(ctx, result.get(), "check");
 }
 
 Result<void, EvalFailure> set_ctx_global(JSContext* ctx, Value value) {

@@ -3,6 +3,7 @@
 /// handler call, and stored as the sandbox's global `ctx` before the call.
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -24,30 +25,38 @@ namespace ostrivel::js {
 /// `today` when it has a date. Each object's members are its own, made anew for it, and each
 /// is made only when a rule first reads it (a data property whose value the engine asks for on
 /// first use, indistinguishable from an assigned one): nothing one handler call does to its
-/// `ctx` or its functions reaches the next call's. Destroyed before the context; the objects it
-/// gave stay usable after it.
+/// `ctx` or its functions reaches the next call's. An object serves one handler call, the one
+/// it was built for: once the next `build()` or the builder's end has ended that call, each of
+/// its members (a function, the getter, a member never read) throws a TypeError. None of them
+/// holds any of the host: what rule code keeps of a `ctx` keeps no tree, text or node table
+/// past the builder. Destroyed before the context and before the host.
 class CtxBuilder {
  public:
   /// `lazy` false makes every member of every object in `build()`: the same objects, for
   /// comparison.
-  CtxBuilder(const FileHost& host, JSContext* ctx, bool lazy = true)
-      : host_(host), ctx_(ctx), lazy_(lazy) {}
+  CtxBuilder(const FileHost& host, JSContext* ctx, bool lazy = true);
   ~CtxBuilder();
   CtxBuilder(const CtxBuilder&) = delete;
   CtxBuilder& operator=(const CtxBuilder&) = delete;
 
-  /// A new `ctx`, or the engine's error when a step fails.
+  /// A new `ctx` for the next handler call (which ends the last one's), or the engine's error
+  /// when a step fails.
   Result<Value, EvalFailure> build();
 
+  /// What the members of the builder's objects reach the host through, and the lazy
+  /// properties of one call's object.
+  struct Scope;
+  struct Call;
+
  private:
-  struct Members;
-  bool make_members();
-  void drop_members();
+  bool make_names();
 
   const FileHost& host_;
   JSContext* ctx_;
   bool lazy_;
-  Members* members_ = nullptr;
+  std::shared_ptr<Scope> scope_;
+  // The member names, held while the builder lives; empty until the first `build()`.
+  std::vector<JSAtom> names_;
 };
 
 /// The call of rule `index`'s `check` handler with the global `ctx` and a capture object `m`

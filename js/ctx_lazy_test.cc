@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -99,16 +100,19 @@ TEST(CtxLazy, ObservesTheSameAsMembersMadeUpFront) {
         " set(t, k) { trapped.push(k); return true } })))",
         "return [trapped.filter(k => k === 'kind').length, Object.keys(ctx)]"}},
       {"each call's members are its own",
-       {"globalThis.first = ctx; first.kind(0); return 1",
+       {"globalThis.first = ctx; first.kind(0); first.fileText; return 1",
         "return [first !== ctx, first.text === ctx.text, first.kind === ctx.kind, "
         "first.fileText === ctx.fileText, describe(first).length]",
         "return [first.report === ctx.report, first.emitFact === ctx.emitFact]"}},
       {"a ctx kept past its file",
-       {"globalThis.kept = ctx; globalThis.read = ctx; read.kind(0); return 1", "@next",
-        "return [Object.keys(kept).length, kept.fileText, kept.filePath, kept.kind(0), "
-        "kept.text(1), kept.kind === ctx.kind, kept.fileText === ctx.fileText, "
+       {"globalThis.kept = ctx; globalThis.read = ctx; read.kind(0); kept.fileText; return 1",
+        "@next",
+        "return [Object.keys(kept).length, kept.fileText, kept.filePath, __err(() => "
+        "kept.kind(0)), "
+        "__err(() => kept.text(1)), kept.kind === ctx.kind, kept.fileText === ctx.fileText, "
         "read.kind === kept.kind, ctx.fileText, describe(kept).length]",
-        "kept.report(0); ctx.report(0); return [kept.loc(0), ctx.loc(0)]"}},
+        "ctx.report(0); return [__err(() => kept.report(0)), __err(() => kept.loc(0)), "
+        "ctx.loc(0)]"}},
       {"a ctx kept unread to the end",
        {"globalThis.unread = ctx; return 1", "@next", "globalThis.unread2 = ctx; return 1"}},
   };
@@ -137,8 +141,8 @@ TEST(CtxLazy, NothingOfOneCallsMembersReachesTheNext) {
        "return [ctx.report.mark, ctx.querySubtree.mark]", "[null,null]"},
       {"a kept ctx, one member read", "globalThis.first = ctx; first.kind(0); return 1",
        "return [first.kind === ctx.kind, first.text === ctx.text, first.loc === ctx.loc, "
-       "first.emitFact === ctx.emitFact, first.kind(0) === ctx.kind(0)]",
-       "[false,false,false,false,true]"},
+       "first.emitFact === ctx.emitFact, __err(() => first.kind(0)).slice(0, 9)]",
+       "[false,false,false,false,\"TypeError\"]"},
       {"a member frozen, its prototype changed",
        "Object.freeze(ctx.line);"
        "Object.setPrototypeOf(ctx.column, null); return 1",
@@ -164,9 +168,9 @@ TEST(CtxLazy, NothingOfOneCallsMembersReachesTheNext) {
   }
 }
 
-TEST(CtxLazy, AMemberIsMadeWhenFirstRead) {
-  // The members hold shares of the node table: only those made add one, for as long as their
-  // ctx lives.
+TEST(CtxLazy, AMembersCodeIsMadeWhenFirstCalled) {
+  // A function member holds nothing of the host: its code over the host is made when a rule
+  // first calls the member, once for all of the builder's objects, and goes with the builder.
   Harness lazy("x;\n");
   HarnessOptions up_front_options;
   up_front_options.lazy_members = false;
@@ -174,14 +178,16 @@ TEST(CtxLazy, AMemberIsMadeWhenFirstRead) {
   ASSERT_EQ(lazy.eval("return 1"), "1");
   ASSERT_EQ(up_front.eval("return 1"), "1");
   const long unread = lazy.host().nodes.use_count();
-  EXPECT_LT(unread + 10, up_front.host().nodes.use_count());
+  EXPECT_EQ(up_front.host().nodes.use_count(), unread);
   EXPECT_EQ(lazy.eval("return [ctx.kind(0), ctx.kind(0)]"), "[\"program\",\"program\"]");
   EXPECT_EQ(lazy.host().nodes.use_count(), unread + 1);
-  EXPECT_EQ(lazy.eval("return [ctx.kind(0), ctx.text(0)]"), "[\"program\",\"x;\\n\"]");
+  EXPECT_EQ(lazy.eval("globalThis.kept = [ctx.loc, ctx.children]; return [ctx.kind(0), "
+                      "ctx.text(0)]"),
+            "[\"program\",\"x;\\n\"]");
   EXPECT_EQ(lazy.host().nodes.use_count(), unread + 2);
-  // A call that reads nothing makes nothing, and the last call's members went with its ctx.
-  EXPECT_EQ(lazy.eval("return 1"), "1");
-  EXPECT_EQ(lazy.host().nodes.use_count(), unread);
+  const std::weak_ptr<NodeTable> table = lazy.host().nodes;
+  lazy.next_file("y;\n");
+  EXPECT_TRUE(table.expired());
 }
 
 }  // namespace

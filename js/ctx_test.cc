@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -130,20 +131,49 @@ TEST(Ctx, TodaySetsTheFlagOnlyWhenRead) {
   EXPECT_TRUE(*h.host().today_read);
 }
 
-TEST(Ctx, AKeptCtxStaysUsableAndTheFileTextIsShared) {
+// A `ctx` serves its own call: later, every function member (taken off it or not, read or
+// not) and the getter throw, while the values it gave stay what they were.
+TEST(Ctx, AKeptCtxServesOnlyItsOwnCall) {
   Harness h("x;");
-  EXPECT_EQ(h.eval("globalThis.kept = ctx; return 1"), "1");
-  EXPECT_EQ(h.eval("return [kept !== ctx, kept.kind(0), kept.fileText === ctx.fileText]"),
-            "[true,\"program\",true]");
+  EXPECT_EQ(h.eval("globalThis.kept = ctx; globalThis.text = ctx.fileText;"
+                   "globalThis.kind = ctx.kind; globalThis.today ="
+                   " Object.getOwnPropertyDescriptor(ctx, 'today').get; return kind(0)"),
+            "\"program\"");
+  const std::string ended =
+      "\"TypeError: a ctx belongs to one handler call, and the call of this one has ended: keep "
+      "the values a rule needs (texts, positions, node handles), not ctx or its members\"";
+  struct Case {
+    const char* expression;
+    std::string seen;
+  };
+  const Case cases[] = {
+      {"__err(() => kept.kind(0))", ended},
+      {"__err(() => kind(0))", ended},
+      {"__err(() => kept.text(0))", ended},
+      {"__err(() => kept.report(0))", ended},
+      {"__err(() => kept.querySubtree(0, '(program) @p'))", ended},
+      {"__err(() => today.call(kept))", ended},
+      {"__err(() => kept.today)", ended},
+      {"[kept !== ctx, kept.fileText === ctx.fileText, kept.fileText === text, kept.filePath,"
+       " kept.root, kept.text.name, kept.text.length]",
+       "[true,true,true,\"src/a.js\",0,\"text\",1]"},
+      {"[ctx.kind(0), ctx.today]", "[\"program\",\"2024-05-06\"]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    EXPECT_EQ(h.eval(std::string("return ") + c.expression), c.seen);
+  }
+  EXPECT_TRUE(h.host().report_list->empty());
 }
 
 TEST(Ctx, EveryCallGetsItsOwnCtxAndMembers) {
   Harness h("let a = 1;\n");
   EXPECT_EQ(h.eval("globalThis.first = ctx; ctx.extra = 1; delete ctx.kind; return 1"), "1");
   // A new object each call, untouched by what the last call did to its own, with functions of
-  // its own that act on the same file.
+  // its own (the last call's no longer answer).
   EXPECT_EQ(h.eval("return [first !== ctx, 'extra' in ctx, typeof ctx.kind, ctx.text === "
-                   "first.text, ctx.text(0) === first.text(0), ctx.kind.name, ctx.loc.name, "
+                   "first.text, __err(() => first.text(0)).startsWith('TypeError'), ctx.kind.name, "
+                   "ctx.loc.name, "
                    "ctx.report.length]"),
             "[true,false,\"function\",false,true,\"kind\",\"loc\",1]");
   EXPECT_EQ(h.eval("return Object.keys(ctx).join()"),
@@ -157,21 +187,66 @@ TEST(Ctx, EveryCallGetsItsOwnCtxAndMembers) {
             "[true,true,true,false,false,\"get today\",0,\"2024-05-06\"]");
 }
 
-TEST(Ctx, AKeptCtxAnswersAboutItsOwnFile) {
+// What rule code keeps of a `ctx` (the object, its members, closures over them, the file text
+// it never read) holds nothing of the host once its builder ends: the node table, the tree and
+// the text go with the host.
+TEST(Ctx, AKeptCtxHoldsNoneOfItsHost) {
+  const std::string ended =
+      "\"TypeError: a ctx belongs to one handler call, and the call of this one has ended: keep "
+      "the values a rule needs (texts, positions, node handles), not ctx or its members\"";
+  for (const bool lazy : {true, false}) {
+    SCOPED_TRACE(lazy ? "lazy" : "up front");
+    testing::HarnessOptions options;
+    options.lazy_members = lazy;
+    Harness h("let a = 1;\n", options);
+    EXPECT_EQ(h.eval("globalThis.kept = [ctx, ctx.kind, ctx.querySubtree, () => ctx.text(0)];"
+                     "return [ctx.kind(0), ctx.querySubtree(0, '(identifier) @i').length,"
+                     " ctx.bindingKind(1)]"),
+              "[\"program\",1,\"let\"]");
+    const std::weak_ptr<NodeTable> table = h.host().nodes;
+    testing::HarnessOptions other = options;
+    other.path = "src/b.js";
+    h.next_file("f(x);\n", other);
+    EXPECT_TRUE(table.expired());
+    EXPECT_EQ(h.eval("const [old, kind, query, text] = kept; return [__err(() => kind(0)),"
+                     " __err(() => query(0, '(_) @n')), __err(text), __err(() => old.report(0)),"
+                     " old.filePath, ctx.kind(0)]"),
+              "[" + ended + "," + ended + "," + ended + "," + ended + ",\"src/a.js\",\"program\"]");
+    // The file text, which its call never read, is no longer there to be made; made with the
+    // object, it is the object's own value.
+    EXPECT_EQ(h.eval("return __err(() => kept[0].fileText.length)"), lazy ? ended : "\"no error\"");
+    EXPECT_TRUE(h.host().report_list->empty());
+  }
+}
+
+// The names of `m` are the capture names, each an own member, `__proto__` too, as in the match
+// objects of `ctx.querySubtree`; a name repeated keeps its place and takes the last handle.
+TEST(Ctx, EveryCaptureNameIsAnOwnMemberOfM) {
   Harness h("let a = 1;\n");
-  EXPECT_EQ(h.eval("globalThis.kept = ctx; return 1"), "1");
-  testing::HarnessOptions other;
-  other.path = "src/b.js";
-  h.next_file("f(x);\n", other);
-  EXPECT_EQ(
-      h.eval("kept.report(kept.root); ctx.report(ctx.root);"
-             "return [kept.filePath, kept.text(kept.root), kept.kind(kept.namedChildren(0)[0]),"
-             " ctx.filePath, ctx.text(ctx.root), ctx.kind(ctx.namedChildren(0)[0]),"
-             " kept.kind === ctx.kind]"),
-      "[\"src/a.js\",\"let a = 1;\\n\",\"lexical_declaration\",\"src/b.js\","
-      "\"f(x);\\n\",\"expression_statement\",false]");
-  // Each host keeps its own reports.
-  EXPECT_EQ(h.host().report_list->size(), 1u);
+  struct Case {
+    testing::Captures captures;
+    const char* seen;
+  };
+  const Case cases[] = {
+      {{{"__proto__", 0}}, "[[\"__proto__\"],0,true]"},
+      {{{"a", 1}, {"__proto__", 2}, {"a", 3}}, "[[\"a\",\"__proto__\"],2,true,3]"},
+      {{{"constructor", 1}, {"hasOwnProperty", 2}},
+       "[[\"constructor\",\"hasOwnProperty\"],null,true]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seen);
+    EXPECT_EQ(h.eval("return [Object.keys(m), Object.hasOwn(m, '__proto__') ? m.__proto__ : null,"
+                     " Object.getPrototypeOf(m) === Object.prototype, ...('a' in m ? [m.a] : [])]",
+                     c.captures),
+              c.seen);
+  }
+  const auto matched = h.run_matches(
+      "(program) @__proto__",
+      "const sub = ctx.querySubtree(0, '(program) @__proto__')[0];"
+      "return [Object.hasOwn(m, '__proto__'), m.__proto__, Object.hasOwn(sub, '__proto__'),"
+      " sub.__proto__]");
+  ASSERT_EQ(matched.size(), 1u);
+  EXPECT_EQ(matched[0].text(), "[true,0,true,0]");
 }
 
 TEST(Ctx, EachCallGetsTheGlobalItsBuilderMade) {
@@ -240,7 +315,8 @@ TEST(Ctx, TheCompiledCallActsAsTheCallScript) {
           std::string call =
               "globalThis.__ostrivelConfig.rules[" + std::to_string(index) + "].check(ctx, {";
           for (const auto& [name, handle] : c.captures) {
-            call += core::json_quote(name) + ": " + std::to_string(handle) + ", ";
+            // A computed name: every capture name an own member, "__proto__" too.
+            call += "[" + core::json_quote(name) + "]: " + std::to_string(handle) + ", ";
           }
           done = evaluate_script(h.sandbox(), call + "})", Duration{1, 0});
         }

@@ -1,6 +1,7 @@
 #include "js/file_host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace ostrivel::js {
@@ -70,14 +71,21 @@ JSValue SourceText::string(JSContext* ctx) {
   return text.release();
 }
 
+namespace {
+std::atomic<size_t> g_live_tables{0};
+}  // namespace
+
 NodeTable::NodeTable(SharedTree tree, std::shared_ptr<SourceText> source)
     : tree_(std::move(tree)), source_(std::move(source)) {
   const TSNode root = tree_->root();
   nodes_.push_back(root);
   ids_.emplace(node_id(root), 0);
+  g_live_tables.fetch_add(1, std::memory_order_relaxed);
 }
 
-NodeTable::~NodeTable() = default;
+NodeTable::~NodeTable() { g_live_tables.fetch_sub(1, std::memory_order_relaxed); }
+
+size_t NodeTable::live_count() { return g_live_tables.load(std::memory_order_relaxed); }
 
 std::optional<TSNode> NodeTable::resolve(NodeHandle handle) const {
   if (handle >= nodes_.size()) return std::nullopt;

@@ -61,6 +61,9 @@ class NodeTable {
   NodeTable(const NodeTable&) = delete;
   NodeTable& operator=(const NodeTable&) = delete;
 
+  /// The tables alive in this process: a test's view of whether any outlives its host.
+  static size_t live_count();
+
   std::string_view source() const { return source_->text(); }
   const TSTree* tree() const { return tree_->get(); }
   TSNode root() const { return tree_->root(); }

@@ -67,6 +67,9 @@ struct Render {
     return "rule threw a non-Error value\n  throwing a string or object loses the stack trace; "
            "throw an Error instead";
   }
+  std::string operator()(const JsError::Unsettled& e) const {
+    return fmt::format("{}{}\n  {}", e.what, stack_text(e.stack), e.advice);
+  }
   std::string operator()(const JsError::Engine& e) const {
     return fmt::format("javascript engine error: {}", e.detail);
   }

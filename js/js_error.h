@@ -24,7 +24,14 @@ struct EvalFailure {
   struct Engine {
     std::string detail;
   };
-  std::variant<Caught, Engine> value;
+  /// A handler returned what would lose work without a word: `what` says so, `advice` what to
+  /// do; `reason` is a rejected promise's reason, as if it had been thrown.
+  struct Unsettled {
+    std::string what;
+    std::string advice;
+    std::optional<Caught> reason;
+  };
+  std::variant<Caught, Engine, Unsettled> value;
 };
 
 /// A failure of rule code; `message()` is the text the user reads.
@@ -53,7 +60,15 @@ struct JsError {
   struct Engine {
     std::string detail;
   };
-  using Kind = std::variant<RuleTimeout, RunTimeout, MemoryLimit, Thrown, NonError, Engine>;
+  /// A handler's result would have lost work (`EvalFailure::Unsettled`); `what` holds a
+  /// rejection's message, `stack` its stack.
+  struct Unsettled {
+    std::string what;
+    std::optional<std::string> stack;
+    std::string advice;
+  };
+  using Kind =
+      std::variant<RuleTimeout, RunTimeout, MemoryLimit, Thrown, NonError, Engine, Unsettled>;
 
   Kind kind;
 

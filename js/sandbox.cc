@@ -445,7 +445,13 @@ JsError classify_eval_error(Sandbox& sandbox, const EvalFailure& failure, Durati
   if (const auto* engine = std::get_if<EvalFailure::Engine>(&failure.value)) {
     return engine_error(engine->detail);
   }
-  const auto& caught = std::get<EvalFailure::Caught>(failure.value);
+  const auto* unsettled = std::get_if<EvalFailure::Unsettled>(&failure.value);
+  if (unsettled != nullptr && !unsettled->reason) {
+    return {JsError::Unsettled{unsettled->what, std::nullopt, unsettled->advice}};
+  }
+  // A rejection's reason is read as a thrown value would be, the memory ceiling's error too.
+  const auto& caught =
+      unsettled != nullptr ? *unsettled->reason : std::get<EvalFailure::Caught>(failure.value);
   const uint64_t limit = sandbox.limits().memory_limit;
   JSMemoryUsage usage{};
   JS_ComputeMemoryUsage(sandbox.runtime(), &usage);
@@ -460,6 +466,10 @@ JsError classify_eval_error(Sandbox& sandbox, const EvalFailure& failure, Durati
   if ((near_ceiling || refused) && (!caught.is_error || caught.message.empty() ||
                                     caught.message.find("out of memory") != std::string::npos)) {
     return {JsError::MemoryLimit{limit}};
+  }
+  if (unsettled != nullptr) {
+    const std::string reason = caught.is_error ? caught.message : "a value that is not an Error";
+    return {JsError::Unsettled{unsettled->what + ": " + reason, caught.stack, unsettled->advice}};
   }
   if (!caught.is_error) return {JsError::NonError{}};
   return {JsError::Thrown{caught.message, caught.stack}};
