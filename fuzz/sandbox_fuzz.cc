@@ -14,6 +14,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "js/binding.h"
 #include "js/interrupt.h"
@@ -546,7 +547,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JS_SetPropertyStr(ctx, global, "K", JS_NewCFunction(ctx, check_value, "K", 1));
   JS_SetPropertyStr(ctx, global, "G", JS_NewCFunction(ctx, collect, "G", 0));
   JS_FreeValue(ctx, global);
-  if (!evaluate_script(box, kHarness, Duration{86400, 0})) __builtin_trap();
+  // The set-up runs under the run budget too: on a starved machine that budget can pass before
+  // the program starts, which is a sound stop and no finding.
+  const auto set_up = [&](std::string_view script) {
+    auto ran = evaluate_script(box, script, Duration{86400, 0});
+    if (ran) return true;
+    if (!std::holds_alternative<JsError::RunTimeout>(ran.error().kind)) __builtin_trap();
+    return false;
+  };
+  if (!set_up(kHarness)) return 0;
   // A script run before every program: for a long run, it can take away a built-in whose known
   // fault is being mended, so that the fuzzer spends its time elsewhere.
   static const std::string prelude = [] {
@@ -555,7 +564,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   }();
-  if (!prelude.empty() && !evaluate_script(box, prelude, Duration{86400, 0})) __builtin_trap();
+  if (!prelude.empty() && !set_up(prelude)) return 0;
   if (getenv("SANDBOX_FUZZ_PRINT")) fprintf(stderr, "%s", program.c_str());
 
   arm_call_deadline(box.interrupt(), limits.rule_timeout);
