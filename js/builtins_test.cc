@@ -128,5 +128,76 @@ TEST(Builtins, EveryFailureAtTheCeilingRaisesTheMemoryError) {
   }
 }
 
+// JSON.stringify finds a cycle through the objects it is serialising, however it is reached;
+// an object met again elsewhere, or held by an enclosing stringify that a toJSON or replacer
+// called, is no cycle; a failure midway leaves nothing behind for the next call; and a value
+// nested deeper than the stack allows is a RangeError, found without a walk of the whole stack
+// at every level.
+TEST(Builtins, JsonStringifyFindsCyclesAndOnlyCycles) {
+  struct Case {
+    const char* script;
+    const char* expected;
+  };
+  const char* circular = "TypeError: circular reference";
+  const char* overflow = "RangeError: Maximum call stack size exceeded";
+  const Case cases[] = {
+      {"const o = {}; o.o = o; JSON.stringify(o)", circular},
+      {"const a = [1]; a.push(a); JSON.stringify(a)", circular},
+      {"const top = {}; let o = top; for (let i = 0; i < 1000; i++) o = o.n = {};"
+       "o.n = top; JSON.stringify(top)",
+       circular},
+      {"const a = [1, { b: [] }]; a[1].b.push([a]); JSON.stringify({ a })", circular},
+      {"const o = {}; o.x = { toJSON: () => o }; JSON.stringify(o)", circular},
+      {"const o = {}; o.x = { toJSON: () => [{ back: o }] }; JSON.stringify(o)", circular},
+      {"const o = { x: 1 }; JSON.stringify(o, (k, v) => k === 'x' ? [o] : v)", circular},
+      // The same object twice, side by side: no cycle.
+      {"const s = { a: 1 }; JSON.stringify([s, s, { s }, [s]])",
+       R"([{"a":1},{"a":1},{"s":{"a":1}},[{"a":1}]])"},
+      // A stringify inside a toJSON serialising objects the outer call holds.
+      {"const o = { inner: { k: 2 } };"
+       "o.inner.a = { toJSON: () => JSON.stringify(o, ['inner', 'k']) };"
+       "JSON.stringify(o)",
+       R"({"inner":{"k":2,"a":"{\"inner\":{\"k\":2}}"}})"},
+      // ... which still finds its own cycles through them,
+      {"const o = { inner: { k: 2 } };"
+       "o.inner.a = { toJSON() { try { return JSON.stringify(o.inner,"
+       " (k, v) => k === 'a' ? o.inner : v) } catch (e) { return String(e) } } };"
+       "JSON.stringify(o)",
+       R"({"inner":{"k":2,"a":"TypeError: circular reference"}})"},
+      // ... and leaves the outer call able to find its own.
+      {"const o = { inner: {} };"
+       "o.inner.a = { toJSON: () => JSON.stringify(o, ['inner']) }; o.inner.b = o;"
+       "JSON.stringify(o)",
+       circular},
+      // A getter, a toJSON or a replacer that throws midway, then the same value again.
+      {"let fail = true; let o = { get x() { if (fail) throw new Error('midway'); return 1 } };"
+       "for (let i = 0; i < 100; i++) o = { o, s: [i] };"
+       "let first; try { JSON.stringify(o) } catch (e) { first = e.message }"
+       "fail = false; const again = JSON.stringify(o); o.o.o = o;"
+       "first + ' ' + again.slice(0, 16) + ' ' + (() => { try { JSON.stringify(o) } catch (e) {"
+       " return String(e) } })()",
+       R"(midway {"o":{"o":{"o":{ TypeError: circular reference)"},
+      {"let fail = true; const o = { a: [{ toJSON() { if (fail) throw 1; return 2 } }] };"
+       "try { JSON.stringify(o) } catch (e) {} fail = false; JSON.stringify(o)",
+       R"({"a":[2]})"},
+      {"const o = { a: { b: {} } }; try { JSON.stringify(o, (k, v) => { if (k === 'b') throw 1;"
+       " return v }) } catch (e) {} o.a.b.c = o.a; JSON.stringify(o, (k, v) => k === 'c' ?"
+       " undefined : v)",
+       R"({"a":{"b":{}}})"},
+      // Deeper than the stack allows, through objects and arrays.
+      {"let o = { kind: 'k' }; for (let i = 0; i < 100000; i++) o = { kind: 'k', o };"
+       "JSON.stringify(o)",
+       overflow},
+      {"let a = []; for (let i = 0; i < 100000; i++) a = i % 2 ? [a] : { a };"
+       "JSON.stringify(a)",
+       overflow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(evaluate(std::string("try { ") + c.script + " } catch (e) { String(e) }"),
+              c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace ostrivel::js
