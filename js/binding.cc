@@ -125,8 +125,24 @@ NativeData* native_data(JSValueConst object) {
   return static_cast<NativeData*>(JS_GetOpaque(object, g_native_class));
 }
 
+Value new_native_code(JSContext* ctx, NativeFn fn) {
+  return new_native_object(ctx, std::make_unique<FunctionData>(std::move(fn)));
+}
+
+Value new_native_function_over(JSContext* ctx, JSAtom name_key, JSAtom name, int length,
+                               JSValueConst code) {
+  JSValue data_value = code;
+  Value function(ctx, JS_NewCFunctionData(ctx, call_native, length, 0, 1, &data_value));
+  if (function.is_exception()) return function;
+  if (JS_DefinePropertyValue(ctx, function.get(), name_key, JS_AtomToString(ctx, name),
+                             JS_PROP_CONFIGURABLE) < 0) {
+    return {ctx, JS_EXCEPTION};
+  }
+  return function;
+}
+
 Value new_native_function(JSContext* ctx, std::string_view name, int length, NativeFn fn) {
-  Value data = new_native_object(ctx, std::make_unique<FunctionData>(std::move(fn)));
+  Value data = new_native_code(ctx, std::move(fn));
   if (data.is_exception()) return data;
   JSValue data_value = data.get();
   Value function(ctx, JS_NewCFunctionData(ctx, call_native, length, 0, 1, &data_value));

@@ -123,6 +123,17 @@ bool register_native_classes(JSRuntime* rt);
 /// JS_EXCEPTION (pending) when it cannot be created.
 Value new_native_function(JSContext* ctx, std::string_view name, int length, NativeFn fn);
 
+/// The native code of functions: an object owning `fn`, which any number of functions made by
+/// `new_native_function_over` share (rule code never sees it). JS_EXCEPTION (pending) when it
+/// cannot be made.
+Value new_native_code(JSContext* ctx, NativeFn fn);
+
+/// What `new_native_function` makes, over native code made once (`new_native_code`): named by
+/// the string of atom `name`, `name_key` being the atom "name". JS_EXCEPTION (pending) when it
+/// cannot be made.
+Value new_native_function_over(JSContext* ctx, JSAtom name_key, JSAtom name, int length,
+                               JSValueConst code);
+
 /// After a native function returned: true, with the engine's uncatchable "interrupted" error
 /// pending, when the interrupt handler of `ctx`'s sandbox says stop. A long native call (one
 /// `ctx.ancestors` on a deep node) is thus stopped when it returns, not some thousand calls

@@ -187,6 +187,11 @@ std::vector<MemberDef> list_members(bool file_access, bool language, bool today)
   return out;
 }
 
+// Which of the few lists of members a `ctx` over `host` has.
+size_t list_of(const FileHost& host) {
+  return (host.file_access ? 1 : 0) | (host.language ? 2 : 0) | (host.today ? 4 : 0);
+}
+
 // The members of a `ctx` over `host`: the same few lists for every host, made once.
 const std::vector<MemberDef>& members_of(const FileHost& host) {
   static const std::array<std::vector<MemberDef>, 8> lists = [] {
@@ -196,12 +201,38 @@ const std::vector<MemberDef>& members_of(const FileHost& host) {
     }
     return out;
   }();
-  return lists[(host.file_access ? 1 : 0) | (host.language ? 2 : 0) | (host.today ? 4 : 0)];
+  return lists[list_of(host)];
 }
 
+// The lazy properties of the objects that keep shapes: never read (no rule code reaches them).
+JSValue keeper_init(JSContext*, JSLazyProperty*) { return JS_UNDEFINED; }
+void keeper_drop(JSRuntime*, JSLazyProperty*) {}
+JSLazyProperty g_keeper_lazy{&keeper_init, &keeper_drop};
+
+// The native code of a function member (of the getter for `today`) over `host`.
+NativeFn member_code(const FileHost& host, const MemberDef& def) {
+  if (def.kind == MemberDef::Kind::kToday) {
+    return [flag = host.today_read, date = host.today](const NativeCall& call) {
+      *flag = true;
+      return new_string(call.ctx, *date).release();
+    };
+  }
+  return def.make(host);
+}
+
+// What the functions of one member (or the getters of `today`) over one host share while the
+// builder lives: the native code, made when the first object needs it (the functions are each
+// object's own, their code is not rule code's to see), and the atom of the function's name.
+struct SharedCode {
+  JSValue code = JS_UNDEFINED;
+  JSAtom function_name = JS_ATOM_NULL;
+};
+
 // The value of one member over `host`, a new reference (the getter's function for `today`), or
-// JS_EXCEPTION with the engine's exception pending.
-JSValue make_member(JSContext* ctx, const FileHost& host, const MemberDef& def) {
+// JS_EXCEPTION with the engine's exception pending. A function is made over `shared` when given
+// (with `name_key`, the atom "name"), else with code and name of its own: the same function.
+JSValue make_member(JSContext* ctx, const FileHost& host, const MemberDef& def,
+                    SharedCode* shared = nullptr, JSAtom name_key = JS_ATOM_NULL) {
   switch (def.kind) {
     case MemberDef::Kind::kFilePath:
       return new_string(ctx, *host.path).release();
@@ -210,15 +241,22 @@ JSValue make_member(JSContext* ctx, const FileHost& host, const MemberDef& def) 
     case MemberDef::Kind::kFileText:
       return host.nodes->source_string(ctx);
     case MemberDef::Kind::kFunction:
-      return new_native_function(ctx, def.name, def.length, def.make(host)).release();
-    case MemberDef::Kind::kToday:
-      return new_native_function(
-                 ctx, "get today", 0,
-                 [flag = host.today_read, date = host.today](const NativeCall& call) {
-                   *flag = true;
-                   return new_string(call.ctx, *date).release();
-                 })
+    case MemberDef::Kind::kToday: {
+      const int length = def.kind == MemberDef::Kind::kToday ? 0 : def.length;
+      if (shared == nullptr || name_key == JS_ATOM_NULL) {
+        return new_native_function(
+                   ctx, def.kind == MemberDef::Kind::kToday ? "get today" : def.name, length,
+                   member_code(host, def))
+            .release();
+      }
+      if (JS_IsUndefined(shared->code)) {
+        Value code = new_native_code(ctx, member_code(host, def));
+        if (code.is_exception()) return JS_EXCEPTION;
+        shared->code = code.release();
+      }
+      return new_native_function_over(ctx, name_key, shared->function_name, length, shared->code)
           .release();
+    }
   }
   return JS_UNDEFINED;
 }
@@ -240,12 +278,16 @@ bool put_member(JSContext* ctx, JSValueConst object, JSAtom name, const MemberDe
 // member, which every object's property of that member points at (the first read makes a value
 // for that object alone). Each such property and the builder hold a reference: the last one to
 // go deletes the slots, so a kept `ctx` can still make what it never read, over its own host.
+// The atoms and the shared code the slots hold are let go with the builder, outside any garbage
+// collection (a JavaScript value that a finalizer frees there is never freed): a slot that
+// outlives the builder makes each member anew, with code and name of its own.
 struct CtxBuilder::Members {
   struct Slot {
     JSLazyProperty lazy;  // first: the property's pointer is the slot's
     Members* owner = nullptr;
     const MemberDef* def = nullptr;
-    JSAtom name = JS_ATOM_NULL;  // held while the builder lives
+    JSAtom name = JS_ATOM_NULL;  // held while the builder lives, as is what `shared` holds
+    SharedCode shared;
   };
   static_assert(std::is_standard_layout_v<Slot>);
 
@@ -257,7 +299,7 @@ struct CtxBuilder::Members {
 
   static JSValue init(JSContext* ctx, JSLazyProperty* lazy) {
     Slot* slot = reinterpret_cast<Slot*>(lazy);
-    return make_member(ctx, slot->owner->host, *slot->def);
+    return make_member(ctx, slot->owner->host, *slot->def, &slot->shared, slot->owner->name_key);
   }
   static void drop(JSRuntime*, JSLazyProperty* lazy) {
     reinterpret_cast<Slot*>(lazy)->owner->release();
@@ -265,6 +307,7 @@ struct CtxBuilder::Members {
 
   const FileHost host;  // own shares of every field
   std::vector<Slot> slots;
+  JSAtom name_key = JS_ATOM_NULL;  // "name", held while the builder lives
   size_t refs = 1;
 };
 
@@ -276,7 +319,12 @@ void CtxBuilder::drop_members() {
   for (Members::Slot& slot : members_->slots) {
     JS_FreeAtom(ctx_, slot.name);
     slot.name = JS_ATOM_NULL;
+    JS_FreeAtom(ctx_, slot.shared.function_name);
+    JS_FreeValue(ctx_, slot.shared.code);
+    slot.shared = {};
   }
+  JS_FreeAtom(ctx_, members_->name_key);
+  members_->name_key = JS_ATOM_NULL;
   std::exchange(members_, nullptr)->release();
 }
 
@@ -284,23 +332,78 @@ bool CtxBuilder::make_members() {
   const std::vector<MemberDef>& defs = members_of(host_);
   members_ = new Members(host_);
   members_->slots.resize(defs.size());
-  for (size_t i = 0; i < defs.size(); ++i) {
+  const auto atom = [this](std::string_view text) {
+    return JS_NewAtomLen(ctx_, text.data(), text.size());
+  };
+  members_->name_key = atom("name");
+  bool made = members_->name_key != JS_ATOM_NULL;
+  for (size_t i = 0; i < defs.size() && made; ++i) {
     Members::Slot& slot = members_->slots[i];
     slot.lazy = {&Members::init, &Members::drop};
     slot.owner = members_;
     slot.def = &defs[i];
-    slot.name = JS_NewAtomLen(ctx_, defs[i].name.data(), defs[i].name.size());
-    if (slot.name == JS_ATOM_NULL) {
-      drop_members();
-      return false;
+    slot.name = atom(defs[i].name);
+    made = slot.name != JS_ATOM_NULL;
+    if (made && defs[i].kind == MemberDef::Kind::kFunction) {
+      slot.shared.function_name = JS_DupAtom(ctx_, slot.name);
+    } else if (made && defs[i].kind == MemberDef::Kind::kToday) {
+      slot.shared.function_name = atom("get today");
+      made = slot.shared.function_name != JS_ATOM_NULL;
     }
   }
-  return true;
+  if (!made) drop_members();
+  return made;
+}
+
+CtxShapes::~CtxShapes() {
+  for (std::vector<JSValue>& steps : steps_) {
+    for (JSValue object : steps) JS_FreeValue(ctx_, object);
+  }
+}
+
+// Makes, once per context and list, an object for each step of the list as `build` takes it
+// (the first k members, each defined as `build` defines it), whose shapes the engine then finds
+// for every later object. Any failure leaves fewer steps kept, which only costs time.
+void CtxBuilder::keep_shapes() {
+  if (shapes_->ctx_ == nullptr) shapes_->ctx_ = ctx_;
+  const size_t list = list_of(host_);
+  if (shapes_->ctx_ != ctx_ || shapes_->made_[list]) return;
+  shapes_->made_[list] = true;
+  std::vector<JSValue>& steps = shapes_->steps_[list];
+  const std::vector<Members::Slot>& slots = members_->slots;
+  for (size_t count = 1; count <= slots.size(); ++count) {
+    Value object(ctx_, JS_NewObject(ctx_));
+    bool made = !object.is_exception();
+    for (size_t i = 0; i < count && made; ++i) {
+      const Members::Slot& slot = slots[i];
+      switch (slot.def->kind) {
+        case MemberDef::Kind::kRoot:
+          made = JS_SetProperty(ctx_, object.get(), slot.name, JS_NewInt32(ctx_, 0)) >= 0;
+          break;
+        case MemberDef::Kind::kToday:
+          made = JS_DefinePropertyGetSet(ctx_, object.get(), slot.name, JS_UNDEFINED,
+                                         JS_UNDEFINED, 0) >= 0;
+          break;
+        default:
+          made = JS_DefineLazyProperty(ctx_, object.get(), slot.name, &g_keeper_lazy,
+                                       JS_PROP_C_W_E) == 1;
+          break;
+      }
+    }
+    if (!made) {
+      JS_FreeValue(ctx_, JS_GetException(ctx_));
+      return;
+    }
+    steps.push_back(object.release());
+  }
 }
 
 Result<Value, EvalFailure> CtxBuilder::build() {
   const auto failed = [this] { return Unexpected(exception_text(ctx_)); };
-  if (members_ == nullptr && !make_members()) return failed();
+  if (members_ == nullptr) {
+    if (!make_members()) return failed();
+    if (shapes_ != nullptr) keep_shapes();
+  }
   Value object(ctx_, JS_NewObject(ctx_));
   if (object.is_exception()) return failed();
   for (Members::Slot& slot : members_->slots) {
@@ -315,7 +418,8 @@ Result<Value, EvalFailure> CtxBuilder::build() {
       if (lazy < 0) return failed();
       if (lazy == 1) continue;
     }
-    if (!put_member(ctx_, object.get(), slot.name, def, make_member(ctx_, host_, def))) {
+    if (!put_member(ctx_, object.get(), slot.name, def,
+                    make_member(ctx_, host_, def, &slot.shared, members_->name_key))) {
       return failed();
     }
   }

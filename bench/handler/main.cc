@@ -86,7 +86,8 @@ int main() {
   const Clock::time_point calls = Clock::now();
   const js::Duration timeout{1, 0};
   js::CheckCall check_call;
-  js::CtxBuilder ctx_builder(host, sandbox->context());
+  js::CtxShapes ctx_shapes;
+  js::CtxBuilder ctx_builder(host, sandbox->context(), ctx_shapes);
   std::vector<std::pair<std::string_view, js::NodeHandle>> handles;
   for (auto& entry : matches) {
     handles.clear();
