@@ -165,8 +165,9 @@ TEST(CtxLazy, NothingOfOneCallsMembersReachesTheNext) {
 }
 
 TEST(CtxLazy, AMemberIsMadeWhenFirstRead) {
-  // The members hold shares of the node table: only those made add one, for as long as their
-  // ctx lives.
+  // The members hold shares of the node table: only those made add one, for as long as the
+  // builder that made them (which keeps each member's native code for its later objects) or
+  // a ctx over it lives.
   Harness lazy("x;\n");
   HarnessOptions up_front_options;
   up_front_options.lazy_members = false;
@@ -179,9 +180,14 @@ TEST(CtxLazy, AMemberIsMadeWhenFirstRead) {
   EXPECT_EQ(lazy.host().nodes.use_count(), unread + 1);
   EXPECT_EQ(lazy.eval("return [ctx.kind(0), ctx.text(0)]"), "[\"program\",\"x;\\n\"]");
   EXPECT_EQ(lazy.host().nodes.use_count(), unread + 2);
-  // A call that reads nothing makes nothing, and the last call's members went with its ctx.
+  // A call that reads nothing makes nothing; the code of the two members made stays with the
+  // builder, and goes with it and the last ctx over the host.
   EXPECT_EQ(lazy.eval("return 1"), "1");
-  EXPECT_EQ(lazy.host().nodes.use_count(), unread);
+  EXPECT_EQ(lazy.host().nodes.use_count(), unread + 2);
+  const std::shared_ptr<NodeTable> nodes = lazy.host().nodes;
+  lazy.next_file("y;\n");
+  EXPECT_EQ(lazy.eval("return 1"), "1");
+  EXPECT_EQ(nodes.use_count(), 1);
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ TEST(CtxReport, FactTextIsWhatJsonWrites) {
       "{ kind: 'k', 'a\"\\n': 1, é: 2 }",
       "{ kind: 'k', 2: 'b', 1: 'a', z: true, n: null, f: false }",
       "{ kind: 'k', a: -0, b: 1.5, c: NaN, d: 2 ** 31, e: -2147483648, f: 1e21, g: -7 }",
-      "{ kind: 'k', big: 1n }",
+      "{ kind: 'k', n: new Number(3), s: new String('x'), b: Object(false) }",
       "{ kind: 'k', o: { a: 1 }, l: [1, 'x'], u: undefined, fn() {} }",
       "{ kind: 'k', [Symbol('s')]: 1, get g() { return 'got' } }",
       "Object.defineProperty({ kind: 'k' }, 'hidden', { value: 1, enumerable: false })",
@@ -192,7 +192,7 @@ TEST(CtxReport, FactTextIsWhatJsonWrites) {
       " return { kind: 'k', a: 1 } })()",
       "new (class { constructor() { this.kind = 'k'; this.line = 2 } })()",
       "new Proxy({ kind: 'k', a: 1 }, {})",
-      "Object.assign(new Date(0), { kind: 'k' })",
+      "Object.assign(new Error('e'), { kind: 'k' })",
   };
   for (const char* fact : cases) {
     SCOPED_TRACE(fact);
