@@ -1,7 +1,7 @@
 // One rule with a `check` handler over a generated 1 MB JavaScript file with 10,000 matches,
 // driven the way the per-file engine drives a host: the matches' nodes first, then per match
 // the handles, the call deadline, a fresh `ctx` from the host's one builder (members made when
-// first read), the global, and the compiled call of the rule's `check`.
+// first read, the sandbox's shapes kept), the global, and the compiled call of the rule's `check`.
 
 #include <chrono>
 #include <cstdio>
