@@ -244,9 +244,9 @@ JSValue make_member(JSContext* ctx, const FileHost& host, const MemberDef& def,
     case MemberDef::Kind::kToday: {
       const int length = def.kind == MemberDef::Kind::kToday ? 0 : def.length;
       if (shared == nullptr || name_key == JS_ATOM_NULL) {
-        return new_native_function(
-                   ctx, def.kind == MemberDef::Kind::kToday ? "get today" : def.name, length,
-                   member_code(host, def))
+        return new_native_function(ctx,
+                                   def.kind == MemberDef::Kind::kToday ? "get today" : def.name,
+                                   length, member_code(host, def))
             .release();
       }
       if (JS_IsUndefined(shared->code)) {
@@ -381,8 +381,8 @@ void CtxBuilder::keep_shapes() {
           made = JS_SetProperty(ctx_, object.get(), slot.name, JS_NewInt32(ctx_, 0)) >= 0;
           break;
         case MemberDef::Kind::kToday:
-          made = JS_DefinePropertyGetSet(ctx_, object.get(), slot.name, JS_UNDEFINED,
-                                         JS_UNDEFINED, 0) >= 0;
+          made = JS_DefinePropertyGetSet(ctx_, object.get(), slot.name, JS_UNDEFINED, JS_UNDEFINED,
+                                         0) >= 0;
           break;
         default:
           made = JS_DefineLazyProperty(ctx_, object.get(), slot.name, &g_keeper_lazy,
