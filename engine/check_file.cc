@@ -152,7 +152,7 @@ Result<void, EngineError> run_rule(FileRun& file, std::span<RuleQuery> runs) {
     const js::Duration timeout = rule.timeout.value_or(project.limits.rule_timeout);
     // The host's reports and facts count toward the sandbox's ceiling until harvested below.
     js::release_native_memory(**sandbox);
-    js::CtxBuilder ctx_builder(host, (*sandbox)->context());
+    js::CtxBuilder ctx_builder(host, (*sandbox)->context(), slot.ctx_shapes());
     std::vector<std::pair<std::string_view, js::NodeHandle>> handles;
     for (MatchEntry& captures : matches) {
       handles.clear();

@@ -37,6 +37,8 @@ class SandboxSlot {
   Result<js::Sandbox*, EngineError> obtain_sandbox();
   /// The call of `check` handlers in the job's sandbox.
   js::CheckCall& check_call() { return check_call_; }
+  /// The shapes of the `ctx` objects of the job's sandbox.
+  js::CtxShapes& ctx_shapes() { return ctx_shapes_; }
   /// The job's parser, reused for every file it checks.
   languages::Parser& parser() { return parser_; }
   /// The buffer the job reads each file into. A file whose text goes to the rules takes the
@@ -50,8 +52,9 @@ class SandboxSlot {
   std::string read_buffer_;
   std::optional<EngineError> build_error_;
   std::optional<js::Sandbox> sandbox_;
-  // Holds a function of the sandbox: declared after it, so destroyed before it.
+  // Hold values of the sandbox: declared after it, so destroyed before it.
   js::CheckCall check_call_;
+  js::CtxShapes ctx_shapes_;
   const Project& project_;
   js::RunBudgetRef budget_;
 };

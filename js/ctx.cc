@@ -189,6 +189,11 @@ std::vector<MemberDef> list_members(bool file_access, bool language, bool today)
   return out;
 }
 
+// Which of the few lists of members a `ctx` over `host` has.
+size_t list_of(const FileHost& host) {
+  return (host.file_access ? 1 : 0) | (host.language ? 2 : 0) | (host.today ? 4 : 0);
+}
+
 // The members of a `ctx` over `host`: the same few lists for every host, made once.
 const std::vector<MemberDef>& members_of(const FileHost& host) {
   static const std::array<std::vector<MemberDef>, 8> lists = [] {
@@ -198,7 +203,7 @@ const std::vector<MemberDef>& members_of(const FileHost& host) {
     }
     return out;
   }();
-  return lists[(host.file_access ? 1 : 0) | (host.language ? 2 : 0) | (host.today ? 4 : 0)];
+  return lists[list_of(host)];
 }
 
 // Thrown by every member of a `ctx` whose handler call has ended.
@@ -233,7 +238,9 @@ bool put_member(JSContext* ctx, JSValueConst object, JSAtom name, const MemberDe
 // What every `ctx` of one builder reaches its host through: the host and the code of each
 // function member over it (made on the first call of that member, for all the builder's
 // objects) while the builder lives, nothing afterwards but the file's path. `call` numbers the
-// call whose object may be used now, 0 once the builder has ended.
+// call whose object may be used now, 0 once the builder has ended. While the builder lives,
+// `object` (what its functions hold of the scope) and `names` (the member names, then "name"
+// and "get today") are the builder's, which it lets go when it ends.
 struct CtxBuilder::Scope {
   Scope(const FileHost& from, const std::vector<MemberDef>& list)
       : host(&from), path(from.path), defs(list), code(list.size()) {}
@@ -243,18 +250,77 @@ struct CtxBuilder::Scope {
   const std::vector<MemberDef>& defs;
   std::vector<NativeFn> code;
   uint64_t call = 0;
+  JSValue object = JS_UNDEFINED;
+  const JSAtom* names = nullptr;
 };
 
 namespace {
 
-// A function member of one call's `ctx`: runs the member's code while that call lasts.
-struct Guarded {
+// The native object a function member holds its scope by.
+class ScopeRef final : public NativeData {
+ public:
+  explicit ScopeRef(std::shared_ptr<CtxBuilder::Scope> of) : scope(std::move(of)) {}
   std::shared_ptr<CtxBuilder::Scope> scope;
-  uint64_t call;
-  size_t index;
-
-  JSValue operator()(const NativeCall& native) const;
 };
+
+// A function member of one call's `ctx` (magic: the member's index; data: its scope's object
+// and the number of its call): runs the member's code while that call lasts.
+JSValue call_member(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv,
+                    int magic, JSValue* data) {
+  auto* ref = static_cast<ScopeRef*>(native_data(data[0]));
+  int64_t call = 0;
+  if (ref == nullptr || JS_ToInt64(ctx, &call, data[1]) < 0) {
+    return JS_ThrowInternalError(ctx, "native function lost its data");
+  }
+  CtxBuilder::Scope& in = *ref->scope;
+  if (in.call != static_cast<uint64_t>(call)) return throw_type_error(ctx, kEndedCall);
+  const auto index = static_cast<size_t>(magic);
+  // No C++ exception may unwind through the engine's frames.
+  JSValue result;
+  try {
+    NativeFn& code = in.code[index];
+    if (!code) code = member_code(*in.host, in.defs[index]);
+    result = code(
+        NativeCall{ctx, this_value, std::span<JSValueConst>(argv, static_cast<size_t>(argc))});
+  } catch (...) {
+    return JS_ThrowInternalError(ctx, "native function failed");
+  }
+  if (!JS_IsException(result) && stop_after_native_call(ctx)) {
+    JS_FreeValue(ctx, result);
+    return JS_EXCEPTION;
+  }
+  return result;
+}
+
+// Function member `index` of call `call` (the getter's function for `today`): over the
+// builder's scope object and names while it lives, else over an object and a name of its own
+// (the same function).
+JSValue make_function(JSContext* ctx, const std::shared_ptr<CtxBuilder::Scope>& scope,
+                      uint64_t call, size_t index) {
+  const MemberDef& def = scope->defs[index];
+  const bool getter = def.kind == MemberDef::Kind::kToday;
+  const bool alive = scope->host != nullptr;
+  Value own;
+  if (!alive) {
+    own = new_native_object(ctx, std::make_unique<ScopeRef>(scope));
+    if (own.is_exception()) return JS_EXCEPTION;
+  }
+  JSValue data[] = {alive ? scope->object : own.get(),
+                    JS_NewInt64(ctx, static_cast<int64_t>(call))};
+  Value function(ctx, JS_NewCFunctionData(ctx, call_member, getter ? 0 : def.length,
+                                          static_cast<int>(index), 2, data));
+  if (function.is_exception()) return JS_EXCEPTION;
+  const size_t count = scope->defs.size();
+  const int defined =
+      alive ? JS_DefinePropertyValue(
+                  ctx, function.get(), scope->names[count],
+                  JS_AtomToString(ctx, scope->names[getter ? count + 1 : index]),
+                  JS_PROP_CONFIGURABLE)
+            : JS_DefinePropertyValueStr(ctx, function.get(), "name", new_string(ctx, getter ? "get today" : def.name).release(),
+                                        JS_PROP_CONFIGURABLE);
+  if (defined < 0) return JS_EXCEPTION;
+  return function.release();
+}
 
 }  // namespace
 
@@ -303,23 +369,16 @@ JSValue make_member(JSContext* ctx, const std::shared_ptr<CtxBuilder::Scope>& sc
       if (scope->call != call) return throw_type_error(ctx, kEndedCall);
       return scope->host->nodes->source_string(ctx);
     case MemberDef::Kind::kFunction:
-    case MemberDef::Kind::kToday: {
-      const bool getter = def.kind == MemberDef::Kind::kToday;
-      return new_native_function(ctx, getter ? "get today" : def.name, def.length,
-                                 Guarded{scope, call, index})
-          .release();
-    }
+    case MemberDef::Kind::kToday:
+      return make_function(ctx, scope, call, index);
   }
   return JS_UNDEFINED;
 }
 
-JSValue Guarded::operator()(const NativeCall& native) const {
-  CtxBuilder::Scope& in = *scope;
-  if (in.call != call) return throw_type_error(native.ctx, kEndedCall);
-  NativeFn& code = in.code[index];
-  if (!code) code = member_code(*in.host, in.defs[index]);
-  return code(native);
-}
+// The lazy properties of the objects that keep shapes: never read (no rule code reaches them).
+JSValue keeper_init(JSContext*, JSLazyProperty*) { return JS_UNDEFINED; }
+void keeper_drop(JSRuntime*, JSLazyProperty*) {}
+JSLazyProperty g_keeper_lazy{&keeper_init, &keeper_drop};
 
 }  // namespace
 
@@ -332,36 +391,102 @@ JSValue CtxBuilder::Call::init(JSContext* ctx, JSLazyProperty* lazy) {
 CtxBuilder::CtxBuilder(const FileHost& host, JSContext* ctx, bool lazy)
     : host_(host), ctx_(ctx), lazy_(lazy) {}
 
+CtxBuilder::CtxBuilder(const FileHost& host, JSContext* ctx, CtxShapes& shapes)
+    : host_(host), ctx_(ctx), lazy_(true), shapes_(&shapes) {}
+
 CtxBuilder::~CtxBuilder() {
   if (scope_) {
-    // The call ends, and with it every hold on the host.
+    // The call ends, and with it every hold on the host and on what the builder frees here.
     scope_->call = 0;
     scope_->host = nullptr;
     scope_->code.clear();
+    scope_->object = JS_UNDEFINED;
+    scope_->names = nullptr;
   }
+  // Freed outside any garbage collection (a value that a finalizer frees there is never freed).
+  JS_FreeValue(ctx_, scope_object_);
   for (JSAtom name : names_) JS_FreeAtom(ctx_, name);
 }
 
 bool CtxBuilder::make_names() {
   const std::vector<MemberDef>& defs = members_of(host_);
   assert(defs.size() <= Call::kMaxMembers);
-  names_.reserve(defs.size());
-  for (const MemberDef& def : defs) {
-    const JSAtom name = JS_NewAtomLen(ctx_, def.name.data(), def.name.size());
-    if (name == JS_ATOM_NULL) {
-      for (JSAtom made : names_) JS_FreeAtom(ctx_, made);
-      names_.clear();
-      return false;
-    }
+  names_.reserve(defs.size() + 2);
+  const auto add = [this](std::string_view text) {
+    const JSAtom name = JS_NewAtomLen(ctx_, text.data(), text.size());
+    if (name == JS_ATOM_NULL) return false;
     names_.push_back(name);
+    return true;
+  };
+  bool made = true;
+  for (size_t i = 0; i < defs.size() && made; ++i) made = add(defs[i].name);
+  made = made && add("name") && add("get today");
+  auto scope = std::make_shared<Scope>(host_, defs);
+  Value object;
+  if (made) {
+    object = new_native_object(ctx_, std::make_unique<ScopeRef>(scope));
+    made = !object.is_exception();
   }
-  scope_ = std::make_shared<Scope>(host_, defs);
+  if (!made) {
+    for (JSAtom name : names_) JS_FreeAtom(ctx_, name);
+    names_.clear();
+    return false;
+  }
+  scope_object_ = object.release();
+  scope->object = scope_object_;
+  scope->names = names_.data();
+  scope_ = std::move(scope);
   return true;
+}
+
+CtxShapes::~CtxShapes() {
+  for (std::vector<JSValue>& steps : steps_) {
+    for (JSValue object : steps) JS_FreeValue(ctx_, object);
+  }
+}
+
+// Makes, once per context and list, an object for each step of the list as `build` takes it
+// (the first k members, each defined as `build` defines it), whose shapes the engine then finds
+// for every later object. Any failure leaves fewer steps kept, which only costs time.
+void CtxBuilder::keep_shapes() {
+  if (shapes_->ctx_ == nullptr) shapes_->ctx_ = ctx_;
+  const size_t list = list_of(host_);
+  if (shapes_->ctx_ != ctx_ || shapes_->made_[list]) return;
+  shapes_->made_[list] = true;
+  std::vector<JSValue>& steps = shapes_->steps_[list];
+  const std::vector<MemberDef>& defs = scope_->defs;
+  for (size_t count = 1; count <= defs.size(); ++count) {
+    Value object(ctx_, JS_NewObject(ctx_));
+    bool made = !object.is_exception();
+    for (size_t i = 0; i < count && made; ++i) {
+      switch (defs[i].kind) {
+        case MemberDef::Kind::kRoot:
+          made = JS_SetProperty(ctx_, object.get(), names_[i], JS_NewInt32(ctx_, 0)) >= 0;
+          break;
+        case MemberDef::Kind::kToday:
+          made = JS_DefinePropertyGetSet(ctx_, object.get(), names_[i], JS_UNDEFINED,
+                                         JS_UNDEFINED, 0) >= 0;
+          break;
+        default:
+          made = JS_DefineLazyProperty(ctx_, object.get(), names_[i], &g_keeper_lazy,
+                                       JS_PROP_C_W_E) == 1;
+          break;
+      }
+    }
+    if (!made) {
+      JS_FreeValue(ctx_, JS_GetException(ctx_));
+      return;
+    }
+    steps.push_back(object.release());
+  }
 }
 
 Result<Value, EvalFailure> CtxBuilder::build() {
   const auto failed = [this] { return Unexpected(exception_text(ctx_)); };
-  if (!scope_ && !make_names()) return failed();
+  if (!scope_) {
+    if (!make_names()) return failed();
+    if (shapes_ != nullptr) keep_shapes();
+  }
   // This call begins; the last one's objects are done.
   const uint64_t number = ++scope_->call;
   const std::vector<MemberDef>& defs = scope_->defs;

@@ -18,6 +18,25 @@
 
 namespace ostrivel::js {
 
+/// The engine's shapes of the `ctx` objects of one context, kept for all its builders: for each
+/// list of members, objects that hold every step of the list alive, so that a new `ctx` takes
+/// each step's shape as it is rather than having one made for it, property after property. Bound
+/// to its context by the first builder given it; destroyed before that context.
+class CtxShapes {
+ public:
+  CtxShapes() = default;
+  ~CtxShapes();
+  CtxShapes(const CtxShapes&) = delete;
+  CtxShapes& operator=(const CtxShapes&) = delete;
+
+ private:
+  friend class CtxBuilder;
+  JSContext* ctx_ = nullptr;
+  // By list of members: whether its objects were made (they may be none), and the objects.
+  std::array<bool, 8> made_{};
+  std::array<std::vector<JSValue>, 8> steps_;
+};
+
 /// The `ctx` objects of one host in one context. Every `build()` gives a new object with, in
 /// order, `filePath`, `root`, `fileText`, the node members, the binding queries, `loc`, `report`,
 /// `emitFact`, then `readFile` and `fileExists` when the host has a `FileAccess`,
@@ -35,6 +54,8 @@ class CtxBuilder {
   /// `lazy` false makes every member of every object in `build()`: the same objects, for
   /// comparison.
   CtxBuilder(const FileHost& host, JSContext* ctx, bool lazy = true);
+  /// The same objects, lazy, with the shapes kept in `shapes` (of this context).
+  CtxBuilder(const FileHost& host, JSContext* ctx, CtxShapes& shapes);
   ~CtxBuilder();
   CtxBuilder(const CtxBuilder&) = delete;
   CtxBuilder& operator=(const CtxBuilder&) = delete;
@@ -50,13 +71,19 @@ class CtxBuilder {
 
  private:
   bool make_names();
+  void keep_shapes();
 
   const FileHost& host_;
   JSContext* ctx_;
   bool lazy_;
+  CtxShapes* shapes_ = nullptr;
   std::shared_ptr<Scope> scope_;
-  // The member names, held while the builder lives; empty until the first `build()`.
+  // The member names, then "name" and "get today", held while the builder lives; empty until
+  // the first `build()`.
   std::vector<JSAtom> names_;
+  // What the function members of the builder's objects reach `scope_` through, held while the
+  // builder lives.
+  JSValue scope_object_ = JS_UNDEFINED;
 };
 
 /// The call of rule `index`'s `check` handler with the global `ctx` and a capture object `m`

@@ -185,6 +185,9 @@ TEST(CtxLazy, AMembersCodeIsMadeWhenFirstCalled) {
                       "ctx.text(0)]"),
             "[\"program\",\"x;\\n\"]");
   EXPECT_EQ(lazy.host().nodes.use_count(), unread + 2);
+  // A call that reads nothing makes nothing, and the code made stays with the builder.
+  EXPECT_EQ(lazy.eval("return 1"), "1");
+  EXPECT_EQ(lazy.host().nodes.use_count(), unread + 2);
   const std::weak_ptr<NodeTable> table = lazy.host().nodes;
   lazy.next_file("y;\n");
   EXPECT_TRUE(table.expired());

@@ -1,7 +1,10 @@
 #include "js/ctx_report.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 
+#include "core/text.h"
 #include "js/ctx_members.h"
 #include "js/sandbox.h"
 
@@ -114,6 +117,161 @@ JSValue report(const NativeCall& call, const NodeTable& table, std::vector<RuleR
   return JS_UNDEFINED;
 }
 
+// Appends `text` as JSON.stringify quotes a string; false when it is not well-formed UTF-8 (a
+// lone surrogate, which the stringifier writes as an escape).
+bool append_quoted(std::string& out, std::string_view text) {
+  if (!core::is_valid_utf8(text)) return false;
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          constexpr std::string_view kHex = "0123456789abcdef";
+          out += "\\u00";
+          out += kHex[static_cast<unsigned char>(c) >> 4];
+          out += kHex[static_cast<unsigned char>(c) & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return true;
+}
+
+// Whether `object` is an ordinary object: neither exotic (an array, a proxy, ...) nor of a class
+// of its own, whatever it inherits from.
+bool is_ordinary_object(JSContext* ctx, JSValueConst object) {
+  thread_local JSClassID ordinary = 0;
+  if (ordinary == 0) {
+    Value plain(ctx, JS_NewObject(ctx));
+    if (plain.is_exception()) {
+      JS_FreeValue(ctx, JS_GetException(ctx));
+      return false;
+    }
+    ordinary = JS_GetClassID(plain.get());
+  }
+  return JS_IsObject(object) && JS_GetClassID(object) == ordinary;
+}
+
+// What JSON.stringify gives for the usual fact, written here where that needs neither rule code
+// nor the stringifier: an ordinary object whose prototypes are ordinary objects and which, like
+// them, has no `toJSON`, and whose own enumerable string-keyed properties are all data
+// properties holding a well-formed string, a 31-bit-and-sign integer, a boolean or null. Nothing
+// for any other fact (the stringifier writes it, and runs what it must), with no exception left
+// pending.
+std::optional<std::string> flat_fact_json(JSContext* ctx, JSValueConst fact) {
+  const auto clear = [ctx] { JS_FreeValue(ctx, JS_GetException(ctx)); };
+  Atom to_json(ctx, "toJSON");
+  if (to_json.get() == JS_ATOM_NULL) {
+    clear();
+    return std::nullopt;
+  }
+  // An own property, looked up without running a getter or making anything: 1 found, 0 not.
+  const auto has_own = [&](JSValueConst object, JSAtom name) {
+    JSPropertyDescriptor desc;
+    const int found = JS_GetOwnProperty(ctx, &desc, object, name);
+    if (found > 0) {
+      JS_FreeValue(ctx, desc.value);
+      JS_FreeValue(ctx, desc.getter);
+      JS_FreeValue(ctx, desc.setter);
+    }
+    return found;
+  };
+  if (!is_ordinary_object(ctx, fact) || has_own(fact, to_json.get()) != 0) return std::nullopt;
+  for (Value proto(ctx, JS_GetPrototype(ctx, fact)); !JS_IsNull(proto.get());
+       proto = Value(ctx, JS_GetPrototype(ctx, proto.get()))) {
+    if (proto.is_exception()) {
+      clear();
+      return std::nullopt;
+    }
+    if (!is_ordinary_object(ctx, proto.get()) || has_own(proto.get(), to_json.get()) != 0) {
+      return std::nullopt;
+    }
+  }
+  JSPropertyEnum* names = nullptr;
+  uint32_t count = 0;
+  if (JS_GetOwnPropertyNames(ctx, &names, &count, fact, JS_GPN_STRING_MASK | JS_GPN_ENUM_ONLY) <
+      0) {
+    clear();
+    return std::nullopt;
+  }
+  std::string out = "{";
+  bool flat = true;
+  for (uint32_t i = 0; i < count && flat; ++i) {
+    JSPropertyDescriptor desc;
+    const int found = JS_GetOwnProperty(ctx, &desc, fact, names[i].atom);
+    if (found <= 0) {
+      if (found < 0) clear();
+      flat = false;
+      break;
+    }
+    Value value(ctx, desc.value);
+    Value getter(ctx, desc.getter);
+    Value setter(ctx, desc.setter);
+    const char* key = JS_AtomToCString(ctx, names[i].atom);
+    if (key == nullptr) {
+      clear();
+      flat = false;
+      break;
+    }
+    if (i > 0) out += ',';
+    flat = (desc.flags & JS_PROP_GETSET) == 0 && append_quoted(out, key);
+    JS_FreeCString(ctx, key);
+    if (!flat) break;
+    out += ':';
+    const JSValueConst v = value.get();
+    switch (JS_VALUE_GET_TAG(v)) {
+      case JS_TAG_INT:
+        out += std::to_string(JS_VALUE_GET_INT(v));
+        break;
+      case JS_TAG_BOOL:
+        out += JS_VALUE_GET_BOOL(v) ? "true" : "false";
+        break;
+      case JS_TAG_NULL:
+        out += "null";
+        break;
+      case JS_TAG_STRING: {
+        CString text(ctx, v);
+        if (!text.ok()) {
+          clear();
+          flat = false;
+        } else {
+          flat = append_quoted(out, text.view());
+        }
+        break;
+      }
+      default:
+        flat = false;
+    }
+  }
+  JS_FreePropertyEnum(ctx, names, count);
+  if (!flat) return std::nullopt;
+  out += '}';
+  return out;
+}
+
 JSValue emit_fact(const NativeCall& call, std::vector<Fact>& list) {
   JSContext* ctx = call.ctx;
   if (!check_arity(call, 1)) return JS_EXCEPTION;
@@ -125,11 +283,14 @@ JSValue emit_fact(const NativeCall& call, std::vector<Fact>& list) {
   std::optional<std::string> kind_text = to_utf8(ctx, kind.get());
   if (!kind_text) return JS_EXCEPTION;
   if (kind_text->empty()) return throw_type_error(ctx, kFactKind);
-  Value json(ctx, JS_JSONStringify(ctx, fact, JS_UNDEFINED, JS_UNDEFINED));
-  if (json.is_exception()) return JS_EXCEPTION;
-  if (!JS_IsString(json.get())) return throw_type_error(ctx, kFactNotJson);
-  std::optional<std::string> json_text = to_utf8(ctx, json.get());
-  if (!json_text) return JS_EXCEPTION;
+  std::optional<std::string> json_text = flat_fact_json(ctx, fact);
+  if (!json_text) {
+    Value json(ctx, JS_JSONStringify(ctx, fact, JS_UNDEFINED, JS_UNDEFINED));
+    if (json.is_exception()) return JS_EXCEPTION;
+    if (!JS_IsString(json.get())) return throw_type_error(ctx, kFactNotJson);
+    json_text = to_utf8(ctx, json.get());
+    if (!json_text) return JS_EXCEPTION;
+  }
   // A stored fact is one JSON object, which the reduce phase extends with its file: an array, a
   // wrapped number or string, or what a `toJSON` made of one, would read back as `{ file }` alone,
   // and its file's entry could never be cached. The stringifier is compact, so the first byte

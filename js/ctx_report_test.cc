@@ -166,5 +166,45 @@ TEST(CtxReport, Facts) {
   }
 }
 
+// A fact's stored text is what JSON.stringify writes of it, whichever way it is written: the
+// flat facts rule code usually emits, and each thing that takes a fact out of that shape.
+TEST(CtxReport, FactTextIsWhatJsonWrites) {
+  const char* const cases[] = {
+      "{ kind: 'edge', to: './a', line: 3, column: 14 }",
+      "{ kind: 'k', s: 'q\"b\\\\ \\b\\f\\n\\r\\t \\u0001 \\u001f \\u007f é 😀 \\u2028' }",
+      "{ kind: 'k', s: 'x\\ud800' }",
+      "{ kind: 'k', '\\udc00': 1 }",
+      "{ kind: 'k', 'a\"\\n': 1, é: 2 }",
+      "{ kind: 'k', 2: 'b', 1: 'a', z: true, n: null, f: false }",
+      "{ kind: 'k', a: -0, b: 1.5, c: NaN, d: 2 ** 31, e: -2147483648, f: 1e21, g: -7 }",
+      "{ kind: 'k', n: new Number(3), s: new String('x'), b: Object(false) }",
+      "{ kind: 'k', o: { a: 1 }, l: [1, 'x'], u: undefined, fn() {} }",
+      "{ kind: 'k', [Symbol('s')]: 1, get g() { return 'got' } }",
+      "Object.defineProperty({ kind: 'k' }, 'hidden', { value: 1, enumerable: false })",
+      "Object.defineProperty({ kind: 'k' }, 'toJSON', { value: () => ({ kind: 'own' }) })",
+      "(() => { const f = { kind: 'k', a: 1, b: 2 }; delete f.a; f.a = 3; return f })()",
+      "Object.assign(Object.create(null), { kind: 'k', a: 'b' })",
+      "Object.assign(Object.create({ inherited: 1 }), { kind: 'k' })",
+      "Object.assign(Object.create({ toJSON() { return { kind: 'proto' } } }), { kind: 'k' })",
+      "(() => { Object.prototype.toJSON = function () { return { kind: 'everywhere' } };"
+      " return { kind: 'k' } })()",
+      "(() => { Object.defineProperty(Object.prototype, 'toJSON', { get() { return undefined } });"
+      " return { kind: 'k', a: 1 } })()",
+      "new (class { constructor() { this.kind = 'k'; this.line = 2 } })()",
+      "new Proxy({ kind: 'k', a: 1 }, {})",
+      "Object.assign(new Error('e'), { kind: 'k' })",
+  };
+  for (const char* fact : cases) {
+    SCOPED_TRACE(fact);
+    Harness h("a;");
+    const std::string written =
+        h.eval(std::string("const f = ") + fact + "; ctx.emitFact(f); return JSON.stringify(f)");
+    const auto facts = take_facts(h.host());
+    ASSERT_EQ(facts.size(), 1u);
+    // The stored text back in JavaScript, written out the same way.
+    EXPECT_EQ(h.eval("return " + core::json_quote(facts.back().json)), written);
+  }
+}
+
 }  // namespace
 }  // namespace ostrivel::js

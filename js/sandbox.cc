@@ -46,7 +46,23 @@ bool over_limit(MemoryState* memory, size_t grow) {
   return true;
 }
 
-size_t counted(void* ptr) { return malloc_usable_size(ptr) + kMallocOverhead; }
+// The engine asks for the usable size of each block it has just been given and of each block
+// it is about to give back, and so do we: the last size asked for on this thread is kept, so
+// that each block's size is looked up once. A block's usable size stays as it is while the block
+// lives, and every block of a sandbox is got and given back here, so a kept size is the block's
+// own until we free the block (the size is then let go).
+struct KnownSize {
+  const void* ptr = nullptr;
+  size_t size = 0;
+};
+thread_local KnownSize g_known;
+
+size_t usable_size(const void* ptr) {
+  if (ptr != g_known.ptr) g_known = {ptr, malloc_usable_size(const_cast<void*>(ptr))};
+  return g_known.size;
+}
+
+size_t counted(void* ptr) { return usable_size(ptr) + kMallocOverhead; }
 
 void* sandbox_malloc(void* opaque, size_t size) {
   auto* memory = static_cast<MemoryState*>(opaque);
@@ -68,26 +84,28 @@ void* sandbox_calloc(void* opaque, size_t count, size_t size) {
 void sandbox_free(void* opaque, void* ptr) {
   if (ptr == nullptr) return;
   static_cast<MemoryState*>(opaque)->size -= counted(ptr);
+  g_known = {};
   std::free(ptr);
 }
 
 void* sandbox_realloc(void* opaque, void* ptr, size_t size) {
   auto* memory = static_cast<MemoryState*>(opaque);
   if (ptr == nullptr) return size == 0 ? nullptr : sandbox_malloc(opaque, size);
-  const size_t old_size = malloc_usable_size(ptr);
+  const size_t old_size = usable_size(ptr);
   if (size == 0) {
     sandbox_free(opaque, ptr);
     return nullptr;
   }
   if (size > old_size && over_limit(memory, size - old_size)) return nullptr;
+  g_known = {};
   void* grown = std::realloc(ptr, size);
   if (grown == nullptr) return nullptr;
-  memory->size += malloc_usable_size(grown);
+  memory->size += usable_size(grown);
   memory->size -= old_size;
   return grown;
 }
 
-size_t sandbox_usable_size(const void* ptr) { return malloc_usable_size(const_cast<void*>(ptr)); }
+size_t sandbox_usable_size(const void* ptr) { return usable_size(ptr); }
 
 const JSMallocFunctions kMallocFunctions = {sandbox_calloc, sandbox_malloc, sandbox_free,
                                             sandbox_realloc, sandbox_usable_size};

@@ -85,7 +85,10 @@ class Harness {
       out.error = installed.error().message();
       return out;
     }
-    if (!builder_) builder_ = std::make_unique<CtxBuilder>(host_, context(), lazy_members_);
+    if (!builder_) {
+      builder_ = lazy_members_ ? std::make_unique<CtxBuilder>(host_, context(), ctx_shapes_)
+                               : std::make_unique<CtxBuilder>(host_, context(), false);
+    }
     auto ctx = builder_->build();
     if (!ctx) {
       out.error = classify_eval_error(*sandbox_, ctx.error(), timeout_).message();
@@ -184,8 +187,9 @@ class Harness {
   FileHost host_;
   // The builder of the current host's `ctx` objects, made on its first call.
   std::unique_ptr<CtxBuilder> builder_;
-  // Holds a function of the sandbox: declared after it, so destroyed before it.
+  // Hold values of the sandbox: declared after it, so destroyed before it.
   CheckCall check_call_;
+  CtxShapes ctx_shapes_;
 };
 
 }  // namespace ostrivel::js::testing

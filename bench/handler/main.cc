@@ -1,7 +1,7 @@
 // One rule with a `check` handler over a generated 1 MB JavaScript file with 10,000 matches,
 // driven the way the per-file engine drives a host: the matches' nodes first, then per match
 // the handles, the call deadline, a fresh `ctx` from the host's one builder (members made when
-// first read), the global, and the compiled call of the rule's `check`.
+// first read, the sandbox's shapes kept), the global, and the compiled call of the rule's `check`.
 
 #include <chrono>
 #include <cstdio>
@@ -86,7 +86,8 @@ int main() {
   const Clock::time_point calls = Clock::now();
   const js::Duration timeout{1, 0};
   js::CheckCall check_call;
-  js::CtxBuilder ctx_builder(host, sandbox->context());
+  js::CtxShapes ctx_shapes;
+  js::CtxBuilder ctx_builder(host, sandbox->context(), ctx_shapes);
   std::vector<std::pair<std::string_view, js::NodeHandle>> handles;
   for (auto& entry : matches) {
     handles.clear();
