@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "js/ctx_members.h"
+#include "js/memory_ceiling.h"
 #include "js/sandbox.h"
 
 namespace ostrivel::js {
