@@ -6,6 +6,7 @@
 
 #include "core/text.h"
 #include "js/ctx_members.h"
+#include "js/memory_ceiling.h"
 #include "js/sandbox.h"
 
 namespace ostrivel::js {

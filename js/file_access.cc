@@ -8,6 +8,7 @@
 #include "core/digest.h"
 #include "core/text.h"
 #include "js/ctx_members.h"
+#include "js/memory_ceiling.h"
 #include "js/rule_path.h"
 #include "js/sandbox.h"
 

@@ -8,6 +8,7 @@
 
 #include "core/text.h"
 #include "js/ctx_args.h"
+#include "js/memory_ceiling.h"
 #include "js/sandbox.h"
 
 namespace ostrivel::js {

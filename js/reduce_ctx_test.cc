@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/text.h"
+#include "js/memory_ceiling.h"
 #include "js/sandbox.h"
 #include "tests/testing/same_value.h"
 

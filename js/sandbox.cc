@@ -1,7 +1,6 @@
 #include "js/sandbox.h"
 
 #include <fmt/format.h>
-#include <malloc.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "js/binding.h"
+#include "js/memory_ceiling.h"
 #include "js/stack_limit.h"
 
 namespace ostrivel::js {
@@ -22,93 +22,6 @@ constexpr std::string_view kPrelude =
     "\n    'use strict';\n    delete Math.random;\n    delete globalThis.SharedArrayBuffer;\n"
     "    delete globalThis.Atomics;\n";
 static_assert(kPrelude.size() == 115);
-
-constexpr size_t kMallocOverhead = 8;
-
-// The engine's allocator with the sandbox's ceiling. The engine counts its allocations the same
-// way (usable size plus 8), but its own ceiling refuses without a word: ours is enforced here,
-// with the engine's left unset, so that a request refused at the ceiling is recorded (a large
-// single allocation fails far below 90 % use, and only this flag tells it apart) and what native
-// code holds for rule code (reports, fixes, facts) counts toward the ceiling too.
-struct MemoryState {
-  bool refused = false;
-  uint64_t native = 0;
-  size_t size = 0;   // bytes the engine holds, as it counts them
-  size_t limit = 0;  // the ceiling in force (0: none)
-  // The sandbox's interrupt state, for `stop_after_native_call` (the runtime's opaque pointer
-  // leads here).
-  InterruptState* interrupt = nullptr;
-};
-
-bool over_limit(MemoryState* memory, size_t grow) {
-  if (memory->limit == 0 || memory->size + memory->native + grow <= memory->limit) return false;
-  memory->refused = true;
-  return true;
-}
-
-// The engine asks for the usable size of each block it has just been given and of each block
-// it is about to give back, and so do we: the last size asked for on this thread is kept, so
-// that each block's size is looked up once. A block's usable size stays as it is while the block
-// lives, and every block of a sandbox is got and given back here, so a kept size is the block's
-// own until we free the block (the size is then let go).
-struct KnownSize {
-  const void* ptr = nullptr;
-  size_t size = 0;
-};
-thread_local KnownSize g_known;
-
-size_t usable_size(const void* ptr) {
-  if (ptr != g_known.ptr) g_known = {ptr, malloc_usable_size(const_cast<void*>(ptr))};
-  return g_known.size;
-}
-
-size_t counted(void* ptr) { return usable_size(ptr) + kMallocOverhead; }
-
-void* sandbox_malloc(void* opaque, size_t size) {
-  auto* memory = static_cast<MemoryState*>(opaque);
-  if (over_limit(memory, size)) return nullptr;
-  void* ptr = std::malloc(size);
-  if (ptr != nullptr) memory->size += counted(ptr);
-  return ptr;
-}
-
-void* sandbox_calloc(void* opaque, size_t count, size_t size) {
-  auto* memory = static_cast<MemoryState*>(opaque);
-  // The engine has checked that count * size does not overflow.
-  if (over_limit(memory, count * size)) return nullptr;
-  void* ptr = std::calloc(count, size);
-  if (ptr != nullptr) memory->size += counted(ptr);
-  return ptr;
-}
-
-void sandbox_free(void* opaque, void* ptr) {
-  if (ptr == nullptr) return;
-  static_cast<MemoryState*>(opaque)->size -= counted(ptr);
-  g_known = {};
-  std::free(ptr);
-}
-
-void* sandbox_realloc(void* opaque, void* ptr, size_t size) {
-  auto* memory = static_cast<MemoryState*>(opaque);
-  if (ptr == nullptr) return size == 0 ? nullptr : sandbox_malloc(opaque, size);
-  const size_t old_size = usable_size(ptr);
-  if (size == 0) {
-    sandbox_free(opaque, ptr);
-    return nullptr;
-  }
-  if (size > old_size && over_limit(memory, size - old_size)) return nullptr;
-  g_known = {};
-  void* grown = std::realloc(ptr, size);
-  if (grown == nullptr) return nullptr;
-  memory->size += usable_size(grown);
-  memory->size -= old_size;
-  return grown;
-}
-
-size_t sandbox_usable_size(const void* ptr) { return usable_size(ptr); }
-
-const JSMallocFunctions kMallocFunctions = {sandbox_calloc, sandbox_malloc, sandbox_free,
-                                            sandbox_realloc, sandbox_usable_size};
 
 // What the module hooks hold; lives as long as the runtime.
 struct HookState {
@@ -375,6 +288,9 @@ bool stopped(const Sandbox& sandbox) {
 
 const EvalFailure kStopped{EvalFailure::Engine{"interrupted"}};
 
+// Only a refusal during the evaluation that fails counts.
+void forget_refusal(Sandbox& sandbox) { memory_state(sandbox.runtime())->refused = false; }
+
 // A run budget of 0 leaves no time for any JavaScript: an evaluation stops before its first
 // instruction, however short it is. Any other budget is tested while JavaScript runs, where the
 // engine polls the interrupt handler and where native calls return into a script.
@@ -383,55 +299,8 @@ bool spent_before_start(Sandbox& sandbox) {
   return state.total_ns == 0 && interrupt_check(state);
 }
 
-bool hold_native_memory(JSContext* ctx, uint64_t bytes) {
-  auto* memory = static_cast<MemoryState*>(JS_GetRuntimeOpaque(JS_GetRuntime(ctx)));
-  if (memory == nullptr) return true;
-  if (memory->limit != 0 &&
-      (bytes > memory->limit || memory->size + memory->native > memory->limit - bytes)) {
-    memory->refused = true;
-    return false;
-  }
-  memory->native += bytes;
-  return true;
-}
-
-void release_native_memory(Sandbox& sandbox) { sandbox.impl_->memory->native = 0; }
-
-void materialise_input(JSContext* ctx, const std::function<void()>& materialise) {
-  JSRuntime* rt = JS_GetRuntime(ctx);
-  auto* memory = static_cast<MemoryState*>(JS_GetRuntimeOpaque(rt));
-  // The time it takes is not the call's either: its deadline moves on by as much.
-  InterruptState* interrupt = memory != nullptr ? memory->interrupt : nullptr;
-  const uint64_t started = interrupt != nullptr ? elapsed_ns(*interrupt->budget) : 0;
-  const auto credit_time = [&] {
-    if (interrupt == nullptr) return;
-    const uint64_t now = elapsed_ns(*interrupt->budget);
-    if (now > started) extend_call_deadline(*interrupt, now - started);
-  };
-  if (memory == nullptr || memory->limit == 0) {
-    materialise();
-    credit_time();
-    return;
-  }
-  const size_t limit = memory->limit;
-  const size_t before = memory->size;
-  memory->limit = 0;
-  materialise();
-  credit_time();
-  // A collection on the way may have freed more than was made: then nothing is added, and rule
-  // code has gained headroom the ordinary way.
-  const size_t grown = memory->size > before ? memory->size - before : 0;
-  memory->limit = limit > std::numeric_limits<size_t>::max() - grown
-                      ? std::numeric_limits<size_t>::max()
-                      : limit + grown;
-}
-
-void reset_memory_ceiling(Sandbox& sandbox) {
-  sandbox.impl_->memory->limit = static_cast<size_t>(sandbox.impl_->limits.memory_limit);
-}
-
 bool stop_after_native_call(JSContext* ctx) {
-  auto* memory = static_cast<MemoryState*>(JS_GetRuntimeOpaque(JS_GetRuntime(ctx)));
+  const MemoryState* memory = memory_state(JS_GetRuntime(ctx));
   if (memory == nullptr || memory->interrupt == nullptr || !interrupt_check(*memory->interrupt)) {
     return false;
   }
@@ -443,14 +312,12 @@ bool stop_after_native_call(JSContext* ctx) {
   return true;
 }
 
-// Only a refusal during the evaluation that fails counts.
-void forget_refusal(Sandbox& sandbox) { sandbox.impl_->memory->refused = false; }
-
 JsError classify_eval_error(Sandbox& sandbox, const EvalFailure& failure, Duration armed_timeout) {
   InterruptState& interrupt = sandbox.interrupt();
   // Taken first, so that a refusal left behind by a classification that stops early, or by
   // rule code that caught its out-of-memory error, cannot colour a later failure.
-  const bool refused = std::exchange(sandbox.impl_->memory->refused, false);
+  MemoryState& memory = *memory_state(sandbox.runtime());
+  const bool refused = std::exchange(memory.refused, false);
   switch (interrupt.reason.exchange(0, std::memory_order_relaxed)) {
     case static_cast<uint64_t>(StopReason::kCallDeadline):
       return {JsError::RuleTimeout{armed_timeout}};
@@ -471,11 +338,10 @@ JsError classify_eval_error(Sandbox& sandbox, const EvalFailure& failure, Durati
   const auto& caught =
       unsettled != nullptr ? *unsettled->reason : std::get<EvalFailure::Caught>(failure.value);
   const uint64_t limit = sandbox.limits().memory_limit;
-  JSMemoryUsage usage{};
-  JS_ComputeMemoryUsage(sandbox.runtime(), &usage);
-  const uint64_t allocated = usage.malloc_size < 0 ? 0 : static_cast<uint64_t>(usage.malloc_size);
+  // What the engine holds, as the allocator counts it (the engine's own count is the same).
+  const uint64_t allocated = memory.size;
   // The ceiling in force: above `limit` while the facts a reduce handler was given count.
-  const size_t in_force = sandbox.impl_->memory->limit;
+  const size_t in_force = memory.limit;
   const uint64_t ceiling = in_force != 0 ? in_force : limit;
   const bool near_ceiling =
       limit != 0 && saturating_mul(allocated, 10) >= saturating_mul(ceiling, 9);
@@ -523,31 +389,27 @@ std::optional<EvalFailure> settle_module(JSContext* ctx, JSValue promise) {
 Result<void, JsError> evaluate_module(Sandbox& sandbox, std::string_view name,
                                       std::string_view source, CallDeadline deadline) {
   const Duration timeout = sandbox.limits().rule_timeout;
-  forget_refusal(sandbox);
   if (deadline == CallDeadline::kArm) arm_call_deadline(sandbox.interrupt(), timeout);
-  std::optional<EvalFailure> failure;
-  if (spent_before_start(sandbox)) {
-    failure = kStopped;
-  } else if (name.find('\0') != std::string_view::npos) {
-    failure = EvalFailure{EvalFailure::Engine{"module name contains a NUL byte"}};
-  } else if (source.find('\0') != std::string_view::npos) {
-    failure = EvalFailure{EvalFailure::Engine{"module source contains a NUL byte"}};
-  } else {
-    JSContext* ctx = sandbox.context();
-    const std::string text(source);
-    const std::string file(name);
-    Value result(ctx, JS_Eval(ctx, text.c_str(), text.size(), file.c_str(),
-                              JS_EVAL_TYPE_MODULE | JS_EVAL_FLAG_STRICT));
-    if (result.is_exception()) {
-      failure = exception_text(ctx);
-    } else {
-      failure = settle_module(ctx, result.get());
-    }
-  }
-  if (!failure && stopped(sandbox)) failure = kStopped;
+  auto evaluated = run_evaluation(
+      sandbox,
+      [&]() -> std::optional<EvalFailure> {
+        if (name.find('\0') != std::string_view::npos) {
+          return EvalFailure{EvalFailure::Engine{"module name contains a NUL byte"}};
+        }
+        if (source.find('\0') != std::string_view::npos) {
+          return EvalFailure{EvalFailure::Engine{"module source contains a NUL byte"}};
+        }
+        JSContext* ctx = sandbox.context();
+        const std::string text(source);
+        const std::string file(name);
+        Value result(ctx, JS_Eval(ctx, text.c_str(), text.size(), file.c_str(),
+                                  JS_EVAL_TYPE_MODULE | JS_EVAL_FLAG_STRICT));
+        if (result.is_exception()) return exception_text(ctx);
+        return settle_module(ctx, result.get());
+      },
+      timeout);
   if (deadline == CallDeadline::kArm) clear_call_deadline(sandbox.interrupt());
-  if (failure) return Unexpected(classify_eval_error(sandbox, *failure, timeout));
-  return Ok{};
+  return evaluated;
 }
 
 Result<void, JsError> run_evaluation(Sandbox& sandbox,

@@ -53,10 +53,6 @@ class Sandbox {
  private:
   friend Result<Sandbox, JsError> create_sandbox(const SandboxLimits&, RunBudgetRef, ModuleSource,
                                                  const Grammars&);
-  friend JsError classify_eval_error(Sandbox&, const EvalFailure&, Duration);
-  friend void forget_refusal(Sandbox&);
-  friend void release_native_memory(Sandbox&);
-  friend void reset_memory_ceiling(Sandbox&);
   struct Impl;
   explicit Sandbox(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
@@ -101,29 +97,12 @@ Result<void, JsError> run_evaluation(Sandbox& sandbox,
 Result<std::string, JsError> evaluate_script_text(Sandbox& sandbox, std::string_view source,
                                                   Duration armed_timeout);
 
-/// Counts `bytes` that native code keeps for the rule code of `ctx`'s sandbox (reports, fixes,
-/// facts) toward its memory ceiling. False, with nothing counted and the refusal recorded as an
-/// allocation refused at the ceiling, when they would pass it.
-bool hold_native_memory(JSContext* ctx, uint64_t bytes);
-
-/// What an entry of the ordered (tree) container `Tree` keeps, for `hold_native_memory`: its node
-/// (three links and a colour), its value, and `text_bytes` of text held beside it.
-template <typename Tree>
-constexpr uint64_t tree_entry_bytes(uint64_t text_bytes) {
-  return 4 * sizeof(void*) + sizeof(typename Tree::value_type) + text_bytes;
-}
-
-/// Forgets the native bytes counted so far: the engine has taken what they counted.
+/// Forgets the native bytes counted toward the sandbox's memory ceiling so far
+/// (`js/memory_ceiling.h`): the engine has taken what they counted.
 void release_native_memory(Sandbox& sandbox);
 
-/// Runs `materialise`, which makes values that are the run's input rather than what rule code
-/// accumulated, with the ceiling of `ctx`'s sandbox lifted, then raises the ceiling by the bytes
-/// it took and moves an armed call deadline on by the time it took: rule code keeps exactly the
-/// headroom and the time it had. The run budget is not moved.
-void materialise_input(JSContext* ctx, const std::function<void()>& materialise);
-
-/// Sets the sandbox's ceiling back to its `memory_limit`, taking back what `materialise_input`
-/// added: before each handler call.
+/// Sets the sandbox's ceiling back to its `memory_limit`, taking back what the run's input
+/// added (`js/memory_ceiling.h`): before each handler call.
 void reset_memory_ceiling(Sandbox& sandbox);
 
 /// Classifies a failure: a stop of the interrupt handler first (the reason is reset), then an

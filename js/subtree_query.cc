@@ -9,6 +9,7 @@
 
 #include "js/binding.h"
 #include "js/ctx_members.h"
+#include "js/memory_ceiling.h"
 #include "js/sandbox.h"
 #include "languages/query_footprint.h"
 #include "languages/query_run.h"

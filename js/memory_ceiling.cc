@@ -1,0 +1,143 @@
+#include "js/memory_ceiling.h"
+
+#include <malloc.h>
+
+#include <cstdlib>
+#include <limits>
+
+#include "js/binding.h"
+#include "js/sandbox.h"
+
+namespace ostrivel::js {
+namespace {
+
+constexpr size_t kMallocOverhead = 8;
+
+// The engine's allocator with the sandbox's ceiling. The engine counts its allocations the same
+// way (usable size plus 8), but its own ceiling refuses without a word: ours is enforced here,
+// with the engine's left unset, so that a request refused at the ceiling is recorded (a large
+// single allocation fails far below 90 % use, and only this flag tells it apart) and what native
+// code holds for rule code (reports, fixes, facts) counts toward the ceiling too.
+bool over_limit(MemoryState* memory, size_t grow) {
+  if (memory->limit == 0 || memory->size + memory->native + grow <= memory->limit) return false;
+  memory->refused = true;
+  return true;
+}
+
+// The engine asks for the usable size of each block it has just been given and of each block
+// it is about to give back, and so do we: the last size asked for on this thread is kept, so
+// that each block's size is looked up once. A block's usable size stays as it is while the block
+// lives, and every block of a sandbox is got and given back here, so a kept size is the block's
+// own until we free the block (the size is then let go).
+struct KnownSize {
+  const void* ptr = nullptr;
+  size_t size = 0;
+};
+thread_local KnownSize g_known;
+
+size_t usable_size(const void* ptr) {
+  if (ptr != g_known.ptr) g_known = {ptr, malloc_usable_size(const_cast<void*>(ptr))};
+  return g_known.size;
+}
+
+size_t counted(void* ptr) { return usable_size(ptr) + kMallocOverhead; }
+
+void* sandbox_malloc(void* opaque, size_t size) {
+  auto* memory = static_cast<MemoryState*>(opaque);
+  if (over_limit(memory, size)) return nullptr;
+  void* ptr = std::malloc(size);
+  if (ptr != nullptr) memory->size += counted(ptr);
+  return ptr;
+}
+
+void* sandbox_calloc(void* opaque, size_t count, size_t size) {
+  auto* memory = static_cast<MemoryState*>(opaque);
+  // The engine has checked that count * size does not overflow.
+  if (over_limit(memory, count * size)) return nullptr;
+  void* ptr = std::calloc(count, size);
+  if (ptr != nullptr) memory->size += counted(ptr);
+  return ptr;
+}
+
+void sandbox_free(void* opaque, void* ptr) {
+  if (ptr == nullptr) return;
+  static_cast<MemoryState*>(opaque)->size -= counted(ptr);
+  g_known = {};
+  std::free(ptr);
+}
+
+void* sandbox_realloc(void* opaque, void* ptr, size_t size) {
+  auto* memory = static_cast<MemoryState*>(opaque);
+  if (ptr == nullptr) return size == 0 ? nullptr : sandbox_malloc(opaque, size);
+  const size_t old_size = usable_size(ptr);
+  if (size == 0) {
+    sandbox_free(opaque, ptr);
+    return nullptr;
+  }
+  if (size > old_size && over_limit(memory, size - old_size)) return nullptr;
+  g_known = {};
+  void* grown = std::realloc(ptr, size);
+  if (grown == nullptr) return nullptr;
+  memory->size += usable_size(grown);
+  memory->size -= old_size;
+  return grown;
+}
+
+size_t sandbox_usable_size(const void* ptr) { return usable_size(ptr); }
+
+}  // namespace
+
+const JSMallocFunctions kMallocFunctions = {sandbox_calloc, sandbox_malloc, sandbox_free,
+                                            sandbox_realloc, sandbox_usable_size};
+
+MemoryState* memory_state(JSRuntime* rt) {
+  return static_cast<MemoryState*>(JS_GetRuntimeOpaque(rt));
+}
+
+bool hold_native_memory(JSContext* ctx, uint64_t bytes) {
+  MemoryState* memory = memory_state(JS_GetRuntime(ctx));
+  if (memory == nullptr) return true;
+  if (memory->limit != 0 &&
+      (bytes > memory->limit || memory->size + memory->native > memory->limit - bytes)) {
+    memory->refused = true;
+    return false;
+  }
+  memory->native += bytes;
+  return true;
+}
+
+void release_native_memory(Sandbox& sandbox) { memory_state(sandbox.runtime())->native = 0; }
+
+void materialise_input(JSContext* ctx, const std::function<void()>& materialise) {
+  MemoryState* memory = memory_state(JS_GetRuntime(ctx));
+  // The time it takes is not the call's either: its deadline moves on by as much.
+  InterruptState* interrupt = memory != nullptr ? memory->interrupt : nullptr;
+  const uint64_t started = interrupt != nullptr ? elapsed_ns(*interrupt->budget) : 0;
+  const auto credit_time = [&] {
+    if (interrupt == nullptr) return;
+    const uint64_t now = elapsed_ns(*interrupt->budget);
+    if (now > started) extend_call_deadline(*interrupt, now - started);
+  };
+  if (memory == nullptr || memory->limit == 0) {
+    materialise();
+    credit_time();
+    return;
+  }
+  const size_t limit = memory->limit;
+  const size_t before = memory->size;
+  memory->limit = 0;
+  materialise();
+  credit_time();
+  // A collection on the way may have freed more than was made: then nothing is added, and rule
+  // code has gained headroom the ordinary way.
+  const size_t grown = memory->size > before ? memory->size - before : 0;
+  memory->limit = limit > std::numeric_limits<size_t>::max() - grown
+                      ? std::numeric_limits<size_t>::max()
+                      : limit + grown;
+}
+
+void reset_memory_ceiling(Sandbox& sandbox) {
+  memory_state(sandbox.runtime())->limit = static_cast<size_t>(sandbox.limits().memory_limit);
+}
+
+}  // namespace ostrivel::js
