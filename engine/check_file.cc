@@ -11,13 +11,13 @@
 #include "core/digest.h"
 #include "core/file_io.h"
 #include "core/text.h"
-#include "engine/handler_call.h"
 #include "engine/harvest.h"
 #include "engine/query_pass.h"
 #include "engine/suppression.h"
 #include "js/ctx.h"
 #include "js/file_access.h"
 #include "js/file_host.h"
+#include "js/handler_result.h"
 #include "languages/query_run.h"
 #include "languages/syntax.h"
 
@@ -160,7 +160,7 @@ Result<void, EngineError> run_rule(FileRun& file, std::span<RuleQuery> runs) {
         handles.emplace_back(name, host.nodes->intern(node));
       }
       const Clock::time_point start = project.profile ? Clock::now() : Clock::time_point{};
-      std::optional<js::JsError> failure = call_handler(
+      std::optional<js::JsError> failure = js::call_handler(
           **sandbox, [&] { return ctx_builder.build(); },
           [&] {
             return slot.check_call().call(**sandbox, static_cast<uint32_t>(rule.index), handles,

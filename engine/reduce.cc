@@ -13,10 +13,10 @@
 #include "cache/format.h"
 #include "cache/key.h"
 #include "cache/reduce_file.h"
-#include "engine/handler_call.h"
 #include "engine/parallel.h"
 #include "engine/sandbox_slot.h"
 #include "js/ctx.h"
+#include "js/handler_result.h"
 #include "js/sandbox.h"
 
 namespace ostrivel::engine {
@@ -42,7 +42,7 @@ Result<std::vector<js::ReduceReport>, js::JsError> call_reduce(
       fmt::format("globalThis.__ostrivelConfig.rules[{}].reduce(ctx)", rule.index);
   js::release_native_memory(sandbox);
   js::reset_memory_ceiling(sandbox);
-  std::optional<js::JsError> failure = call_handler(
+  std::optional<js::JsError> failure = js::call_handler(
       sandbox,
       [&] { return js::build_reduce_ctx(sandbox.context(), files, std::move(facts), reports); },
       [&] { return js::evaluate_handler_call(sandbox, call, "reduce", timeout); }, timeout);

@@ -62,8 +62,8 @@ bool takes_name(const ImportedName& imported, std::string_view name) {
 template <typename Answer>
 NativeFn binding_member(const FileHost& host, int length, size_t text_args, JSValue empty,
                         Answer answer) {
-  return [host = FileHost{host.nodes, {}, {}, {}, {}, {}, host.resolver, {}, {}, {}}, length,
-          text_args, empty, answer](const NativeCall& call) -> JSValue {
+  return [host = FileHost{.nodes = host.nodes, .resolver = host.resolver}, length, text_args, empty,
+          answer](const NativeCall& call) -> JSValue {
     const BindingArgs args = read_args(call, length, text_args, *host.nodes);
     if (args.failed) return JS_EXCEPTION;
     if (!host.resolver || !args.node) return empty;

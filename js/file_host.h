@@ -107,21 +107,23 @@ std::vector<NodeHandle> ancestor_handles(NodeTable& table, NodeHandle handle);
 std::optional<NodeHandle> parent_handle(NodeTable& table, NodeHandle handle);
 
 /// The host of one rule on one file. Every field is a shared reference: the host, the `ctx`
-/// functions built over it and the check engine each hold their own.
+/// functions built over it and the check engine each hold their own. A host of some of the
+/// fields is built with designated initialisers (every field defaults to empty), never
+/// positionally: `path` and `today` share a type, and a swap would compile.
 struct FileHost {
-  std::shared_ptr<NodeTable> nodes;
-  std::shared_ptr<std::vector<RuleReport>> report_list;
-  std::shared_ptr<std::vector<Fact>> fact_list;
+  std::shared_ptr<NodeTable> nodes{};
+  std::shared_ptr<std::vector<RuleReport>> report_list{};
+  std::shared_ptr<std::vector<Fact>> fact_list{};
   /// The file's project path; `ctx.filePath`.
-  std::shared_ptr<const std::string> path;
+  std::shared_ptr<const std::string> path{};
   /// Set when a handler reads `ctx.today`; never cleared.
-  std::shared_ptr<bool> today_read;
-  std::shared_ptr<QueryCache> query_cache;
-  std::shared_ptr<const languages::BindingResolver> resolver;
-  std::shared_ptr<FileAccess> file_access;
-  languages::LanguageRef language;
+  std::shared_ptr<bool> today_read{};
+  std::shared_ptr<QueryCache> query_cache{};
+  std::shared_ptr<const languages::BindingResolver> resolver{};
+  std::shared_ptr<FileAccess> file_access{};
+  languages::LanguageRef language{};
   /// Today's date, "YYYY-MM-DD".
-  std::shared_ptr<const std::string> today;
+  std::shared_ptr<const std::string> today{};
 };
 
 /// A host over `tree` (of `source`) for the file at `path`, the root registered as handle 0.

@@ -250,7 +250,7 @@ namespace {
 
 // The host fields the two members hold.
 FileHost query_shares(const FileHost& host) {
-  return FileHost{host.nodes, {}, {}, {}, {}, host.query_cache, {}, {}, host.language, {}};
+  return FileHost{.nodes = host.nodes, .query_cache = host.query_cache, .language = host.language};
 }
 
 }  // namespace

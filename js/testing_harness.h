@@ -1,8 +1,8 @@
 #pragma once
 /// A test harness for `ctx`: parses a source, builds a `FileHost` over it and its `ctx` objects
 /// as the check engine does, and runs JavaScript as a rule's `check` handler through the engine's
-/// call of "globalThis.__ostrivelConfig.rules[0].check(ctx, m)" (`CheckCall`). Header-only, for
-/// tests.
+/// handler call (`call_handler`) of "globalThis.__ostrivelConfig.rules[0].check(ctx, m)"
+/// (`CheckCall`). Header-only, for tests.
 
 #include <algorithm>
 #include <memory>
@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "js/ctx.h"
 #include "js/file_host.h"
+#include "js/handler_result.h"
 #include "js/sandbox.h"
 #include "languages/compiled_query.h"
 #include "languages/language.h"
@@ -89,21 +90,11 @@ class Harness {
       builder_ = lazy_members_ ? std::make_unique<CtxBuilder>(host_, context(), ctx_shapes_)
                                : std::make_unique<CtxBuilder>(host_, context(), false);
     }
-    auto ctx = builder_->build();
-    if (!ctx) {
-      out.error = classify_eval_error(*sandbox_, ctx.error(), timeout_).message();
-      return out;
-    }
-    if (auto set = set_ctx_global(context(), std::move(*ctx)); !set) {
-      out.error = classify_eval_error(*sandbox_, set.error(), timeout_).message();
-      return out;
-    }
     std::vector<std::pair<std::string_view, NodeHandle>> handles(captures.begin(), captures.end());
-    arm_call_deadline(sandbox_->interrupt(), timeout_);
-    auto called = check_call_.call(*sandbox_, 0, handles, timeout_);
-    clear_call_deadline(sandbox_->interrupt());
-    if (!called) {
-      out.error = called.error().message();
+    if (auto failure = call_handler(
+            *sandbox_, [&] { return builder_->build(); },
+            [&] { return check_call_.call(*sandbox_, 0, handles, timeout_); }, timeout_)) {
+      out.error = failure->message();
       return out;
     }
     auto value = evaluate_script_text(*sandbox_, "globalThis.__result", timeout_);

@@ -12,6 +12,7 @@
 
 #include "js/ctx.h"
 #include "js/file_host.h"
+#include "js/handler_result.h"
 #include "js/sandbox.h"
 #include "languages/compiled_query.h"
 #include "languages/language.h"
@@ -92,13 +93,11 @@ int main() {
   for (auto& entry : matches) {
     handles.clear();
     for (const auto& [name, node] : entry) handles.emplace_back(name, host.nodes->intern(node));
-    js::arm_call_deadline(sandbox->interrupt(), timeout);
-    auto built = ctx_builder.build();
-    if (!built || !js::set_ctx_global(sandbox->context(), std::move(*built))) return 1;
-    auto result = check_call.call(*sandbox, 0, handles, timeout);
-    js::clear_call_deadline(sandbox->interrupt());
-    if (!result) {
-      std::fprintf(stderr, "%s\n", result.error().message().c_str());
+    const auto failure = js::call_handler(
+        *sandbox, [&] { return ctx_builder.build(); },
+        [&] { return check_call.call(*sandbox, 0, handles, timeout); }, timeout);
+    if (failure) {
+      std::fprintf(stderr, "%s\n", failure->message().c_str());
       return 1;
     }
   }
