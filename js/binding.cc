@@ -78,22 +78,27 @@ JSValue call_native(JSContext* ctx, JSValueConst this_value, int argc, JSValueCo
                     int /*magic*/, JSValue* data) {
   auto* function = static_cast<FunctionData*>(JS_GetOpaque(data[0], g_native_class));
   if (function == nullptr) return JS_ThrowInternalError(ctx, "native function lost its data");
+  return run_native(
+      function->fn(),
+      NativeCall{ctx, this_value, std::span<JSValueConst>(argv, static_cast<size_t>(argc))});
+}
+
+}  // namespace
+
+JSValue run_native(const NativeFn& fn, const NativeCall& call) {
   // No C++ exception may unwind through the engine's frames.
   JSValue result;
   try {
-    result = function->fn()(
-        NativeCall{ctx, this_value, std::span<JSValueConst>(argv, static_cast<size_t>(argc))});
+    result = fn(call);
   } catch (...) {
-    return JS_ThrowInternalError(ctx, "native function failed");
+    return JS_ThrowInternalError(call.ctx, "native function failed");
   }
-  if (!JS_IsException(result) && stop_after_native_call(ctx)) {
-    JS_FreeValue(ctx, result);
+  if (!JS_IsException(result) && stop_after_native_call(call.ctx)) {
+    JS_FreeValue(call.ctx, result);
     return JS_EXCEPTION;
   }
   return result;
 }
-
-}  // namespace
 
 void allocate_class_ids() {
   // The engine numbers classes per runtime, each from the same first free id, and the binding

@@ -118,6 +118,10 @@ void allocate_class_ids();
 /// Registers the binding layer's classes on a new runtime; false when the engine refuses.
 bool register_native_classes(JSRuntime* rt);
 
+/// Runs `fn` as the engine calls a native function: a C++ exception becomes an InternalError,
+/// and a stop the call ran into (a budget passed) ends it with the engine's uncatchable error.
+JSValue run_native(const NativeFn& fn, const NativeCall& call);
+
 /// A new function object named `name` whose `length` is `length`, calling `fn`; when `fn`
 /// returns, `stop_after_native_call` may still stop the running JavaScript.
 /// JS_EXCEPTION (pending) when it cannot be created.

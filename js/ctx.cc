@@ -275,21 +275,15 @@ JSValue call_member(JSContext* ctx, JSValueConst this_value, int argc, JSValueCo
   CtxBuilder::Scope& in = *ref->scope;
   if (in.call != static_cast<uint64_t>(call)) return throw_type_error(ctx, kEndedCall);
   const auto index = static_cast<size_t>(magic);
+  NativeFn& code = in.code[index];
   // No C++ exception may unwind through the engine's frames.
-  JSValue result;
   try {
-    NativeFn& code = in.code[index];
     if (!code) code = member_code(*in.host, in.defs[index]);
-    result = code(
-        NativeCall{ctx, this_value, std::span<JSValueConst>(argv, static_cast<size_t>(argc))});
   } catch (...) {
     return JS_ThrowInternalError(ctx, "native function failed");
   }
-  if (!JS_IsException(result) && stop_after_native_call(ctx)) {
-    JS_FreeValue(ctx, result);
-    return JS_EXCEPTION;
-  }
-  return result;
+  return run_native(
+      code, NativeCall{ctx, this_value, std::span<JSValueConst>(argv, static_cast<size_t>(argc))});
 }
 
 // Function member `index` of call `call` (the getter's function for `today`): over the
@@ -312,11 +306,11 @@ JSValue make_function(JSContext* ctx, const std::shared_ptr<CtxBuilder::Scope>& 
   if (function.is_exception()) return JS_EXCEPTION;
   const size_t count = scope->defs.size();
   const int defined =
-      alive ? JS_DefinePropertyValue(
-                  ctx, function.get(), scope->names[count],
-                  JS_AtomToString(ctx, scope->names[getter ? count + 1 : index]),
-                  JS_PROP_CONFIGURABLE)
-            : JS_DefinePropertyValueStr(ctx, function.get(), "name", new_string(ctx, getter ? "get today" : def.name).release(),
+      alive ? JS_DefinePropertyValue(ctx, function.get(), scope->names[count],
+                                     JS_AtomToString(ctx, scope->names[getter ? count + 1 : index]),
+                                     JS_PROP_CONFIGURABLE)
+            : JS_DefinePropertyValueStr(ctx, function.get(), "name",
+                                        new_string(ctx, getter ? "get today" : def.name).release(),
                                         JS_PROP_CONFIGURABLE);
   if (defined < 0) return JS_EXCEPTION;
   return function.release();
@@ -464,8 +458,8 @@ void CtxBuilder::keep_shapes() {
           made = JS_SetProperty(ctx_, object.get(), names_[i], JS_NewInt32(ctx_, 0)) >= 0;
           break;
         case MemberDef::Kind::kToday:
-          made = JS_DefinePropertyGetSet(ctx_, object.get(), names_[i], JS_UNDEFINED,
-                                         JS_UNDEFINED, 0) >= 0;
+          made = JS_DefinePropertyGetSet(ctx_, object.get(), names_[i], JS_UNDEFINED, JS_UNDEFINED,
+                                         0) >= 0;
           break;
         default:
           made = JS_DefineLazyProperty(ctx_, object.get(), names_[i], &g_keeper_lazy,
