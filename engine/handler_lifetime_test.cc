@@ -39,7 +39,10 @@ class HandlerLifetime : public ::testing::Test {
              const std::vector<std::pair<std::string, std::string>>& files) {
     dir_.write("ostrivel.config.ts", "import { defineConfig, defineRule } from 'ostrivel'\n" +
                                          std::string(kCard) + std::string(rules) +
-                                         "\nexport default defineConfig({ rules: [" +
+                                         // The run's budget is not what these tests are
+                                         // about: a slow build must not meet it.
+                                         "\nexport default defineConfig({ timeouts: { global: "
+                                         "86400000 }, rules: [" +
                                          std::string(list) + "] })\n");
     paths_.clear();
     for (const auto& [path, text] : files) {

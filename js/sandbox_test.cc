@@ -426,7 +426,8 @@ TEST(Sandbox, OnlyARefusalOfTheFailingEvaluationCountsAsMemory) {
 // whose copies would pass the ceiling, are made again and again, and each round must find the
 // room its predecessor had.
 TEST(Sandbox, AConversionRefusedAtTheCeilingKeepsNoReferenceToItsText) {
-  Sandbox sandbox = make_sandbox();
+  // The ceiling decides here, never the clock of a slow build.
+  Sandbox sandbox = make_sandbox({}, Duration{86400, 0});
   EXPECT_EQ(text_of(sandbox,
                     "for (const unit of ['\\u00e9', '\\u{1f600}']) {"
                     "  for (let i = 0; i < 6; i++) {"
