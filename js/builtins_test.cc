@@ -111,17 +111,20 @@ TEST(Builtins, EveryFailureAtTheCeilingRaisesTheMemoryError) {
     const std::string script =
         std::string("const held = []; let filler = [];") + c.setup +
         "let memory = 0, other = 'none';"
+        "const caught = (e) => {"
+        "  if (e === null || (e instanceof InternalError && e.message === 'out of memory')) "
+        "memory++;"
+        "  else if (other === 'none') other = typeof e === 'object' ? e.name : typeof e;"
+        "};"
         "try { for (;;) filler.push(new Array(1000).fill(0)); } catch (e) {}"
+        // The round's own steps run at the ceiling too: what they raise is caught the same way.
         "for (let round = 0; round < 150 && filler.length > 0; round++) {"
-        "  filler.pop();"
-        "  try { for (;;) " +
+        "  try {"
+        "    filler.pop();"
+        "    try { for (;;) " +
         c.attempt +
-        "; } catch (e) {"
-        "    if (e === null || (e instanceof InternalError &&"
-        "        e.message === 'out of memory')) memory++;"
-        "    else if (other === 'none') other = typeof e === 'object' ?"
-        "        e.name : typeof e;"
-        "  }"
+        "; } catch (e) { caught(e); }"
+        "  } catch (e) { caught(e); }"
         "}"
         "filler = null; held.length = 0; other + (memory > 50 ? '' : ', few memory errors')";
     EXPECT_EQ(evaluate(script, 16ull << 20), "none");
