@@ -36,8 +36,8 @@ struct QueryClock {
 // The accepted matches of `query` on the host's tree, each handed to `add` with the match's
 // pattern, until the cursor is exhausted, drops a match or `clock` says stop.
 template <typename Add>
-languages::MatchEnd gather_matches(const languages::CompiledQuery& query,
-                                   const js::FileHost& host, QueryClock& clock, Add add) {
+languages::MatchEnd gather_matches(const languages::CompiledQuery& query, const js::FileHost& host,
+                                   QueryClock& clock, Add add) {
   const languages::MatchStop stop{&QueryClock::stop, &clock};
   languages::QueryMatches cursor(query, host.nodes->root(), host.nodes->source(), &stop);
   while (const languages::QueryMatch* match = cursor.next()) {
@@ -65,8 +65,8 @@ EngineError stopped_query_error(const CompiledRule& rule, const js::FileHost& ho
   } else if (clock.state.reason.load(std::memory_order_relaxed) ==
              static_cast<uint64_t>(js::StopReason::kRunBudget)) {
     const js::RunBudget& budget = *clock.state.budget;
-    detail = js::JsError{js::JsError::RunTimeout{
-                             budget.limit, js::Duration::from_nanos(js::elapsed_ns(budget))}}
+    detail = js::JsError{js::JsError::RunTimeout{budget.limit,
+                                                 js::Duration::from_nanos(js::elapsed_ns(budget))}}
                  .message();
   } else {
     const std::string budget = js::fmt_duration(timeout);

@@ -236,7 +236,7 @@ TEST_F(EngineRun, QueryMatchingThatWouldNotEndFailsTheRule) {
   struct Case {
     const char* name;
     std::string source;
-    std::string query;   // a JavaScript expression
+    std::string query;    // a JavaScript expression
     const char* timeout;  // the rule's, in ms
     std::string detail;   // the start of the failure's detail
     std::string or_else;  // or of this one (a slow machine may reach the budget first)
@@ -246,8 +246,8 @@ TEST_F(EngineRun, QueryMatchingThatWouldNotEndFailsTheRule) {
        "'(program ' + '(_)* '.repeat(400) + ') @a'", "20000", languages::match_limit_message(),
        "rule execution exceeded its 20s budget\n  its query was still matching"},
       {"distinct optional captures", "x\n",
-       "'(program ' + Array.from({ length: 330 }, (_, i) => '(_)? @c' + i).join(' ') + ')'",
-       "200", timeout, timeout},
+       "'(program ' + Array.from({ length: 330 }, (_, i) => '(_)? @c' + i).join(' ') + ')'", "200",
+       timeout, timeout},
       {"repeated pairs over a long array", array,
        "'(program ' + '((_) (_))* '.repeat(340) + ') @a'", "200", timeout, timeout},
   };
@@ -456,8 +456,10 @@ TEST_F(EngineRun, RunBudgetStopsJavaScriptOnly) {
       // A handler would run: the worker's config evaluation is stopped.
       {{"src/plain.ts", "src/stop.ts"}, false, spent},
       // A query whose matching takes more than a few steps is stopped too.
-      {{"src/plain.ts", "src/a.ts"}, false,
-       "ERROR rule `local/no-debugger` failed on `src/a.ts`\nthe run exceeded its 0ns budget after "},
+      {{"src/plain.ts", "src/a.ts"},
+       false,
+       "ERROR rule `local/no-debugger` failed on `src/a.ts`\nthe run exceeded its 0ns budget "
+       "after "},
       // The reduce phase builds its own sandbox.
       {{"src/plain.ts"}, true, spent},
   };

@@ -88,8 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!sample.tree) return 0;
   // Matches are yielded as a rule's query yields them: under a deadline and the match limit.
-  const auto run = [&](const ostrivel::languages::Tree& tree, std::string_view source,
-                       int most) {
+  const auto run = [&](const ostrivel::languages::Tree& tree, std::string_view source, int most) {
     Deadline deadline{std::chrono::steady_clock::now() + std::chrono::milliseconds(250)};
     const ostrivel::languages::MatchStop stop{&Deadline::stop, &deadline};
     ostrivel::languages::QueryMatches matches(*query, tree.root(), source, &stop);

@@ -428,15 +428,16 @@ TEST(Sandbox, OnlyARefusalOfTheFailingEvaluationCountsAsMemory) {
 TEST(Sandbox, AConversionRefusedAtTheCeilingKeepsNoReferenceToItsText) {
   // The ceiling decides here, never the clock of a slow build.
   Sandbox sandbox = make_sandbox({}, Duration{86400, 0});
-  EXPECT_EQ(text_of(sandbox,
-                    "for (const unit of ['\\u00e9', '\\u{1f600}']) {"
-                    "  for (let i = 0; i < 6; i++) {"
-                    "    const s = unit.repeat(unit.length === 1 ? 24e6 : 8e6);"
-                    "    try { Number(s); } catch (e) { if (!(e instanceof InternalError)) throw e; }"
-                    "  }"
-                    "}"
-                    "'done'"),
-            "done");
+  EXPECT_EQ(
+      text_of(sandbox,
+              "for (const unit of ['\\u00e9', '\\u{1f600}']) {"
+              "  for (let i = 0; i < 6; i++) {"
+              "    const s = unit.repeat(unit.length === 1 ? 24e6 : 8e6);"
+              "    try { Number(s); } catch (e) { if (!(e instanceof InternalError)) throw e; }"
+              "  }"
+              "}"
+              "'done'"),
+      "done");
 }
 
 TEST(Sandbox, RunBudgetWinsOverTheCallDeadline) {

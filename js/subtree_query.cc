@@ -228,16 +228,16 @@ JSValue closest_ancestor(const NativeCall& call, const FileHost& host) {
   for (size_t k = ancestors.size(); k-- > 0;) {
     const TSNode ancestor = ancestors[k];
     std::optional<CaptureNodes> chosen;
-    const bool ran = run_query(call.ctx, *args->query, ancestor, table,
-                               [&](const languages::QueryMatch& match) {
-                                 for (const languages::QueryCapture& capture : match.captures) {
-                                   if (capture.node.id == ancestor.id) {
-                                     chosen = capture_nodes(match);
-                                     return true;
-                                   }
-                                 }
-                                 return false;
-                               });
+    const bool ran =
+        run_query(call.ctx, *args->query, ancestor, table, [&](const languages::QueryMatch& match) {
+          for (const languages::QueryCapture& capture : match.captures) {
+            if (capture.node.id == ancestor.id) {
+              chosen = capture_nodes(match);
+              return true;
+            }
+          }
+          return false;
+        });
     if (!ran) return JS_EXCEPTION;
     if (chosen) return match_object(call.ctx, table, *chosen);
   }

@@ -136,11 +136,11 @@ TEST(SubtreeQuery, MatchingThatWouldNotEndFailsTheCall) {
   struct Case {
     const char* name;
     std::string source;
-    std::string query;  // a JavaScript expression
-    Duration timeout;    // the call's
-    std::string error;   // the start of the failure's text
+    std::string query;    // a JavaScript expression
+    Duration timeout;     // the call's
+    std::string error;    // the start of the failure's text
     std::string or_else;  // or this one (a slow machine may reach the deadline first)
-    bool both = true;    // both members (the same run of matches; one is enough where slow)
+    bool both = true;     // both members (the same run of matches; one is enough where slow)
   };
   const Case cases[] = {
       {"states multiply at every repeated wildcard", "x",
@@ -195,7 +195,8 @@ TEST(SubtreeQuery, HostsOfAWorkerShareCompiledQueries) {
   EXPECT_EQ(error.substr(0, 37), "[2,\"TypeError: query error: no such n");
   EXPECT_EQ(second.eval(body).substr(2), error.substr(2));
   const std::string in_typescript = other.eval(body);
-  EXPECT_NE(in_typescript.find("the typescript grammar has no node kind `nope`"), std::string::npos);
+  EXPECT_NE(in_typescript.find("the typescript grammar has no node kind `nope`"),
+            std::string::npos);
   EXPECT_EQ(compiled(first, query), compiled(second, query));
   EXPECT_NE(compiled(first, query), compiled(other, query));
 
