@@ -149,7 +149,7 @@ Result<void, EngineError> run_rule(FileRun& file, std::span<RuleQuery> runs) {
     SandboxSlot& slot = file.slot;
     auto sandbox = slot.obtain_sandbox();
     if (!sandbox) return Unexpected(std::move(sandbox).error());
-    const js::Duration timeout = rule.timeout.value_or(project.limits.rule_timeout);
+    const js::Duration timeout = rule_timeout(project, rule);
     // The host's reports and facts count toward the sandbox's ceiling until harvested below.
     js::release_native_memory(**sandbox);
     js::CtxBuilder ctx_builder(host, (*sandbox)->context(), slot.ctx_shapes());

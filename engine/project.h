@@ -86,4 +86,9 @@ struct Project {
   std::shared_ptr<MergedQueryCache> merged_queries = new_merged_query_cache();
 };
 
+/// The per-call timeout `rule` runs under in `project`: its own, else the project's.
+inline js::Duration rule_timeout(const Project& project, const CompiledRule& rule) {
+  return rule.timeout.value_or(project.limits.rule_timeout);
+}
+
 }  // namespace ostrivel::engine

@@ -51,10 +51,6 @@ languages::MatchEnd gather_matches(const languages::CompiledQuery& query, const 
   return cursor.end();
 }
 
-js::Duration rule_timeout(const Project& project, const CompiledRule& rule) {
-  return rule.timeout.value_or(project.limits.rule_timeout);
-}
-
 // Why a rule's own query ended early on the file at `path`, as the rule's failure.
 EngineError stopped_query_error(const CompiledRule& rule, const js::FileHost& host,
                                 languages::MatchEnd end, const QueryClock& clock,

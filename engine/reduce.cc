@@ -303,7 +303,7 @@ Result<cache::ReducePhase, EngineError> run_reduce_rules(
   cache::ReducePhase phase;
   for (size_t i = 0; i < rules.size(); ++i) {
     const CompiledRule& rule = *rules[i];
-    const js::Duration timeout = rule.timeout.value_or(project.limits.rule_timeout);
+    const js::Duration timeout = rule_timeout(project, rule);
     auto reports = call_reduce(*sandbox, rule, all_files, facts[i], timeout);
     if (!reports) {
       return Unexpected(rule_failed_error(rule.id, std::string(kReduceFile), reports.error()));
