@@ -191,6 +191,13 @@ const char* const kHandlers[] = {
     "{ apply(t, self, args) { D(); return Reflect.apply(t, self, args); } }",
 };
 
+// Operators between two values: each converts its operands its own way (to numbers, BigInts,
+// texts, property keys), and a BigInt meets a text in the comparisons.
+const char* const kOperators[] = {
+    "<", "<=", ">", ">=", "==", "!=", "===", "+", "-", "*", "/", "%", "**", "<<", ">>", ">>>",
+    "&", "|", "^", "in", "instanceof",
+};
+
 // Writes the program for the input.
 class Generator {
  public:
@@ -402,7 +409,7 @@ class Generator {
   }
 
   void statement() {
-    switch (in_.next() % 10) {
+    switch (in_.next() % 11) {
       case 0:
       case 1:
         push(hostile());
@@ -443,6 +450,12 @@ class Generator {
       case 8: {
         const std::string target = value();
         push("(" + target + ")[" + size() + "]");
+        break;
+      }
+      case 9: {
+        const std::string left = value();
+        const std::string right = value();
+        push("(" + left + ") " + in_.pick(kOperators) + " (" + right + ")");
         break;
       }
       default:

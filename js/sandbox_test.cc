@@ -329,6 +329,62 @@ TEST(Sandbox, BigIntArithmeticPastTheCeilingRaises) {
             "36706183397376,76");
 }
 
+// Comparing a BigInt with a text the ceiling leaves no room to convert raises the memory error;
+// it never answers false with the error left pending.
+TEST(Sandbox, ComparingABigIntWithATextPastTheCeilingRaises) {
+  SandboxLimits limits;
+  limits.rule_timeout = kUnreachable;
+  limits.memory_limit = 16u << 20;
+  const char* expressions[] = {"s < 1n", "1n >= s", "s == 1n", "1n != s"};
+  for (const char* expression : expressions) {
+    SCOPED_TRACE(expression);
+    Sandbox sandbox = make_sandbox(limits, kUnreachable);
+    const std::string message = module_error(
+        sandbox, std::string("const s = '1'.repeat(12e6); const r = ") + expression +
+                     ";\nthrow new Error(`gave ${r}`);");
+    EXPECT_TRUE(message.starts_with("rule execution exceeded its 16777216 byte memory ceiling"))
+        << message;
+  }
+  Sandbox sandbox = make_sandbox(limits, kUnreachable);
+  EXPECT_EQ(text_of(sandbox, "['12' < 13n, 13n == '13', '1x' < 2n, 2n != '1x'].join()"),
+            "true,true,false,true");
+}
+
+// An iterator helper's `return` ends it and closes what it iterates, once, and only where there
+// is a `return` to call (an array's iterator has none).
+TEST(Sandbox, AnIteratorHelpersReturnClosesWhatItIterates) {
+  Sandbox sandbox = make_sandbox();
+  const std::string prelude =
+      "const log = [];\n"
+      "const source = (name, n) => ({ i: 0, __proto__: Iterator.prototype,\n"
+      "  next() { log.push(name + '.next'); return { value: this.i, done: this.i++ >= n }; },\n"
+      "  return() { log.push(name + '.return'); return {}; } });\n"
+      "const show = (r) => JSON.stringify(r) + ' ' + log.join(' ');\n";
+  struct Case {
+    const char* script;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"const h = [1, 2].values().map((x) => x); const r = h.return();\n"
+       "return show([r, h.next()])",
+       "[{\"done\":true},{\"done\":true}] "},
+      {"const h = [1, 2].values().filter((x) => x); h.next(); return show(h.return())",
+       "{\"done\":true} "},
+      {"return show(source('a', 9).drop(5).return())", "{\"done\":true} a.return"},
+      {"const h = source('a', 9).take(3); h.next(); return show([h.return(), h.return()])",
+       "[{\"done\":true},{\"done\":true}] a.next a.return"},
+      {"const h = source('a', 9).flatMap(() => source('b', 9)); h.next(); return show(h.return())",
+       "{\"done\":true} a.next b.next b.return a.return"},
+      {"const h = source('a', 9).map((x) => x); return show([h.return(), h.next()])",
+       "[{\"done\":true},{\"done\":true}] a.return"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(text_of(sandbox, "(() => {" + prelude + c.script + "; })()"),
+              c.expected);
+  }
+}
+
 // A set-like's size is an integer or infinity, never negative (a RangeError).
 TEST(Sandbox, SetMethodsCheckTheSizeOfASetLike) {
   Sandbox sandbox = make_sandbox();

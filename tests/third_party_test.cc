@@ -81,6 +81,9 @@ TEST(ThirdParty, QuickJsLongNativeLoopsPollTheInterruptHandler) {
       "new Array(3e5).fill('x').includes('y')",
       "JSON.stringify(new Array(3e5).fill({ a: [1] }))",
       "JSON.parse('[' + '[1],'.repeat(3e5) + '1]')",
+      "'a'.repeat(3e5)[Symbol.iterator]().drop(1e9).next()",
+      "Array.from('a'.repeat(3e5))",
+      "new Set('a'.repeat(3e5))",
   };
   for (const char* script : scripts) {
     SCOPED_TRACE(script);

@@ -6,7 +6,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 pins=$here/../builtin-rules
 if ! cmp -s "$pins/package-lock.json" "$pins/node_modules/.ostrivel-lock" 2>/dev/null; then
-  (cd "$pins" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+  (cd "$pins" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) >&2
   cp "$pins/package-lock.json" "$pins/node_modules/.ostrivel-lock"
 fi
 [ -d /usr/lib/python3.11 ] || { echo "no /usr/lib/python3.11 (apt-get install libpython3.11-stdlib)" >&2; exit 2; }

@@ -180,8 +180,8 @@ for r in "${!rows[@]}"; do
   IFS=$sep read -r task tool n prep cmd <<<"${rows[$r]}"
   data=${samples[$r]}
   wall=$(awk '{ print $1 }' <<<"$data" | median)
-  cpu=$(awk '{ print $2 + $3 }' <<<"$data" | median)
-  mem=$(awk '{ print $4 / 1024 }' <<<"$data" | median)
+  cpu=$(awk 'NF { print $2 + $3 }' <<<"$data" | median)
+  mem=$(awk 'NF { print $4 / 1024 }' <<<"$data" | median)
   if [ "$task" != "$last_task" ]; then base_wall=$wall; last_task=$task; ratio="—"; else
     ratio=$(awk -v a="$base_wall" -v b="$wall" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'); fi
   printf '| %s | %s | %.3f | %.2f | %.0f | %s |\n' "$task" "$tool" "$wall" "$cpu" "$mem" "$ratio"

@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# The three ratios a change to the engine's per-file cost is judged by, in one interleaved run:
+#
+#   bench/peers/ratios.sh [path/to/ostrivel ...]   # default: build/bench/cli/ostrivel
+#
+#   1. effect/src, cold, the four JS built-ins, against ast-grep's scan of the two it can express;
+#   2. effect/src, cold, a rule that gathers each file's dependencies with one `ctx.querySubtree`
+#      of a fixed six-pattern query, against the same rule without the call;
+#   3. a generated project of BENCH_FILES (default 20000) files (bench/scale/generate.js), cold,
+#      the four JS built-ins, against ast-grep's two-rule scan of its src/.
+#
+# Every command is pinned to BENCH_CPUS (default the first two CPUs this process may use); run i
+# of every row comes before run i+1 of any (BENCH_RUNS, default 7). Prints the median wall time,
+# CPU time and peak memory of each row and each ratio. With several binaries, their reports of
+# each task are compared byte for byte first. Projects live in BENCH_WORK (default
+# /tmp/ostrivel-bench-ratios), outside any git work tree.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+[ $# -gt 0 ] || set -- "$here/../../build/bench/cli/ostrivel"
+bins=()
+for b in "$@"; do
+  [ -x "$b" ] || { echo "no ostrivel binary at $b (build the bench preset first)" >&2; exit 2; }
+  bins+=("$(realpath "$b")")
+done
+runs=${BENCH_RUNS:-7}
+files=${BENCH_FILES:-20000}
+work=${BENCH_WORK:-/tmp/ostrivel-bench-ratios}
+if [ -z "${BENCH_CPUS:-}" ]; then
+  BENCH_CPUS=$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))')
+fi
+pin="taskset -c $BENCH_CPUS"
+
+if ! cmp -s "$here/package-lock.json" "$here/node_modules/.ostrivel-lock" 2>/dev/null; then
+  (cd "$here" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+  cp "$here/package-lock.json" "$here/node_modules/.ostrivel-lock"
+fi
+corpora=$("$here/corpora.sh")
+sg=$here/node_modules/@ast-grep/cli-linux-x64-gnu/ast-grep
+sgconfig=$here/configs/ast-grep/sgconfig-js.yml
+mkdir -p "$work"
+
+gen=$work/gen-$files
+stamp="$(sha256sum "$here/../scale/generate.js" | cut -c1-16) $files"
+if [ "$(cat "$gen/.stamp" 2>/dev/null)" != "$stamp" ]; then
+  rm -rf "$gen"
+  node "$here/../scale/generate.js" "$gen" "$files"
+  echo "$stamp" >"$gen/.stamp"
+fi
+
+four_imports="import nde from 'ostrivel/no-default-export'
+import nri from 'ostrivel/no-restricted-imports'
+import nue from 'ostrivel/no-unused-exports'
+import nci from 'ostrivel/no-circular-imports'"
+four="nde, nri({ restrictions: [{ module: './internal/*', from: ['src/index.ts'] }] }), nue({ entryPoints: ['src/index.ts'] }), nci({ maxDepth: 3 })"
+# What a dependency rule gathers of a file: static and dynamic imports, re-exports, requires.
+deps_query='(import_statement source: (string (string_fragment) @from))
+(import_statement "type" source: (string (string_fragment) @typeFrom))
+(export_statement source: (string (string_fragment) @from))
+(call_expression function: (import) arguments: (arguments (string (string_fragment) @from)))
+(call_expression function: (identifier) @fn arguments: (arguments (string (string_fragment) @from))
+  (#eq? @fn "require"))
+(import_statement (import_clause (named_imports (import_specifier name: (identifier) @name)))
+  source: (string (string_fragment) @from) (#match? @name "^[A-Z]"))'
+
+# project <dir> <src> <import lines> <rules>: a project whose src/ links the corpus's files.
+project() {
+  rm -rf "$1"
+  mkdir -p "$1"
+  cp -al "$2" "$1/src"
+  cat >"$1/ostrivel.config.ts" <<CONFIG
+import { defineConfig } from 'ostrivel'
+$3
+
+export default defineConfig({
+  include: ['src/**/*.ts'],
+  timeouts: { global: 600000, rule: 60000 },
+  rules: [$4],
+})
+CONFIG
+}
+# deps_rule <dir> <call>: the dependency rule, with its query call or without it.
+deps_rule() {
+  mkdir -p "$1/rules"
+  cat >"$1/rules/deps.ts" <<RULE
+import { defineRule } from 'ostrivel'
+
+const deps = \`$deps_query\`
+
+export default defineRule({
+  id: 'local/deps',
+  severity: 'warn',
+  card: { message: 'many relative dependencies', remediation: 'split the module',
+    examples: { bad: "import a from './a'", good: "import a from 'a'" } },
+  query: '(program) @file',
+  check(ctx, m) {
+    const found = $2
+    let relative = 0
+    for (const d of found) if (d.from && ctx.text(d.from).startsWith('.')) relative++
+    if (relative > 12) ctx.report(m.file, relative + ' relative dependencies')
+  },
+})
+RULE
+}
+project "$work/effect-four" "$corpora/effect" "$four_imports" "$four"
+project "$work/gen-four" "$gen/src" "$four_imports" "$four"
+for variant in subtree plain; do
+  project "$work/effect-$variant" "$corpora/effect" "import deps from './rules/deps'" "deps"
+done
+deps_rule "$work/effect-subtree" 'ctx.querySubtree(m.file, deps)'
+deps_rule "$work/effect-plain" '[]'
+
+# Each row: task, tool, project, command (@BIN@ stands for the binary). The rows of ostrivel come
+# first in a task; the last row of a task is what its ratios are taken against.
+rows=()
+sep=$'\x1f'
+row() { rows+=("$1$sep$2$sep$3$sep$4"); }
+label() { [ ${#bins[@]} -eq 1 ] && echo ostrivel || echo "b$1"; }
+for j in "${!bins[@]}"; do
+  row "effect/src cold, four JS built-ins" "$(label "$j")" effect-four "${bins[$j]}"
+done
+row "effect/src cold, four JS built-ins" "ast-grep (the two it can express)" effect-four "$sg scan -c $sgconfig --json=stream src"
+for j in "${!bins[@]}"; do
+  row "effect/src cold, a querySubtree per file" "$(label "$j")" effect-subtree "${bins[$j]}"
+done
+for j in "${!bins[@]}"; do
+  row "effect/src cold, a querySubtree per file" "$(label "$j") without the call" effect-plain "${bins[$j]}"
+done
+for j in "${!bins[@]}"; do
+  row "$files generated files cold, four JS built-ins" "$(label "$j")" gen-four "${bins[$j]}"
+done
+row "$files generated files cold, four JS built-ins" "ast-grep (the two it can express)" gen-four "$sg scan -c $sgconfig --json=stream src"
+
+if [ ${#bins[@]} -gt 1 ]; then
+  for j in "${!bins[@]}"; do echo "b$j: ${bins[$j]}"; done
+  echo
+fi
+# Reports first: every binary prints the same bytes for each project.
+for p in effect-four effect-subtree gen-four; do
+  for j in "${!bins[@]}"; do
+    rm -rf "$work/$p/.ostrivel"
+    (cd "$work/$p" && "${bins[$j]}" check . --format json >"$work/$p.b$j.json" 2>"$work/$p.b$j.err") ||
+      [ $? -le 1 ] || { echo "b$j failed on $p: $(head -c 300 "$work/$p.b$j.err")" >&2; exit 2; }
+    cmp -s "$work/$p.b0.json" "$work/$p.b$j.json" || { echo "reports differ on $p: b0 and b$j" >&2; exit 1; }
+  done
+  echo "$p: $(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1])).violations.length)' \
+    "$work/$p.b0.json") violations, the same bytes from every binary"
+done
+
+declare -A samples
+for ((i = 0; i < runs; i++)); do
+  for r in "${!rows[@]}"; do
+    IFS=$sep read -r task tool dir cmd <<<"${rows[$r]}"
+    cd "$work/$dir"
+    case $cmd in
+      /*ostrivel) rm -rf .ostrivel; cmd="$cmd check . --format json" ;;
+    esac
+    start=$EPOCHREALTIME
+    /usr/bin/time -f '%U %S %M' -o "$work/time.txt" $pin sh -c "$cmd" >/dev/null 2>&1 || true
+    end=$EPOCHREALTIME
+    samples[$r]+="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }') $(tail -n1 "$work/time.txt")"$'\n'
+  done
+done
+
+median() { awk 'NF' | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+declare -A wall
+for r in "${!rows[@]}"; do wall[$r]=$(awk '{ print $1 }' <<<"${samples[$r]}" | median); done
+printf '\nCPUs %s, %s runs each\n\n| task | tool | wall s | CPU s | peak MiB | ratio |\n|---|---|---|---|---|---|\n' \
+  "$BENCH_CPUS" "$runs"
+for r in "${!rows[@]}"; do
+  IFS=$sep read -r task tool dir cmd <<<"${rows[$r]}"
+  # The ratio of a binary's row: to ast-grep's row of its task, or to its own row without the call.
+  against=""
+  for q in "${!rows[@]}"; do
+    IFS=$sep read -r t2 tool2 _ _ <<<"${rows[$q]}"
+    [ "$t2" = "$task" ] || continue
+    case $tool2 in
+      "$tool without the call" | ast-grep*) against=$q ;;
+    esac
+  done
+  ratio="—"
+  [ -n "$against" ] && [ "$against" != "$r" ] &&
+    ratio=$(awk -v a="${wall[$r]}" -v b="${wall[$against]}" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')
+  cpu=$(awk 'NF { print $2 + $3 }' <<<"${samples[$r]}" | median)
+  mem=$(awk 'NF { print $4 / 1024 }' <<<"${samples[$r]}" | median)
+  printf '| %s | %s | %.3f | %.2f | %.0f | %s |\n' "$task" "$tool" "${wall[$r]}" "$cpu" "$mem" "$ratio"
+done
