@@ -168,7 +168,7 @@ for files in $sizes; do
     data=${samples[$r]}
     wall=$(awk '{ print $1 }' <<<"$data" | median)
     cpu=$(awk '{ print $2 }' <<<"$data" | median)
-    mem=$(awk '{ print $3 / 1024 }' <<<"$data" | median)
+    mem=$(awk 'NF { print $3 / 1024 }' <<<"$data" | median)
     note=$(awk 'NF && $4 != 0 { printf "%sstatus %s", (n++ ? ", " : ""), $4 }' <<<"$data")
     if [ "$kind" = time ]; then cpu=$(printf '%.2f' "$cpu"); else cpu="—"; note="median of $saves per run${note:+; $note}"; fi
     printf '| %s | %s | %s | %.3f | %s | %.0f | %s |\n' "$files" "$task" "$bin" "$wall" "$cpu" "$mem" "$note"
