@@ -84,6 +84,8 @@ TEST(ThirdParty, QuickJsLongNativeLoopsPollTheInterruptHandler) {
       "'a'.repeat(3e5)[Symbol.iterator]().drop(1e9).next()",
       "Array.from('a'.repeat(3e5))",
       "new Set('a'.repeat(3e5))",
+      "Array.prototype.join.call({ length: 3e5 }, '')",
+      "new Float64Array(3e5).join()",
   };
   for (const char* script : scripts) {
     SCOPED_TRACE(script);
