@@ -80,6 +80,36 @@ TEST(Builtins, TransferDetachesTheOldBufferAndItsViews) {
   }
 }
 
+// Canonical ordering sorts each run of combining marks by class, keeping the order of marks of
+// one class: a short run (by insertion) and a long one (by counting, where insertion took time
+// quadratic in the run's length) alike.
+TEST(Builtins, NormalizeOrdersRunsOfMarksOfAnyLength) {
+  struct Case {
+    const char* script;
+    const char* expected;
+  };
+  // U+0301 is of class 230, U+0323 of 220, U+0334 of 1; U+0300 and U+0301 share 230.
+  const Case cases[] = {
+      {"const r = ('a' + '\\u0301\\u0323'.repeat(3)).normalize('NFD');"
+       "r === 'a' + '\\u0323'.repeat(3) + '\\u0301'.repeat(3)",
+       "true"},
+      {"const r = ('a' + '\\u0301\\u0323'.repeat(500) + 'b').normalize('NFD');"
+       "r === 'a' + '\\u0323'.repeat(500) + '\\u0301'.repeat(500) + 'b'",
+       "true"},
+      {"const r = ('x' + '\\u0300\\u0334\\u0301\\u0323'.repeat(40)).normalize('NFD');"
+       "r === 'x' + '\\u0334'.repeat(40) + '\\u0323'.repeat(40) + '\\u0300\\u0301'.repeat(40)",
+       "true"},
+      // Composition after the sort: the first mark of class 230 composes with the base.
+      {"const r = ('e' + '\\u0301\\u0323'.repeat(40)).normalize('NFC');"
+       "r === '\\u1eb9' + '\\u0323'.repeat(39) + '\\u0301'.repeat(40)",
+       "true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(evaluate(c.script), c.expected);
+  }
+}
+
 // Every failure at the ceiling raises the engine's out-of-memory error (null when not even that
 // error fits). Some built-ins once gave up at the ceiling without raising anything, and rule code
 // caught the engine's internal "uninitialized" value. Each case fills the memory, then frees a

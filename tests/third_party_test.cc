@@ -86,6 +86,8 @@ TEST(ThirdParty, QuickJsLongNativeLoopsPollTheInterruptHandler) {
       "new Set('a'.repeat(3e5))",
       "Array.prototype.join.call({ length: 3e5 }, '')",
       "new Float64Array(3e5).join()",
+      "'\\u1e9b\\u0323\\uac00'.repeat(1e5).normalize('NFKD')",
+      "'\\u1e9b\\u0323\\uac00'.repeat(1e5).localeCompare('x')",
   };
   for (const char* script : scripts) {
     SCOPED_TRACE(script);
