@@ -194,8 +194,8 @@ const char* const kHandlers[] = {
 // Operators between two values: each converts its operands its own way (to numbers, BigInts,
 // texts, property keys), and a BigInt meets a text in the comparisons.
 const char* const kOperators[] = {
-    "<", "<=", ">", ">=", "==", "!=", "===", "+", "-", "*", "/", "%", "**", "<<", ">>", ">>>",
-    "&", "|", "^", "in", "instanceof",
+    "<", "<=", ">",  ">=", "==",  "!=", "===", "+", "-",  "*",          "/",
+    "%", "**", "<<", ">>", ">>>", "&",  "|",   "^", "in", "instanceof",
 };
 
 // Writes the program for the input.

@@ -297,25 +297,37 @@ TEST(Sandbox, LongNativeWorkMeetsTheClock) {
 }
 
 // BigInt arithmetic that cannot be done within the ceiling raises the out-of-memory error: it
-// never gives a value (libbf's NaN, which printed "NaN" and compared false with everything).
+// never gives a value (libbf's NaN, which printed "NaN" and compared false with everything). So
+// does comparing a BigInt with a text the ceiling leaves no room to convert, which once answered
+// false with the error left pending.
 TEST(Sandbox, BigIntArithmeticPastTheCeilingRaises) {
   SandboxLimits limits;
   limits.rule_timeout = kUnreachable;
   limits.memory_limit = 16u << 20;
-  const char* expressions[] = {
-      "x % 7n",
-      "-x % 7n",
-      "(x * 3n) % 5n",
-      "BigInt.asUintN(2 ** 28 + 5, x)",
-      "BigInt.asIntN(2 ** 28 + 5, -x)",
-      "x + 1n",
-      "x.toString(16)",
+  const char* const huge = "const x = 1n << (2n ** 28n);";
+  const char* const long_text = "const s = '1'.repeat(12e6);";
+  struct Case {
+    const char* setup;
+    const char* expression;
   };
-  for (const char* expression : expressions) {
-    SCOPED_TRACE(expression);
+  const Case cases[] = {
+      {huge, "x % 7n"},
+      {huge, "-x % 7n"},
+      {huge, "(x * 3n) % 5n"},
+      {huge, "BigInt.asUintN(2 ** 28 + 5, x)"},
+      {huge, "BigInt.asIntN(2 ** 28 + 5, -x)"},
+      {huge, "x + 1n"},
+      {huge, "x.toString(16)"},
+      {long_text, "s < 1n"},
+      {long_text, "1n >= s"},
+      {long_text, "s == 1n"},
+      {long_text, "1n != s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
     Sandbox sandbox = make_sandbox(limits, kUnreachable);
     const std::string message = module_error(
-        sandbox, std::string("const x = 1n << (2n ** 28n); const r = ") + expression +
+        sandbox, std::string(c.setup) + " const r = " + c.expression +
                      ";\nthrow new Error(`gave ${typeof r} ${String(r).slice(0, 8)}`);");
     EXPECT_TRUE(message.starts_with("rule execution exceeded its 16777216 byte memory ceiling"))
         << message;
@@ -327,25 +339,6 @@ TEST(Sandbox, BigIntArithmeticPastTheCeilingRaises) {
                     "BigInt.asIntN(302, x), (x + 1n).toString(16).length].join()"),
             "1,-1,5,20370359763344860862684456884093781610514683936659362506361404493543812997633"
             "36706183397376,76");
-}
-
-// Comparing a BigInt with a text the ceiling leaves no room to convert raises the memory error;
-// it never answers false with the error left pending.
-TEST(Sandbox, ComparingABigIntWithATextPastTheCeilingRaises) {
-  SandboxLimits limits;
-  limits.rule_timeout = kUnreachable;
-  limits.memory_limit = 16u << 20;
-  const char* expressions[] = {"s < 1n", "1n >= s", "s == 1n", "1n != s"};
-  for (const char* expression : expressions) {
-    SCOPED_TRACE(expression);
-    Sandbox sandbox = make_sandbox(limits, kUnreachable);
-    const std::string message = module_error(
-        sandbox, std::string("const s = '1'.repeat(12e6); const r = ") + expression +
-                     ";\nthrow new Error(`gave ${r}`);");
-    EXPECT_TRUE(message.starts_with("rule execution exceeded its 16777216 byte memory ceiling"))
-        << message;
-  }
-  Sandbox sandbox = make_sandbox(limits, kUnreachable);
   EXPECT_EQ(text_of(sandbox, "['12' < 13n, 13n == '13', '1x' < 2n, 2n != '1x'].join()"),
             "true,true,false,true");
 }
@@ -380,8 +373,7 @@ TEST(Sandbox, AnIteratorHelpersReturnClosesWhatItIterates) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    EXPECT_EQ(text_of(sandbox, "(() => {" + prelude + c.script + "; })()"),
-              c.expected);
+    EXPECT_EQ(text_of(sandbox, "(() => {" + prelude + c.script + "; })()"), c.expected);
   }
 }
 

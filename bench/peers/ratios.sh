@@ -16,12 +16,8 @@
 # /tmp/ostrivel-bench-ratios), outside any git work tree.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-[ $# -gt 0 ] || set -- "$here/../../build/bench/cli/ostrivel"
-bins=()
-for b in "$@"; do
-  [ -x "$b" ] || { echo "no ostrivel binary at $b (build the bench preset first)" >&2; exit 2; }
-  bins+=("$(realpath "$b")")
-done
+. "$here/../common.sh"
+binaries "$@"
 runs=${BENCH_RUNS:-7}
 files=${BENCH_FILES:-20000}
 work=${BENCH_WORK:-/tmp/ostrivel-bench-ratios}
@@ -161,7 +157,6 @@ for ((i = 0; i < runs; i++)); do
   done
 done
 
-median() { awk 'NF' | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 declare -A wall
 for r in "${!rows[@]}"; do wall[$r]=$(awk '{ print $1 }' <<<"${samples[$r]}" | median); done
 printf '\nCPUs %s, %s runs each\n\n| task | tool | wall s | CPU s | peak MiB | ratio |\n|---|---|---|---|---|---|\n' \

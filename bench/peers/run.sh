@@ -16,6 +16,7 @@
 # repository applies to them.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../common.sh"
 bin=$(realpath "${1:-$here/../../build/bench/cli/ostrivel}")
 [ -x "$bin" ] || { echo "no ostrivel binary at $bin (build the bench preset first)" >&2; exit 2; }
 runs=${BENCH_RUNS:-7}
@@ -172,7 +173,6 @@ for ((i = 0; i < max_runs; i++)); do
   done
 done
 
-median() { awk 'NF' | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 printf '\n| task | tool | wall s | CPU s | peak MiB | ostrivel / tool (wall) |\n|---|---|---|---|---|---|\n'
 base_wall=""
 last_task=""

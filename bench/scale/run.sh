@@ -22,12 +22,8 @@
 # the same.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-[ $# -gt 0 ] || set -- "$here/../../build/bench/cli/ostrivel"
-bins=()
-for b in "$@"; do
-  [ -x "$b" ] || { echo "no ostrivel binary at $b (build the bench preset first)" >&2; exit 2; }
-  bins+=("$(realpath "$b")")
-done
+. "$here/../common.sh"
+binaries "$@"
 [ -d "$here/../../tests/tools/node_modules" ] || { echo "run scripts/setup.sh first (the LSP and MCP clients)" >&2; exit 2; }
 runs=${BENCH_RUNS:-3}
 saves=${BENCH_SAVES:-5}
@@ -95,7 +91,6 @@ if [ ${#bins[@]} -gt 1 ]; then
   for j in "${!bins[@]}"; do echo "b$j: ${bins[$j]}"; done
   echo
 fi
-median() { awk 'NF' | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 printf '| files | task | binary | wall s | CPU s | peak MiB | note |\n|---|---|---|---|---|---|---|\n'
 for files in $sizes; do
   gen=$(generated "$files")
