@@ -43,11 +43,6 @@ if [ "$(cat "$gen/.stamp" 2>/dev/null)" != "$stamp" ]; then
   echo "$stamp" >"$gen/.stamp"
 fi
 
-four_imports="import nde from 'ostrivel/no-default-export'
-import nri from 'ostrivel/no-restricted-imports'
-import nue from 'ostrivel/no-unused-exports'
-import nci from 'ostrivel/no-circular-imports'"
-four="nde, nri({ restrictions: [{ module: './internal/*', from: ['src/index.ts'] }] }), nue({ entryPoints: ['src/index.ts'] }), nci({ maxDepth: 3 })"
 # What a dependency rule gathers of a file: static and dynamic imports, re-exports, requires.
 deps_query='(import_statement source: (string (string_fragment) @from))
 (import_statement "type" source: (string (string_fragment) @typeFrom))
@@ -97,8 +92,8 @@ export default defineRule({
 })
 RULE
 }
-project "$work/effect-four" "$corpora/effect" "$four_imports" "$four"
-project "$work/gen-four" "$gen/src" "$four_imports" "$four"
+project "$work/effect-four" "$corpora/effect" "$four_imports" "$four_rules"
+project "$work/gen-four" "$gen/src" "$four_imports" "$four_rules"
 for variant in subtree plain; do
   project "$work/effect-$variant" "$corpora/effect" "import deps from './rules/deps'" "deps"
 done

@@ -57,15 +57,9 @@ export default defineConfig({
 CONFIG
 }
 nde="import nde from 'ostrivel/no-default-export'"
-nri="import nri from 'ostrivel/no-restricted-imports'
-import nue from 'ostrivel/no-unused-exports'
-import nci from 'ostrivel/no-circular-imports'"
-all4="nde, nri({ restrictions: [{ module: './internal/*', from: ['src/index.ts'] }] }), nue({ entryPoints: ['src/index.ts'] }), nci({ maxDepth: 3 })"
 project effect-nde effect 'src/**/*.ts' "$nde" "nde"
-project effect-all4 effect 'src/**/*.ts' "$nde
-$nri" "$all4"
-project staged effect 'src/**/*.ts' "$nde
-$nri" "$all4"
+project effect-all4 effect 'src/**/*.ts' "$four_imports" "$four_rules"
+project staged effect 'src/**/*.ts' "$four_imports" "$four_rules"
 project stdlib-both python3.11 'src/**/*.py' "import nbe from 'ostrivel/no-broad-except'
 import nmd from 'ostrivel/no-mutable-default-argument'" "nbe, nmd"
 (cd "$work/staged" && git init -q && git add -A . && git -c user.name=bench -c user.email=bench@localhost commit -qm corpus)

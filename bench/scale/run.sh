@@ -37,15 +37,10 @@ pin="taskset -c $BENCH_CPUS"
 mkdir -p "$work"
 rm -f "$work/failures.txt"
 
-imports_line="import nde from 'ostrivel/no-default-export'
-import nri from 'ostrivel/no-restricted-imports'
-import nue from 'ostrivel/no-unused-exports'
-import nci from 'ostrivel/no-circular-imports'"
-restriction="nri({ restrictions: [{ module: './internal/*', from: ['src/index.ts'] }] })"
 config() {  # <dir> <rules>
   cat >"$1/ostrivel.config.ts" <<CONFIG
 import { defineConfig } from 'ostrivel'
-$imports_line
+$four_imports
 
 export default defineConfig({
   include: ['src/**/*.ts'],
@@ -77,8 +72,8 @@ projects() {  # <files> <binary index>
     mkdir -p "$base-$name"
     cp -al "$src" "$base-$name/src"
   done
-  config "$base-four" "nde, $restriction, nue({ entryPoints: ['src/index.ts'] }), nci({ maxDepth: 3 })"
-  config "$base-staged" "nde, $restriction, nue({ entryPoints: ['src/index.ts'] }), nci({ maxDepth: 3 })"
+  config "$base-four" "$four_rules"
+  config "$base-staged" "$four_rules"
   config "$base-two" "nde, $restriction"
   rm "$base-staged/$staged_rel"
   cp "$src/${staged_rel#src/}" "$base-staged/$staged_rel"
