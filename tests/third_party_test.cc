@@ -4,9 +4,12 @@
 #include <quickjs.h>
 #include <tree_sitter/api.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern "C" {
 const TSLanguage* tree_sitter_javascript();
@@ -45,6 +48,203 @@ TEST(ThirdParty, GrammarsParseAndReportTheirAbi) {
     EXPECT_FALSE(ts_node_has_error(root));
     ts_tree_delete(tree);
     ts_parser_delete(parser);
+  }
+}
+
+// Texts the grammars cannot all read: each parsed by every grammar, then mangled.
+const char* const kRecoverySeeds[] = {
+    "import { a, type B } from './a'\nexport type * from './x'\nclass C<T> { accessor x = 1; #p?: T\n"
+    "  m(this: C<T>, ...r: readonly [a: T]) { return <T,>(v: T) => v satisfies T } }\n"
+    "enum E { A = 1 << 2, B = A | 3 }\nexport default function* g() { yield* [1, 2] }\n",
+    "const el = <div className={a ? 'b' : `c${d}`} {...rest}>text {x}</div>;\n"
+    "for await (const [k, v] of map) { if (k in o) continue; else label: break label }\n"
+    "let re = /[a-z]+\\/(?<n>\\d)/giu, n = 0x1f_ffn ?? a?.b?.[c]?.(d);\n",
+    "def f(x: int = [], *args, **kw) -> dict[str, int]:\n    with open(p) as h, lock:\n"
+    "        return {k: v for k, v in kw.items() if k not in args}\n"
+    "@decorator(1)\nclass K(Base, metaclass=M):\n    async def m(self):\n        await x\n"
+    "match point:\n    case Point(x=0, y=0) | None:\n        print(f\"{x!r:>10}\")\n",
+    "function (a, { b = 1, ...c }) {\n  try { throw new Error() } catch { } finally {\n"
+    "  switch (a) { case 1: default: } }\n  return a ? b : c ? d : e\n",
+};
+
+// Calls `each` with every seed and 40 manglings of it (characters dropped, punctuation put in,
+// pieces repeated), the same texts on every run.
+template <class Each>
+void for_each_mangled_seed(Each&& each) {
+  uint64_t random = 0x9E3779B97F4A7C15ULL;
+  auto next = [&random] {
+    random ^= random << 13;
+    random ^= random >> 7;
+    random ^= random << 17;
+    return random;
+  };
+  const char inserted[] = "{}()[];:,.<>=+-*/'\"`\n @#?!";
+  for (const char* seed : kRecoverySeeds) {
+    for (int variant = 0; variant <= 40; variant++) {
+      std::string text = seed;
+      for (int op = 0; variant > 0 && op < 1 + variant % 3; op++) {
+        size_t at = next() % (text.size() + 1);
+        switch (next() % 3) {
+          case 0:
+            if (at < text.size()) text.erase(at, 1);
+            break;
+          case 1:
+            text.insert(at, 1, inserted[next() % (sizeof inserted - 1)]);
+            break;
+          default:
+            text.insert(at, text.substr(next() % text.size(), next() % 16));
+        }
+      }
+      each(text);
+    }
+  }
+}
+
+uint64_t fnv1a(uint64_t h, const void* data, size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < size; i++) h = (h ^ bytes[i]) * 1099511628211ULL;
+  return h;
+}
+
+TSTree* parse_text(TSParser* parser, const std::string& text) {
+  return ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
+}
+
+// One digest of every tree a grammar builds of the seeds and their manglings: each tree's
+// S-expression and every node's byte range, MISSING nodes marked. `with_errors` counts the trees
+// that hold an error.
+uint64_t recovery_digest(const TSLanguage* language, int* with_errors) {
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, language);
+  uint64_t digest = 1469598103934665603ULL;
+  *with_errors = 0;
+  for_each_mangled_seed([&](const std::string& text) {
+    TSTree* tree = parse_text(parser, text);
+    TSNode root = ts_tree_root_node(tree);
+    if (ts_node_has_error(root)) ++*with_errors;
+    char* sexp = ts_node_string(root);
+    digest = fnv1a(digest, sexp, std::strlen(sexp));
+    free(sexp);
+    TSTreeCursor cursor = ts_tree_cursor_new(root);
+    for (bool more = true; more;) {
+      TSNode node = ts_tree_cursor_current_node(&cursor);
+      uint32_t range[3] = {ts_node_start_byte(node), ts_node_end_byte(node),
+                           ts_node_is_missing(node) ? 1u : 0u};
+      digest = fnv1a(digest, range, sizeof range);
+      if (ts_tree_cursor_goto_first_child(&cursor)) continue;
+      while (!(more = ts_tree_cursor_goto_next_sibling(&cursor)) &&
+             (more = ts_tree_cursor_goto_parent(&cursor))) {
+      }
+    }
+    ts_tree_cursor_delete(&cursor);
+    ts_tree_delete(tree);
+  });
+  ts_parser_delete(parser);
+  return digest;
+}
+
+// One digest of every match the queries find in those trees, over the whole tree and over the
+// root's middle named child: each match's pattern and its captures' names and byte ranges.
+// `matches` counts them.
+uint64_t match_digest(const TSLanguage* language, std::span<const char* const> queries,
+                      int* matches) {
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, language);
+  TSQueryCursor* cursor = ts_query_cursor_new();
+  ts_query_cursor_set_match_limit(cursor, 65535);
+  uint64_t digest = 1469598103934665603ULL;
+  *matches = 0;
+  std::vector<TSQuery*> compiled;
+  for (const char* source : queries) {
+    uint32_t offset = 0;
+    TSQueryError error = TSQueryErrorNone;
+    compiled.push_back(ts_query_new(language, source, static_cast<uint32_t>(std::strlen(source)),
+                                    &offset, &error));
+    if (compiled.back() == nullptr) ADD_FAILURE() << source << ": error " << error << " at " << offset;
+  }
+  for_each_mangled_seed([&](const std::string& text) {
+    TSTree* tree = parse_text(parser, text);
+    TSNode root = ts_tree_root_node(tree);
+    for (TSQuery* query : compiled) {
+      if (query == nullptr) continue;
+      for (TSNode start : {root, ts_node_named_child(root, ts_node_named_child_count(root) / 2)}) {
+        if (ts_node_is_null(start)) continue;
+        ts_query_cursor_exec(cursor, query, start);
+        TSQueryMatch match;
+        while (ts_query_cursor_next_match(cursor, &match)) {
+          ++*matches;
+          digest = fnv1a(digest, &match.pattern_index, sizeof match.pattern_index);
+          for (uint16_t i = 0; i < match.capture_count; i++) {
+            uint32_t capture[3] = {match.captures[i].index,
+                                   ts_node_start_byte(match.captures[i].node),
+                                   ts_node_end_byte(match.captures[i].node)};
+            digest = fnv1a(digest, capture, sizeof capture);
+          }
+        }
+      }
+    }
+    ts_tree_delete(tree);
+  });
+  for (TSQuery* query : compiled) {
+    if (query != nullptr) ts_query_delete(query);
+  }
+  ts_query_cursor_delete(cursor);
+  ts_parser_delete(parser);
+  return digest;
+}
+
+// Queries of every shape the cursor treats apart: rooted and not, a wildcard root, fields and
+// negated fields, anchors, quantifiers, alternations, ERROR nodes.
+const char* const kScriptQueries[] = {
+    "(import_statement source: (string) @source) @stmt\n"
+    "(export_statement source: (string) @source) @stmt\n(export_statement \"default\") @stmt\n"
+    "(export_specifier alias: (_) @exported)\n(export_specifier !alias name: (_) @exported)",
+    "(call_expression function: (identifier) @f arguments: (arguments . (_) @first))",
+    "(_ (identifier) @a . (identifier) @b)",
+    "(statement_block (expression_statement)+ @e (return_statement)? @r)",
+    "[(string) (template_string)] @s",
+    "(member_expression object: (member_expression) @inner) @outer",
+    "(ERROR) @e",
+    "((comment) @c . (_) @next)",
+    "(arguments (_)? @a . (_)? @b .)",
+};
+const char* const kPythonQueries[] = {
+    "(except_clause) @clause",
+    "(default_parameter value: (_) @value) @param",
+    "(function_definition name: (identifier) @n body: (block . (expression_statement (string))? @doc))",
+    "(call function: (attribute object: (identifier) @o attribute: (identifier) @a))",
+    "(_ (string) @s)",
+    "(ERROR) @e",
+};
+
+// The parser and the query cursor build, to the node and the capture, the trees and matches they
+// built before they were taught to skip work (the parser visiting only the terminals a state
+// has actions on while recovering from errors, the cursor passing over nodes where nothing can
+// change): the digests below were taken from the unpatched runtime.
+TEST(ThirdParty, ErrorRecoveryAndMatchingGiveWhatTheyAlwaysGave) {
+  struct {
+    const char* name;
+    const TSLanguage* (*language)();
+    std::span<const char* const> queries;
+    uint64_t trees;
+    uint64_t matches;
+  } const cases[] = {
+      {"javascript", tree_sitter_javascript, kScriptQueries, 0xbaa84b77d9dc1d86ULL,
+       0x37599a881b8883a2ULL},
+      {"typescript", tree_sitter_typescript, kScriptQueries, 0x85c0abf2130b7530ULL,
+       0xcdfd453c49ab9a5eULL},
+      {"tsx", tree_sitter_tsx, kScriptQueries, 0xb7e84d421a21e6d2ULL, 0xddd3a9424359bb8cULL},
+      {"python", tree_sitter_python, kPythonQueries, 0x3d455cc18646585aULL, 0xd962a6a1633f06a0ULL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int with_errors = 0;
+    EXPECT_EQ(recovery_digest(c.language(), &with_errors), c.trees);
+    // Most of the 164 texts hold errors, or the digest would say little about recovery.
+    EXPECT_GT(with_errors, 140);
+    int matches = 0;
+    EXPECT_EQ(match_digest(c.language(), c.queries, &matches), c.matches);
+    EXPECT_GT(matches, 2000);
   }
 }
 
