@@ -164,5 +164,25 @@ TEST(Syntax, NodeTextIsEmptyOffCharacterBoundaries) {
   EXPECT_TRUE(ancestors_of(tree->root()).empty());
 }
 
+// The TSX grammar's error recovery never ends on some texts; the parse stops within its work
+// limit and gives no tree, and the parser parses the next text as ever. Texts that every grammar
+// misreads still parse, far under the limit.
+TEST(Syntax, AParseThatWouldNotEndStopsWithNoTree) {
+  Parser parser;
+  ASSERT_TRUE(parser.set_language(Tsx().grammar()));
+  for (std::string_view endless : {"e={a'':``)u,n=0s", "<a {{b:>c:d(e f)\n"}) {
+    SCOPED_TRACE(endless);
+    EXPECT_FALSE(parser.parse(endless).has_value());
+    auto after = parser.parse("const e = <div a={1} />;\n");
+    ASSERT_TRUE(after.has_value());
+    EXPECT_FALSE(ts_node_has_error(after->root()));
+  }
+  std::string misread;
+  for (int i = 0; i < 2000; ++i) misread += "def f(x):\n    return {k: v for k in x}\n";
+  auto tree = parser.parse(misread);
+  ASSERT_TRUE(tree.has_value());
+  EXPECT_TRUE(ts_node_has_error(tree->root()));
+}
+
 }  // namespace
 }  // namespace ostrivel::languages

@@ -33,7 +33,16 @@ namespace {
 
 struct InputText {
   std::string_view text;
+  // Progress checks left before the parse stops; tree-sitter checks once every 100 operations.
+  uint64_t checks_left;
 };
+
+bool out_of_work(TSParseState* state) {
+  auto* input = static_cast<InputText*>(state->payload);
+  if (input->checks_left == 0) return true;
+  --input->checks_left;
+  return false;
+}
 
 // Called by tree-sitter for each chunk; it only slices, so it can neither fail nor throw.
 const char* read_text(void* payload, uint32_t byte_index, TSPoint, uint32_t* bytes_read) {
@@ -52,9 +61,9 @@ bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 std::optional<Tree> Parser::parse(std::string_view text) {
   if (ts_parser_language(parser_) == nullptr || text.size() > UINT32_MAX) return std::nullopt;
-  InputText input{text};
+  InputText input{text, parse_work_limit(text.size()) / 100};
   TSInput ts_input{&input, read_text, TSInputEncodingUTF8, nullptr};
-  TSParseOptions options{nullptr, nullptr};
+  TSParseOptions options{&input, out_of_work};
   TSTree* tree = ts_parser_parse_with_options(parser_, nullptr, ts_input, options);
   if (tree == nullptr) {
     // Whatever stopped the parse, the next one starts from scratch.

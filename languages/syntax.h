@@ -33,6 +33,12 @@ class Tree {
   TSTree* tree_;
 };
 
+/// The parser operations a parse of `bytes` bytes may take before it stops. The grammars' error
+/// recovery loops for ever on some texts (a TSX text of 16 bytes), while no file of the test and
+/// benchmark corpora, parsed with its own grammar or any other, takes more than 6 a byte; a
+/// stopped parse gives no tree, so the outcome is the same on every run and machine.
+inline constexpr uint64_t parse_work_limit(uint64_t bytes) { return 1'000'000 + 64 * bytes; }
+
 /// An owned parser. A parser belongs to one thread at a time; make one per worker.
 class Parser {
  public:
@@ -45,8 +51,8 @@ class Parser {
   /// `kMinAbiVersion`..`kMaxAbiVersion`.
   bool set_language(const TSLanguage* grammar);
 
-  /// Parses `text` as UTF-8 from scratch, without progress callback or cancellation. Nothing
-  /// when no grammar is set or the parser gives no tree.
+  /// Parses `text` as UTF-8 from scratch. Nothing when no grammar is set, the parser gives no
+  /// tree, or the parse has done more work than `parse_work_limit` allows for the text.
   std::optional<Tree> parse(std::string_view text);
 
  private:

@@ -53,18 +53,19 @@ TEST(ThirdParty, GrammarsParseAndReportTheirAbi) {
 
 // Texts the grammars cannot all read: each parsed by every grammar, then mangled.
 const char* const kRecoverySeeds[] = {
-    "import { a, type B } from './a'\nexport type * from './x'\nclass C<T> { accessor x = 1; #p?: T\n"
-    "  m(this: C<T>, ...r: readonly [a: T]) { return <T,>(v: T) => v satisfies T } }\n"
-    "enum E { A = 1 << 2, B = A | 3 }\nexport default function* g() { yield* [1, 2] }\n",
-    "const el = <div className={a ? 'b' : `c${d}`} {...rest}>text {x}</div>;\n"
-    "for await (const [k, v] of map) { if (k in o) continue; else label: break label }\n"
-    "let re = /[a-z]+\\/(?<n>\\d)/giu, n = 0x1f_ffn ?? a?.b?.[c]?.(d);\n",
-    "def f(x: int = [], *args, **kw) -> dict[str, int]:\n    with open(p) as h, lock:\n"
-    "        return {k: v for k, v in kw.items() if k not in args}\n"
-    "@decorator(1)\nclass K(Base, metaclass=M):\n    async def m(self):\n        await x\n"
-    "match point:\n    case Point(x=0, y=0) | None:\n        print(f\"{x!r:>10}\")\n",
-    "function (a, { b = 1, ...c }) {\n  try { throw new Error() } catch { } finally {\n"
-    "  switch (a) { case 1: default: } }\n  return a ? b : c ? d : e\n",
+    ("import { a, type B } from './a'\nexport type * from './x'\n"
+     "class C<T> { accessor x = 1; #p?: T\n"
+     "  m(this: C<T>, ...r: readonly [a: T]) { return <T,>(v: T) => v satisfies T } }\n"
+     "enum E { A = 1 << 2, B = A | 3 }\nexport default function* g() { yield* [1, 2] }\n"),
+    ("const el = <div className={a ? 'b' : `c${d}`} {...rest}>text {x}</div>;\n"
+     "for await (const [k, v] of map) { if (k in o) continue; else label: break label }\n"
+     "let re = /[a-z]+\\/(?<n>\\d)/giu, n = 0x1f_ffn ?? a?.b?.[c]?.(d);\n"),
+    ("def f(x: int = [], *args, **kw) -> dict[str, int]:\n    with open(p) as h, lock:\n"
+     "        return {k: v for k, v in kw.items() if k not in args}\n"
+     "@decorator(1)\nclass K(Base, metaclass=M):\n    async def m(self):\n        await x\n"
+     "match point:\n    case Point(x=0, y=0) | None:\n        print(f\"{x!r:>10}\")\n"),
+    ("function (a, { b = 1, ...c }) {\n  try { throw new Error() } catch { } finally {\n"
+     "  switch (a) { case 1: default: } }\n  return a ? b : c ? d : e\n"),
 };
 
 // Calls `each` with every seed and 40 manglings of it (characters dropped, punctuation put in,
@@ -91,8 +92,12 @@ void for_each_mangled_seed(Each&& each) {
           case 1:
             text.insert(at, 1, inserted[next() % (sizeof inserted - 1)]);
             break;
-          default:
-            text.insert(at, text.substr(next() % text.size(), next() % 16));
+          default: {
+            // One call a line: the order of a call's arguments is the compiler's choice.
+            const size_t from = next() % text.size();
+            const size_t length = next() % 16;
+            text.insert(at, text.substr(from, length));
+          }
         }
       }
       each(text);
@@ -106,8 +111,26 @@ uint64_t fnv1a(uint64_t h, const void* data, size_t size) {
   return h;
 }
 
+// A parse of `text`, or null where it took more than two million operations: error recovery
+// never ends on some of the mangled texts.
 TSTree* parse_text(TSParser* parser, const std::string& text) {
-  return ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
+  struct Input {
+    const std::string& text;
+    int checks_left = 20000;  // one every 100 operations
+  } input{text};
+  TSInput read{&input,
+               [](void* payload, uint32_t at, TSPoint, uint32_t* size) -> const char* {
+                 const std::string& whole = static_cast<Input*>(payload)->text;
+                 *size = at < whole.size() ? static_cast<uint32_t>(whole.size() - at) : 0;
+                 return at < whole.size() ? whole.data() + at : "";
+               },
+               TSInputEncodingUTF8, nullptr};
+  TSParseOptions options{&input, [](TSParseState* state) {
+                           return static_cast<Input*>(state->payload)->checks_left-- == 0;
+                         }};
+  TSTree* tree = ts_parser_parse_with_options(parser, nullptr, read, options);
+  if (tree == nullptr) ts_parser_reset(parser);
+  return tree;
 }
 
 // One digest of every tree a grammar builds of the seeds and their manglings: each tree's
@@ -120,6 +143,10 @@ uint64_t recovery_digest(const TSLanguage* language, int* with_errors) {
   *with_errors = 0;
   for_each_mangled_seed([&](const std::string& text) {
     TSTree* tree = parse_text(parser, text);
+    if (tree == nullptr) {
+      digest = fnv1a(digest, "stopped", 7);
+      return;
+    }
     TSNode root = ts_tree_root_node(tree);
     if (ts_node_has_error(root)) ++*with_errors;
     char* sexp = ts_node_string(root);
@@ -160,10 +187,12 @@ uint64_t match_digest(const TSLanguage* language, std::span<const char* const> q
     TSQueryError error = TSQueryErrorNone;
     compiled.push_back(ts_query_new(language, source, static_cast<uint32_t>(std::strlen(source)),
                                     &offset, &error));
-    if (compiled.back() == nullptr) ADD_FAILURE() << source << ": error " << error << " at " << offset;
+    if (compiled.back() == nullptr)
+      ADD_FAILURE() << source << ": error " << error << " at " << offset;
   }
   for_each_mangled_seed([&](const std::string& text) {
     TSTree* tree = parse_text(parser, text);
+    if (tree == nullptr) return;
     TSNode root = ts_tree_root_node(tree);
     for (TSQuery* query : compiled) {
       if (query == nullptr) continue;
@@ -196,9 +225,9 @@ uint64_t match_digest(const TSLanguage* language, std::span<const char* const> q
 // Queries of every shape the cursor treats apart: rooted and not, a wildcard root, fields and
 // negated fields, anchors, quantifiers, alternations, ERROR nodes.
 const char* const kScriptQueries[] = {
-    "(import_statement source: (string) @source) @stmt\n"
-    "(export_statement source: (string) @source) @stmt\n(export_statement \"default\") @stmt\n"
-    "(export_specifier alias: (_) @exported)\n(export_specifier !alias name: (_) @exported)",
+    ("(import_statement source: (string) @source) @stmt\n"
+     "(export_statement source: (string) @source) @stmt\n(export_statement \"default\") @stmt\n"
+     "(export_specifier alias: (_) @exported)\n(export_specifier !alias name: (_) @exported)"),
     "(call_expression function: (identifier) @f arguments: (arguments . (_) @first))",
     "(_ (identifier) @a . (identifier) @b)",
     "(statement_block (expression_statement)+ @e (return_statement)? @r)",
@@ -211,7 +240,8 @@ const char* const kScriptQueries[] = {
 const char* const kPythonQueries[] = {
     "(except_clause) @clause",
     "(default_parameter value: (_) @value) @param",
-    "(function_definition name: (identifier) @n body: (block . (expression_statement (string))? @doc))",
+    ("(function_definition name: (identifier) @n "
+     "body: (block . (expression_statement (string))? @doc))"),
     "(call function: (attribute object: (identifier) @o attribute: (identifier) @a))",
     "(_ (string) @s)",
     "(ERROR) @e",
@@ -229,12 +259,12 @@ TEST(ThirdParty, ErrorRecoveryAndMatchingGiveWhatTheyAlwaysGave) {
     uint64_t trees;
     uint64_t matches;
   } const cases[] = {
-      {"javascript", tree_sitter_javascript, kScriptQueries, 0xbaa84b77d9dc1d86ULL,
-       0x37599a881b8883a2ULL},
-      {"typescript", tree_sitter_typescript, kScriptQueries, 0x85c0abf2130b7530ULL,
-       0xcdfd453c49ab9a5eULL},
-      {"tsx", tree_sitter_tsx, kScriptQueries, 0xb7e84d421a21e6d2ULL, 0xddd3a9424359bb8cULL},
-      {"python", tree_sitter_python, kPythonQueries, 0x3d455cc18646585aULL, 0xd962a6a1633f06a0ULL},
+      {"javascript", tree_sitter_javascript, kScriptQueries, 0x684a0c82d4378535ULL,
+       0x36028c94bb744cdbULL},
+      {"typescript", tree_sitter_typescript, kScriptQueries, 0x01381a2edbdee5a3ULL,
+       0x1b9558cadb32cdaaULL},
+      {"tsx", tree_sitter_tsx, kScriptQueries, 0x2db902802eda333eULL, 0x3522cba43fe8943aULL},
+      {"python", tree_sitter_python, kPythonQueries, 0x6ad68bff92213a1dULL, 0x64353ef035d5d48dULL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
