@@ -102,6 +102,10 @@ class FactObjects {
   explicit FactObjects(JSContext* ctx) : ctx_(ctx), file_atom_(ctx, "file") {}
   ~FactObjects() {
     for (const auto& [name, atom] : atoms_) JS_FreeAtom(ctx_, atom);
+    for (const ShapeStep& step : shapes_) {
+      JS_FreeValue(ctx_, step.keeper);
+      if (step.atom != JS_ATOM_NULL) JS_FreeAtom(ctx_, step.atom);
+    }
     JS_FreeValue(ctx_, file_value_);
   }
   FactObjects(const FactObjects&) = delete;
@@ -117,6 +121,8 @@ class FactObjects {
       has_file_ = !JS_IsException(file_value_);
       if (!has_file_) return JS_EXCEPTION;
     }
+    if (shapes_.empty() && !keep_shape(kNoStep, JS_ATOM_NULL)) return JS_EXCEPTION;
+    step_ = 0;
     Value object(ctx_, JS_NewObject(ctx_));
     if (object.is_exception()) return JS_EXCEPTION;
     switch (add_members(object.get(), object_body(json))) {
@@ -131,7 +137,8 @@ class FactObjects {
       }
     }
     if (JS_DefinePropertyValue(ctx_, object.get(), file_atom_.get(), JS_DupValue(ctx_, file_value_),
-                               JS_PROP_C_W_E) < 0) {
+                               JS_PROP_C_W_E) < 0 ||
+        !follow_shape(file_atom_.get())) {
       return JS_EXCEPTION;
     }
     return object.release();
@@ -141,6 +148,63 @@ class FactObjects {
   enum class Members { Added, NotFlat, Failed };
   // At most this many member names keep their atom for the facts after.
   static constexpr size_t kKeptAtoms = 32;
+  // At most this many lists of member names keep their shapes for the facts after.
+  static constexpr size_t kKeptShapes = 64;
+  static constexpr size_t kNoStep = static_cast<size_t>(-1);
+
+  // A shape an object passes through as its members are added, one per distinct list of member
+  // names so far, held by an object of its own with those members. While a shape lives, the
+  // engine moves the next object with those members on to it; without it, every object would
+  // make a shape of its own and grow it member by member, since the shapes of the members
+  // before the last are held by no object once the last is added.
+  struct ShapeStep {
+    size_t parent = kNoStep;
+    JSAtom atom = JS_ATOM_NULL;  // owned
+    JSValue keeper = JS_UNDEFINED;
+    std::vector<size_t> next;
+  };
+
+  // Adds the step after `parent` with the member `atom` (the empty object when there is no
+  // parent), with an object that holds its shape; false (pending) when that cannot be made.
+  bool keep_shape(size_t parent, JSAtom atom) {
+    std::vector<JSAtom> members;
+    if (parent != kNoStep) {
+      members.push_back(atom);
+      for (size_t at = parent; shapes_[at].parent != kNoStep; at = shapes_[at].parent) {
+        members.push_back(shapes_[at].atom);
+      }
+    }
+    Value keeper(ctx_, JS_NewObject(ctx_));
+    if (keeper.is_exception()) return false;
+    for (auto member = members.rbegin(); member != members.rend(); ++member) {
+      if (JS_DefinePropertyValue(ctx_, keeper.get(), *member, JS_UNDEFINED, JS_PROP_C_W_E) < 0) {
+        return false;
+      }
+    }
+    const size_t at = shapes_.size();
+    shapes_.push_back(ShapeStep{
+        parent, parent == kNoStep ? JS_ATOM_NULL : JS_DupAtom(ctx_, atom), keeper.release(), {}});
+    if (parent != kNoStep) shapes_[parent].next.push_back(at);
+    step_ = at;
+    return true;
+  }
+
+  // Moves the object being made on by the member `atom` it was just given; false (pending) when
+  // the step's keeper cannot be made.
+  bool follow_shape(JSAtom atom) {
+    if (step_ == kNoStep) return true;
+    for (size_t next : shapes_[step_].next) {
+      if (shapes_[next].atom == atom) {
+        step_ = next;
+        return true;
+      }
+    }
+    if (shapes_.size() >= kKeptShapes) {
+      step_ = kNoStep;
+      return true;
+    }
+    return keep_shape(step_, atom);
+  }
 
   JSValue path_value(std::string_view path) {
     if (std::all_of(path.begin(), path.end(), plain_char)) {
@@ -204,8 +268,9 @@ class FactObjects {
         return Members::Failed;
       }
       const int defined = JS_DefinePropertyValue(ctx_, object, key, *value, JS_PROP_C_W_E);
+      const bool followed = defined >= 0 && follow_shape(key);
       if (owned) JS_FreeAtom(ctx_, key);
-      if (defined < 0) return Members::Failed;
+      if (!followed) return Members::Failed;
       if (at == body.size()) return Members::Added;
       if (body[at] != ',') return Members::NotFlat;
       ++at;
@@ -215,6 +280,8 @@ class FactObjects {
   JSContext* ctx_;
   Atom file_atom_;
   std::vector<std::pair<std::string, JSAtom>> atoms_;
+  std::vector<ShapeStep> shapes_;
+  size_t step_ = kNoStep;
   std::string file_;
   bool has_file_ = false;
   JSValue file_value_ = JS_UNDEFINED;
