@@ -136,9 +136,9 @@ class FactObjects {
         return JS_ParseJSON(ctx_, text.c_str(), text.size(), "<input>");
       }
     }
+    // The last shape, with `file`, is held by the objects made already.
     if (JS_DefinePropertyValue(ctx_, object.get(), file_atom_.get(), JS_DupValue(ctx_, file_value_),
-                               JS_PROP_C_W_E) < 0 ||
-        !follow_shape(file_atom_.get())) {
+                               JS_PROP_C_W_E) < 0) {
       return JS_EXCEPTION;
     }
     return object.release();
