@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "cli/test_process.h"
 #include "core/discovery.h"
 #include "engine/run.h"
+#include "engine/run_settings.h"
 #include "languages/language.h"
 #include "tests/testing/temp_dir.h"
 
@@ -357,6 +359,79 @@ TEST(LoadProjectTest, ALaterLoadTrustsTheMarkOfTheFirst) {
     for (const engine::LanguageQuery& query : rule.queries) {
       EXPECT_NE(query.query(), nullptr) << rule.id.str();
     }
+  }
+}
+
+// A run evaluates the modules that loading the project read, not the files as they are by
+// then: a config saved while a check runs must not give the workers or the reduce phase another
+// rule list than the project's.
+TEST(LoadProjectTest, ARunEvaluatesTheModulesThatLoadingRead) {
+  const std::string rules =
+      "import { defineRule } from 'ostrivel'\n"
+      "const card = { message: 'm', remediation: 'r', examples: { bad: 'b', good: 'g' } }\n"
+      "const at = { file: 'src/f1.ts', line: 1, column: 1 }\n"
+      "export const a = defineRule({ id: 'local/a', severity: 'warn', card, query: '(program) "
+      "@p',\n"
+      "  check(ctx, m) { ctx.report(m.p, 'from a') }, reduce(ctx) { ctx.report(at, 'a reduced') } "
+      "})\n"
+      "export const b = defineRule({ id: 'local/b', severity: 'error', card, query: '(program) "
+      "@p',\n"
+      "  check(ctx, m) { ctx.report(m.p, 'from b') } })\n";
+  auto config = [](const std::string& list, const std::string& from) {
+    return "import { defineConfig } from 'ostrivel'\nimport { a, b } from '" + from +
+           "'\nexport default defineConfig({ include: ['src/**'], rules: [" + list + "] })\n";
+  };
+  auto render = [](const engine::RunOutcome& outcome) {
+    std::string out;
+    for (const core::Violation& v : outcome.violations) {
+      out += v.rule_id.str() + " " + v.location.str() + " " + v.message + "\n";
+    }
+    return out;
+  };
+  struct Edit {
+    std::string name;
+    // What happens to the project's files between its load and its run.
+    std::function<void(const ostrivel::testing::TempDir&)> apply;
+  };
+  const std::vector<Edit> edits = {
+      {"the config's rules swapped",
+       [&](const auto& dir) { dir.write("ostrivel.config.ts", config("b, a", "./rules/r")); }},
+      {"a rule removed from the config",
+       [&](const auto& dir) { dir.write("ostrivel.config.ts", config("b", "./rules/r")); }},
+      {"the rule module deleted", [](const auto& dir) { fs::remove(dir.path() / "rules/r.ts"); }},
+      {"the rule module replaced by another",
+       [&](const auto& dir) {
+         fs::remove(dir.path() / "rules/r.ts");
+         std::string swapped = rules;
+         for (auto [from, to] : {std::pair{"'from a'", "'FROM'"}, {"'from b'", "'from a'"}}) {
+           swapped.replace(swapped.find(from), std::string_view(from).size(), to);
+         }
+         dir.write("rules/r.js", swapped);
+       }},
+      {"the config imports a module that was not there",
+       [&](const auto& dir) {
+         dir.write("other.ts", rules);
+         dir.write("ostrivel.config.ts", config("a, b", "./other"));
+       }},
+  };
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.name);
+    ostrivel::testing::TempDir dir;
+    dir.write("rules/r.ts", rules);
+    dir.write("ostrivel.config.ts", config("a, b", "./rules/r"));
+    for (int i = 1; i <= 12; ++i) dir.write("src/f" + std::to_string(i) + ".ts", "x\n");
+    auto project = load_project(dir.path(), std::nullopt, false);
+    ASSERT_TRUE(project.has_value()) << project.error().message();
+    auto before = engine::run_check_files_with(*project, core::discover_files(project->discovery),
+                                               false, engine::RunSettings{.threads = 4});
+    ASSERT_TRUE(before.has_value()) << before.error().message();
+    EXPECT_NE(render(*before).find("local/a src/f1.ts:1:1 a reduced\n"), std::string::npos);
+
+    edit.apply(dir);
+    auto after = engine::run_check_files_with(*project, core::discover_files(project->discovery),
+                                              false, engine::RunSettings{.threads = 4});
+    ASSERT_TRUE(after.has_value()) << after.error().message();
+    EXPECT_EQ(render(*after), render(*before));
   }
 }
 

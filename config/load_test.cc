@@ -28,8 +28,8 @@ export default defineRule({
 js::Sandbox make_sandbox(const fs::path& root, js::Duration rule_timeout = {1, 0}) {
   js::SandboxLimits limits;
   limits.rule_timeout = rule_timeout;
-  auto sandbox = js::create_sandbox(limits, js::start_run_budget({15, 0}),
-                                    js::ModuleSource{root, nullptr, nullptr});
+  auto sandbox =
+      js::create_sandbox(limits, js::start_run_budget({15, 0}), js::ModuleSource{root, {}, {}, {}});
   EXPECT_TRUE(sandbox.has_value());
   return std::move(sandbox).value();
 }

@@ -67,7 +67,7 @@ Result<fs::path, LoadError> find_config(const fs::path& root,
 
 js::ModuleSource module_source_for(const fs::path& canonical_root) {
   return js::ModuleSource{canonical_root, &builtin_rules::builtin_source,
-                          &builtin_rules::builtin_javascript};
+                          &builtin_rules::builtin_javascript, nullptr};
 }
 
 js::SandboxLimits limits_of(const config::ResolvedConfig& resolved) {
@@ -173,6 +173,10 @@ Result<Project, LoadError> load_project(const fs::path& root, const std::optiona
 
   project.root = canonical_root;
   project.module_source = module_source_for(canonical_root);
+  // Every sandbox of the project's runs evaluates the module texts read here, the texts the
+  // ruleset digest covers, not the files as they may be by then.
+  project.module_source.recorded =
+      std::make_shared<const js::ModuleRecord>(sandbox->module_record());
   project.config_path = std::move(config_path).value();
   project.limits = limits_of(*resolved);
   project.use_cache = use_cache;

@@ -476,15 +476,20 @@ TEST_F(EngineRun, RunBudgetStopsJavaScriptOnly) {
 }
 
 TEST_F(EngineRun, FailedSandboxBuildRepeatsItsError) {
-  Project project = load("engine-failures", "throws.config.ts");
-  dir_.write("throws.config.ts", "export default {};\nthrow new Error('late');\n");
+  // The config loads under the loader's own ceiling and fails under the project's.
+  ostrivel::testing::copy_fixture("engine-failures", dir_.path());
+  dir_.write("late.config.ts",
+             "import { throws } from './rules/failing'\n"
+             "globalThis.hoard = 'x'.repeat(8 << 20)\nexport default { rules: [throws] }\n");
+  Project project = load("engine-failures", "late.config.ts");
+  project.limits.memory_limit = 4 << 20;
   const uint64_t before = worker_sandboxes_built();
   auto outcome = run_check_files_with(
       project, std::vector<core::ProjectPath>{"src/a.ts", "src/b.ts"}, false, RunSettings{1});
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_TRUE(outcome.error().message().starts_with("could not start a worker: config `" +
-                                                    (dir_.path() / "throws.config.ts").native() +
-                                                    "` failed to evaluate\nrule threw: late"))
+  EXPECT_TRUE(outcome.error().message().starts_with(
+      "could not start a worker: config `" + (dir_.path() / "late.config.ts").native() +
+      "` failed to evaluate\nrule execution exceeded its 4194304 byte memory ceiling"))
       << outcome.error().message();
   EXPECT_EQ(worker_sandboxes_built() - before, 1u);
 }

@@ -18,7 +18,7 @@ using namespace ostrivel::js;
 Sandbox& sandbox() {
   static Sandbox* made = [] {
     auto sandbox =
-        create_sandbox({}, start_run_budget(Duration{86400, 0}), ModuleSource{"/", {}, {}});
+        create_sandbox({}, start_run_budget(Duration{86400, 0}), ModuleSource{"/", {}, {}, {}});
     if (!sandbox) __builtin_trap();
     auto* kept = new Sandbox(std::move(*sandbox));
     if (!evaluate_script(*kept, ostrivel::testing::kSameValueScript, Duration{86400, 0}))

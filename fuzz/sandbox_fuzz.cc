@@ -552,7 +552,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SandboxLimits limits;
   limits.rule_timeout = Duration::from_millis(200);
   limits.global_timeout = Duration{1, 0};
-  auto made = create_sandbox(limits, start_run_budget(Duration{1, 0}), ModuleSource{"/", {}, {}});
+  auto made =
+      create_sandbox(limits, start_run_budget(Duration{1, 0}), ModuleSource{"/", {}, {}, {}});
   if (!made) __builtin_trap();
   Sandbox& box = *made;
   JSContext* ctx = box.context();

@@ -17,7 +17,8 @@ std::string evaluate(std::string_view script, uint64_t memory_limit = 64ull << 2
   SandboxLimits limits;
   limits.rule_timeout = kUnreachable;
   limits.memory_limit = memory_limit;
-  auto sandbox = create_sandbox(limits, start_run_budget(kUnreachable), ModuleSource{"/", {}, {}});
+  auto sandbox =
+      create_sandbox(limits, start_run_budget(kUnreachable), ModuleSource{"/", {}, {}, {}});
   if (!sandbox) return "no sandbox: " + sandbox.error().message();
   auto text = evaluate_script_text(*sandbox, script, kUnreachable);
   return text ? *text : "FAILED " + text.error().message();

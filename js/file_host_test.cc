@@ -146,7 +146,8 @@ TEST(FileHost, AttachmentsAndTakenLists) {
 // The hosts of several rules on one file share its text and its JavaScript string, which
 // outlives any one of them.
 TEST(FileHost, RulesOnOneFileShareTheTextAndItsString) {
-  auto sandbox = create_sandbox({}, start_run_budget(Duration{60, 0}), ModuleSource{"/", {}, {}});
+  auto sandbox =
+      create_sandbox({}, start_run_budget(Duration{60, 0}), ModuleSource{"/", {}, {}, {}});
   ASSERT_TRUE(sandbox.has_value());
   JSContext* ctx = sandbox->context();
   auto language = std::make_shared<languages::Python>();

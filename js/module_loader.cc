@@ -167,6 +167,12 @@ std::string ModuleError::message() const {
     std::string operator()(const Read& e) const {
       return fmt::format("cannot read module `{}`: {}", e.path, e.error);
     }
+    std::string operator()(const NotRecorded& e) const {
+      return fmt::format(
+          "cannot import `{}`\n  it was not imported when the project was loaded, and a run "
+          "loads exactly the modules that loading the project read",
+          e.specifier);
+    }
   };
   return std::visit(Render{}, kind);
 }
@@ -174,6 +180,14 @@ std::string ModuleError::message() const {
 Result<std::string, ModuleError> resolve_module(const ModuleSource& source,
                                                 std::string_view importer,
                                                 std::string_view specifier) {
+  if (source.recorded) {
+    const auto& resolutions = source.recorded->resolutions;
+    auto found = resolutions.find(std::pair(std::string(importer), std::string(specifier)));
+    if (found == resolutions.end()) {
+      return Unexpected(ModuleError{ModuleError::NotRecorded{std::string(specifier)}});
+    }
+    return found->second;
+  }
   if (specifier == "ostrivel") return std::string("ostrivel");
   if (specifier.starts_with("ostrivel/")) {
     if (source.builtin_source && source.builtin_source(specifier.substr(9))) {
@@ -252,6 +266,13 @@ Result<fs::path, ModuleError> module_candidates(const fs::path& rules_root,
 
 Result<std::string, ModuleError> module_text(const ModuleSource& source, const Grammars& grammars,
                                              std::string_view name) {
+  if (source.recorded) {
+    auto found = source.recorded->texts.find(name);
+    if (found == source.recorded->texts.end()) {
+      return Unexpected(ModuleError{ModuleError::NotRecorded{std::string(name)}});
+    }
+    return found->second;
+  }
   if (name == "ostrivel") return std::string(kProductModuleSource);
   if (name.starts_with("ostrivel/") && source.builtin_source) {
     if (auto builtin = source.builtin_source(name.substr(9))) {

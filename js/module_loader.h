@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "core/os_error.h"
@@ -21,6 +23,8 @@ namespace ostrivel::js {
 /// nothing. Stateless and callable from any thread.
 using BuiltinLookup = std::function<std::optional<std::string_view>(std::string_view name)>;
 
+struct ModuleRecord;
+
 /// What every sandbox's resolver and loader receive.
 struct ModuleSource {
   /// The canonical (absolute, links resolved) project root; every project module lies in it.
@@ -29,6 +33,11 @@ struct ModuleSource {
   /// The built-in modules' JavaScript, stripped when the program was built; where it gives
   /// nothing, the loader strips the source itself.
   BuiltinLookup builtin_javascript;
+  /// What an earlier sandbox resolved and loaded. When set, the loader answers from it alone:
+  /// every import resolves to the name it resolved to there and every module has the text it
+  /// had there, whatever the files say now; an import it does not hold is refused. Every
+  /// sandbox of a run so evaluates exactly the texts that loading the project read.
+  std::shared_ptr<const ModuleRecord> recorded;
 };
 
 /// The product module's fixed text.
@@ -46,6 +55,13 @@ struct ModulePathLess {
 /// Module name to the JavaScript text the loader compiled for it.
 using ModuleSourceMap = std::map<std::string, std::string, ModulePathLess>;
 
+/// What one sandbox's loader did: each import it resolved (importer, specifier) with the
+/// module name that gave, and each module's JavaScript text.
+struct ModuleRecord {
+  std::map<std::pair<std::string, std::string>, std::string> resolutions;
+  ModuleSourceMap texts;
+};
+
 /// Why a module is not resolved or not loaded; `message()` is its display text.
 struct ModuleError {
   struct PackageImport {
@@ -62,13 +78,17 @@ struct ModuleError {
     std::string path;
     std::string error;
   };
-  std::variant<PackageImport, OutsideRules, NotFound, Read> kind;
+  /// An import that the record a sandbox replays does not hold.
+  struct NotRecorded {
+    std::string specifier;
+  };
+  std::variant<PackageImport, OutsideRules, NotFound, Read, NotRecorded> kind;
 
   std::string message() const;
 };
 
 /// The module name an import of `specifier` from the module named `importer` (possibly
-/// empty) resolves to.
+/// empty) resolves to; with a record, the name it resolved to there.
 Result<std::string, ModuleError> resolve_module(const ModuleSource& source,
                                                 std::string_view importer,
                                                 std::string_view specifier);
@@ -82,7 +102,8 @@ Result<std::filesystem::path, ModuleError> module_candidates(
     const std::filesystem::path& path);
 
 /// The JavaScript text of the module `name` (a resolver result): the product module, a
-/// stripped built-in, or a project file, stripped when its extension is ts, tsx, mts or cts.
+/// stripped built-in, or a project file, stripped when its extension is ts, tsx, mts or cts;
+/// with a record, the text it had there.
 Result<std::string, ModuleError> module_text(const ModuleSource& source, const Grammars& grammars,
                                              std::string_view name);
 

@@ -19,7 +19,7 @@ std::optional<std::string_view> builtins(std::string_view name) {
 
 class ModuleLoader : public ::testing::Test {
  protected:
-  ModuleLoader() : root_(dir_.path() / "root"), source_{root_, builtins, nullptr} {
+  ModuleLoader() : root_(dir_.path() / "root"), source_{root_, builtins, nullptr, nullptr} {
     dir_.write("root/util.ts", "export const u = 1;\n");
     dir_.write("root/util/index.ts", "export const u = 2;\n");
     dir_.write("root/only/index.mjs", "export const o = 1;\n");
@@ -161,6 +161,37 @@ TEST_F(ModuleLoader, LoadsAndRecordsEveryModuleInPathOrder) {
             "const r = { id: 'local/x'           };\n"
             "export default defineRule(r) === r ? r : null;\n");
   EXPECT_EQ(sandbox->interrupt().deadline_ns.load(), 0u);
+}
+
+// A sandbox given another's record loads what that one loaded, whatever the files say now, and
+// refuses an import the record does not hold.
+TEST_F(ModuleLoader, ARecordIsReplayedAsLoaded) {
+  dir_.write("root/ostrivel.config.ts",
+             "import { u } from './util';\nexport default { rules: [], u };\n");
+  auto first = create_sandbox({}, start_run_budget({15, 0}), source_);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(load_config(*first).has_value());
+  ModuleSource replay = source_;
+  replay.recorded = std::make_shared<const ModuleRecord>(first->module_record());
+
+  // Another target for `./util` and another config: the record holds.
+  dir_.write("root/util.js", "export const u = 'changed';\n");
+  fs::remove(root_ / "util.ts");
+  dir_.write("root/ostrivel.config.ts", "export default { rules: [], u: 'changed' };\n");
+  auto second = create_sandbox({}, start_run_budget({15, 0}), replay);
+  ASSERT_TRUE(second.has_value());
+  ASSERT_TRUE(load_config(*second).has_value());
+  EXPECT_EQ(*evaluate_script_text(*second, "__ostrivelConfig.u", {1, 0}), "1");
+  EXPECT_EQ(second->module_sources(), first->module_sources());
+
+  auto third = create_sandbox({}, start_run_budget({15, 0}), replay);
+  ASSERT_TRUE(third.has_value());
+  auto refused = evaluate_module(*third, (root_ / "other.js").native(), "import './util.js';\n");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message().find(
+                "cannot import `./util.js`\n  it was not imported when the project was loaded"),
+            std::string::npos)
+      << refused.error().message();
 }
 
 // A built-in module stripped when the program was built is evaluated as given; a module the

@@ -18,7 +18,8 @@ namespace {
 class ReduceCtx : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto made = create_sandbox({}, start_run_budget(Duration{60, 0}), ModuleSource{"/", {}, {}});
+    auto made =
+        create_sandbox({}, start_run_budget(Duration{60, 0}), ModuleSource{"/", {}, {}, {}});
     ASSERT_TRUE(made.has_value());
     sandbox_ = std::make_unique<Sandbox>(std::move(*made));
     JSContext* c = sandbox_->context();
@@ -165,7 +166,7 @@ TEST(FactArray, IsWhatParsingTheFactsTextGives) {
       R"({"a"})",    R"({a:1})",    R"({"a":-})",     R"({"a":1},{"b":2})",
   };
 
-  auto made = create_sandbox({}, start_run_budget(Duration{60, 0}), ModuleSource{"/", {}, {}});
+  auto made = create_sandbox({}, start_run_budget(Duration{60, 0}), ModuleSource{"/", {}, {}, {}});
   ASSERT_TRUE(made.has_value());
   Sandbox sandbox = std::move(*made);
   JSContext* ctx = sandbox.context();
@@ -213,7 +214,8 @@ std::string run_under_ceiling(uint64_t limit, const std::vector<std::string>& fi
                               const std::vector<ReduceFact>& facts, const std::string& script) {
   SandboxLimits limits;
   limits.memory_limit = limit;
-  auto made = create_sandbox(limits, start_run_budget(Duration{600, 0}), ModuleSource{"/", {}, {}});
+  auto made =
+      create_sandbox(limits, start_run_budget(Duration{600, 0}), ModuleSource{"/", {}, {}, {}});
   if (!made) return "no sandbox";
   Sandbox sandbox = std::move(*made);
   auto ctx = build_reduce_ctx(sandbox.context(), files, std::make_shared<ReduceFactList>(facts),
@@ -292,7 +294,7 @@ TEST(ReduceCtxMemory, TheFileListDoesNotCountAgainstTheCeiling) {
 
 // Nor does the time it takes count against the call: an armed deadline moves on by as much.
 TEST(ReduceCtxTime, MaterialisingInputMovesTheCallDeadlineOn) {
-  auto made = create_sandbox({}, start_run_budget(Duration{60, 0}), ModuleSource{"/", {}, {}});
+  auto made = create_sandbox({}, start_run_budget(Duration{60, 0}), ModuleSource{"/", {}, {}, {}});
   ASSERT_TRUE(made.has_value());
   Sandbox sandbox = std::move(*made);
   InterruptState& interrupt = sandbox.interrupt();

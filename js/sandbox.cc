@@ -27,7 +27,8 @@ static_assert(kPrelude.size() == 115);
 struct HookState {
   ModuleSource source;
   Grammars grammars;
-  std::shared_ptr<ModuleSourceMap> sources;
+  // What this sandbox's loader did, unless it replays `source.recorded`.
+  ModuleRecord* record;
   // Kept at creation: the engine cuts its own error texts at 255 bytes, and rule code could
   // replace the global.
   Value reference_error;
@@ -52,6 +53,10 @@ char* normalize_hook(JSContext* ctx, const char* importer, const char* specifier
                              name.error().message()));
       return nullptr;
     }
+    if (!state->source.recorded) {
+      state->record->resolutions.insert_or_assign(
+          std::pair(std::string(importer), std::string(specifier)), *name);
+    }
     return copy_for_engine(ctx, *name);
   } catch (...) {
     JS_ThrowInternalError(ctx, "module resolution failed");
@@ -69,7 +74,7 @@ JSModuleDef* load_hook(JSContext* ctx, const char* module_name, void* opaque) {
                  fmt::format("Error loading module '{}': {}", name, text.error().message()));
       return nullptr;
     }
-    (*state->sources)[name] = *text;
+    if (!state->source.recorded) state->record->texts[name] = *text;
     if (text->find('\0') != std::string::npos) {
       JS_ThrowInternalError(ctx, "module source contains a NUL byte");
       return nullptr;
@@ -197,7 +202,7 @@ struct Sandbox::Impl {
   SandboxLimits limits;
   std::unique_ptr<MemoryState> memory = std::make_unique<MemoryState>();
   std::shared_ptr<InterruptState> interrupt;
-  std::shared_ptr<ModuleSourceMap> sources = std::make_shared<ModuleSourceMap>();
+  ModuleRecord record;
   std::unique_ptr<HookState> hooks;
   JSRuntime* rt = nullptr;
   JSContext* ctx = nullptr;
@@ -223,7 +228,11 @@ JSRuntime* Sandbox::runtime() const { return impl_->rt; }
 const SandboxLimits& Sandbox::limits() const { return impl_->limits; }
 InterruptState& Sandbox::interrupt() const { return *impl_->interrupt; }
 const RunBudget& Sandbox::budget() const { return *impl_->interrupt->budget; }
-const ModuleSourceMap& Sandbox::module_sources() const { return *impl_->sources; }
+const ModuleRecord& Sandbox::module_record() const {
+  const std::shared_ptr<const ModuleRecord>& recorded = impl_->hooks->source.recorded;
+  return recorded ? *recorded : impl_->record;
+}
+const ModuleSourceMap& Sandbox::module_sources() const { return module_record().texts; }
 
 Result<Sandbox, JsError> create_sandbox(const SandboxLimits& limits, RunBudgetRef budget,
                                         ModuleSource source, const Grammars& grammars) {
@@ -269,7 +278,7 @@ Result<Sandbox, JsError> create_sandbox(const SandboxLimits& limits, RunBudgetRe
   impl->watched = true;
 
   impl->hooks =
-      std::make_unique<HookState>(HookState{std::move(source), grammars, impl->sources, Value()});
+      std::make_unique<HookState>(HookState{std::move(source), grammars, &impl->record, Value()});
   Value global(ctx, JS_GetGlobalObject(ctx));
   impl->hooks->reference_error = Value(ctx, JS_GetPropertyStr(ctx, global.get(), "ReferenceError"));
   if (impl->hooks->reference_error.is_exception()) {

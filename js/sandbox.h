@@ -47,6 +47,8 @@ class Sandbox {
   const SandboxLimits& limits() const;
   InterruptState& interrupt() const;
   const RunBudget& budget() const;
+  /// What the loader resolved and loaded so far (the record it replays, when it was given one).
+  const ModuleRecord& module_record() const;
   /// Every module the loader supplied, with the JavaScript text it compiled, in path order.
   const ModuleSourceMap& module_sources() const;
 

@@ -12,7 +12,7 @@ namespace ostrivel::js {
 namespace {
 
 Sandbox make_sandbox(SandboxLimits limits = {}, Duration run = {15, 0}) {
-  auto sandbox = create_sandbox(limits, start_run_budget(run), ModuleSource{"/", nullptr, nullptr});
+  auto sandbox = create_sandbox(limits, start_run_budget(run), ModuleSource{"/", {}, {}, {}});
   EXPECT_TRUE(sandbox.has_value());
   return std::move(sandbox).value();
 }

@@ -43,7 +43,8 @@ std::string evaluate_here(std::string_view script) {
   SandboxLimits limits;
   limits.rule_timeout = kUnreachable;
   limits.memory_limit = 512 * kMiB;
-  auto sandbox = create_sandbox(limits, start_run_budget(kUnreachable), ModuleSource{"/", {}, {}});
+  auto sandbox =
+      create_sandbox(limits, start_run_budget(kUnreachable), ModuleSource{"/", {}, {}, {}});
   if (!sandbox) return "no sandbox: " + sandbox.error().message();
   auto text = evaluate_script_text(*sandbox, script, kUnreachable);
   return text ? *text : "FAILED " + text.error().message();

@@ -149,7 +149,7 @@ class Harness {
   static std::unique_ptr<Sandbox> make_sandbox(Duration call_timeout) {
     const Duration run{std::max<uint64_t>(60, 2 * call_timeout.seconds), 0};
     auto sandbox =
-        create_sandbox(SandboxLimits{}, start_run_budget(run), ModuleSource{"/", {}, {}});
+        create_sandbox(SandboxLimits{}, start_run_budget(run), ModuleSource{"/", {}, {}, {}});
     if (!sandbox) return nullptr;
     auto out = std::make_unique<Sandbox>(std::move(*sandbox));
     (void)evaluate_module(*out, "/ostrivel.config.js", kHarnessConfig);

@@ -17,7 +17,7 @@ TEST(SandboxThreads, EightSandboxesOnEightThreads) {
   std::vector<std::thread> threads;
   for (size_t i = 0; i < results.size(); ++i) {
     threads.emplace_back([&results, &budget, i] {
-      auto sandbox = create_sandbox({}, budget, ModuleSource{"/", nullptr, nullptr});
+      auto sandbox = create_sandbox({}, budget, ModuleSource{"/", {}, {}, {}});
       if (!sandbox) return;
       auto done = evaluate_module(*sandbox, "/entry.ts",
                                   "import { defineRule } from 'ostrivel';\n"

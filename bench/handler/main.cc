@@ -50,7 +50,7 @@ int main() {
   if (!tree) return 1;
 
   auto sandbox = js::create_sandbox({}, js::start_run_budget(js::Duration{600, 0}),
-                                    js::ModuleSource{"/", {}, {}});
+                                    js::ModuleSource{"/", {}, {}, {}});
   if (!sandbox) return 1;
   const auto config = js::evaluate_module(
       *sandbox, "/ostrivel.config.js",
