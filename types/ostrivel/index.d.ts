@@ -100,6 +100,20 @@ declare module 'ostrivel' {
     [member: string]: unknown
   }
 
+  /**
+   * What `ctx.emitFact` holds a fact's type to, member by member: a `kind` that is not the empty
+   * text, and no member that JSON cannot keep (a BigInt, which it refuses, or a function or
+   * symbol, which it drops). An interface passes as well as a type alias: neither needs an
+   * index signature.
+   */
+  export type FactMembers<F> = {
+    readonly [K in keyof F]: F[K] extends bigint | symbol | ((...args: never[]) => unknown)
+      ? never
+      : K extends 'kind'
+        ? F[K] extends '' ? never : F[K]
+        : F[K]
+  }
+
   /** What every fact that `ctx.facts` returns carries besides its own members. */
   export interface StoredFact {
     readonly kind: string
@@ -165,8 +179,12 @@ declare module 'ostrivel' {
 
     /** Reports a violation at the node, with the card's message, a message of its own, or options. */
     report(node: NodeHandle, message?: string | ReportOptions): void
-    /** Records a fact for this rule's `reduce` handler. */
-    emitFact(fact: Fact): void
+    /**
+     * Records a fact for this rule's `reduce` handler: an object literal, or a value of a fact
+     * type of the rule's own (`interface ImportFact { kind: 'import'; from: string }`), which
+     * `ctx.facts<ImportFact>('import')` reads back.
+     */
+    emitFact<F extends { readonly kind: string }>(fact: F & FactMembers<F>): void
 
     /** Another project file's text, by project-relative path; `undefined` when there is no such file. */
     readFile(path: string): string | undefined
