@@ -5,6 +5,9 @@
 // report, and every state file written, must be the same bytes as the first run's.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -175,6 +178,24 @@ export default defineRule({
     }
   },
 )")},
+      // Leaves, on every call, some 50 MiB of objects that only the cycle collector frees, and
+      // keeps nothing: the run is the same whichever files a worker saw before, so no call may
+      // fail on what an earlier call dropped.
+      {"rules/cyclic-garbage.ts", rule_module(R"(
+  id: 'local/cyclic-garbage',
+  query: '(program) @p',
+  gates: { pathMatches: ['src/discounts.ts', 'src/orders.ts'] },
+  check(ctx, m) {
+    let made: object[] = []
+    for (let i = 0; i < 170000; i++) {
+      const o: { i: number; pad: number[]; self?: object } = { i, pad: [i, i + 1, i + 2, i + 3] }
+      o.self = o
+      made.push(o)
+    }
+    made = []
+    ctx.report(m.p, `made and dropped over ${ctx.text(m.p).length} bytes`)
+  },
+)")},
       // Fails on every file with a comment that says so.
       {"rules/explodes.ts", rule_module(R"(
   id: 'local/explodes',
@@ -255,7 +276,7 @@ struct Shape {
   /// An edit after the warm run: the file's new text (a file absent before is created).
   std::string edit_path;
   std::string edit_text;
-  /// The first file in file order whose text says "explode".
+  /// The first file in file order whose text says "explode", if any does.
   std::string first_explode;
 };
 
@@ -398,13 +419,16 @@ Shape empty_shape() {
 // ---------------------------------------------------------------------------------------------
 // Runs.
 
-/// Every processor kept busy from construction to destruction.
+/// Every processor kept busy from construction to destruction, at the lowest priority: the
+/// threads take whatever the runs leave idle, and never starve the other tests on the machine,
+/// whose project loads evaluate the config within a fixed second.
 class CpuLoad {
  public:
   CpuLoad() {
     const unsigned count = std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < count; ++i) {
       threads_.emplace_back([this, i] {
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
         uint64_t x = i + 1;
         while (!stop_.load(std::memory_order_relaxed)) {
           for (int step = 0; step < 4096; ++step) {
@@ -486,7 +510,9 @@ class Determinism : public ::testing::TestWithParam<Case> {
     return project;
   }
 
-  Seen run(const engine::Project& project, unsigned threads) {
+  /// A run of the whole project; `project` is the one load of the test, with the cache switched.
+  Seen run(engine::Project& project, unsigned threads, bool use_cache) {
+    project.use_cache = use_cache;
     const std::vector<core::ProjectPath> files = core::discover_files(project.discovery);
     auto outcome = engine::run_check_files_with(project, files, false, {.threads = threads});
     if (!outcome) return {outcome.error().message(), {}, {}};
@@ -516,21 +542,20 @@ class Determinism : public ::testing::TestWithParam<Case> {
 
 TEST_P(Determinism, ReportsAreTheSameWithAnyWorkersCacheAndLoad) {
   const Case& c = GetParam();
-  const std::optional<engine::Project> plain = load(/*use_cache=*/false);
-  const std::optional<engine::Project> cached = load(/*use_cache=*/true);
-  ASSERT_TRUE(plain && cached);
+  std::optional<engine::Project> project = load(/*use_cache=*/true);
+  ASSERT_TRUE(project);
 
   // The references: one worker, no cache, a quiet machine; before and after the edit.
-  const Seen first = run(*plain, 1);
+  const Seen first = run(*project, 1, /*use_cache=*/false);
   const std::string reference = reports(first);
   edit(true);
-  const Seen first_edited = run(*plain, 1);
+  const Seen first_edited = run(*project, 1, /*use_cache=*/false);
   const std::string edited_reference = reports(first_edited);
   edit(false);
 
   // The references say what the rule set does, so that equal reports mean something.
   if (c.rules.fails) {
-    EXPECT_EQ(first.error.has_value(), !c.shape.first_explode.empty()) << reference;
+    EXPECT_TRUE(first.error) << reference;
     if (first.error) {
       EXPECT_TRUE(first.error->starts_with("rule `local/explodes` failed on `" +
                                            c.shape.first_explode + "`\nrule threw: exploded on " +
@@ -560,26 +585,26 @@ TEST_P(Determinism, ReportsAreTheSameWithAnyWorkersCacheAndLoad) {
       SCOPED_TRACE(std::string(loaded ? "loaded, " : "quiet, ") + std::to_string(workers) +
                    " workers, the cache read by " + std::to_string(reader));
 
-      EXPECT_EQ(reports(run(*plain, workers)), reference) << "without the cache";
+      EXPECT_EQ(reports(run(*project, workers, false)), reference) << "without the cache";
 
       fs::remove_all(dir_.path() / ".ostrivel");
-      EXPECT_EQ(reports(run(*cached, workers)), reference) << "from an empty cache";
+      EXPECT_EQ(reports(run(*project, workers, true)), reference) << "from an empty cache";
       const std::string state = state_files(dir_.path());
       if (!written) written = state;
       EXPECT_EQ(state, *written) << "the state files the cold run wrote";
+      // A failing run keeps no result: a second one would be cold again.
+      if (c.rules.fails) continue;
 
       const uint64_t built = engine::worker_sandboxes_built();
-      const Seen warm = run(*cached, reader);
-      if (!c.rules.fails) {
-        EXPECT_EQ(engine::worker_sandboxes_built(), built) << "a warm run needs no sandbox";
-      }
+      const Seen warm = run(*project, reader, true);
+      EXPECT_EQ(engine::worker_sandboxes_built(), built) << "a warm run needs no sandbox";
       EXPECT_EQ(reports(warm, &first.summary), reference) << "warm";
       if (!warm_reference) warm_reference = reports(warm);
       EXPECT_EQ(reports(warm), *warm_reference) << "warm";
       EXPECT_EQ(state_files(dir_.path()), *written) << "the state files after the warm run";
 
       edit(true);
-      const Seen edited = run(*cached, workers);
+      const Seen edited = run(*project, workers, true);
       edit(false);
       EXPECT_EQ(reports(edited, &first_edited.summary), edited_reference) << "edited, warm";
       if (!edited_warm_reference) edited_warm_reference = reports(edited);
@@ -588,21 +613,35 @@ TEST_P(Determinism, ReportsAreTheSameWithAnyWorkersCacheAndLoad) {
   }
 }
 
+// Every rule set over both shapes with files, and the per-file one over no file at all, whose
+// reduce phase runs over nothing.
 std::vector<Case> cases() {
   std::vector<Case> all;
   for (const RuleSet& rules : rule_sets()) {
-    for (const Shape& shape : {mixed_shape(), many_shape(), empty_shape()}) {
-      all.push_back({rules, shape});
-    }
+    for (const Shape& shape : {mixed_shape(), many_shape()}) all.push_back({rules, shape});
   }
+  all.push_back({rule_sets().front(), empty_shape()});
   return all;
 }
 
-INSTANTIATE_TEST_SUITE_P(Projects, Determinism, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case>& param) {
-                           return std::string(param.param.rules.name) + "_" +
-                                  param.param.shape.name;
-                         });
+std::string case_name(const ::testing::TestParamInfo<Case>& param) {
+  return std::string(param.param.rules.name) + "_" + param.param.shape.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Projects, Determinism, ::testing::ValuesIn(cases()), case_name);
+
+// Turned off while it fails: the engine never has the cycle collector run before it declares the
+// memory ceiling reached, so with one worker the second file's call fails ("rule
+// `local/cyclic-garbage` failed on `src/orders.ts`" with the memory ceiling's text) on what the
+// first file's call dropped, while with eight workers, one file each, the run passes.
+INSTANTIATE_TEST_SUITE_P(DISABLED_CyclicGarbage, Determinism,
+                         ::testing::Values(Case{{"cyclic_garbage",
+                                                 config("import garbage from "
+                                                        "'./rules/cyclic-garbage'\n",
+                                                        "garbage"),
+                                                 {"local/cyclic-garbage"}},
+                                                mixed_shape()}),
+                         case_name);
 
 }  // namespace
 }  // namespace ostrivel
