@@ -2,7 +2,9 @@
 // is checked with 1, 2 and 8 workers, with the cache off, with it on from an empty cache, warm
 // from the cache another worker count wrote, and after an edit that the cache only partly
 // covers; once on a quiet machine and once with every processor kept busy. Every human and JSON
-// report, and every state file written, must be the same bytes as the first run's.
+// report, and every state file written, must be the same bytes as the first run's (a cached
+// run's counts aside: it counts the files that its content gates left out as parsed). A failing
+// project keeps no result, so it is checked cold only.
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -630,10 +632,11 @@ std::string case_name(const ::testing::TestParamInfo<Case>& param) {
 
 INSTANTIATE_TEST_SUITE_P(Projects, Determinism, ::testing::ValuesIn(cases()), case_name);
 
-// Turned off while it fails: the engine never has the cycle collector run before it declares the
-// memory ceiling reached, so with one worker the second file's call fails ("rule
-// `local/cyclic-garbage` failed on `src/orders.ts`" with the memory ceiling's text) on what the
-// first file's call dropped, while with eight workers, one file each, the run passes.
+// Turned off while it fails (`--gtest_also_run_disabled_tests` runs it): the engine never has the
+// cycle collector run before it declares the memory ceiling reached, so with one worker the
+// second file's call fails ("rule `local/cyclic-garbage` failed on `src/orders.ts`" with the
+// memory ceiling's text) on what the first file's call dropped, while with two workers or more,
+// one file each, the run passes.
 INSTANTIATE_TEST_SUITE_P(DISABLED_CyclicGarbage, Determinism,
                          ::testing::Values(Case{{"cyclic_garbage",
                                                  config("import garbage from "
