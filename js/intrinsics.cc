@@ -195,47 +195,24 @@ class Freezer {
   }
 
   // Freezes the objects added and everything reachable from them: own property values, getters
-  // and setters, and prototypes. The list grows while it is walked.
+  // and setters, and prototypes. The list grows while it is walked. A built-in that the engine
+  // makes when first read is not made here: it is frozen when it is made.
   bool walk() {
     for (size_t i = 0; i < objects_.size(); ++i) {
       const JSValue object = objects_[i];
-      if (JS_PreventExtensions(ctx_, object) < 0) return false;
-      JSPropertyEnum* names = nullptr;
+      JSValue* values = nullptr;
       uint32_t count = 0;
-      if (JS_GetOwnPropertyNames(ctx_, &names, &count, object,
-                                 JS_GPN_STRING_MASK | JS_GPN_SYMBOL_MASK) < 0) {
-        return false;
+      if (JS_FreezeObjectLazily(ctx_, object, &values, &count) < 0) return false;
+      for (uint32_t k = 0; k < count; ++k) {
+        add(values[k]);
+        JS_FreeValue(ctx_, values[k]);
       }
-      bool walked = true;
-      for (uint32_t k = 0; k < count && walked; ++k) {
-        walked = freeze_member(object, names[k].atom);
-      }
-      JS_FreePropertyEnum(ctx_, names, count);
-      if (!walked) return false;
+      js_free(ctx_, values);
       Value prototype(ctx_, JS_GetPrototype(ctx_, object));
       if (prototype.is_exception()) return false;
       add(prototype.get());
     }
     return true;
-  }
-
-  bool freeze_member(JSValueConst object, JSAtom name) {
-    JSPropertyDescriptor desc;
-    const int has = JS_GetOwnProperty(ctx_, &desc, object, name);
-    if (has <= 0) return has == 0;
-    add(desc.value);
-    add(desc.getter);
-    add(desc.setter);
-    JS_FreeValue(ctx_, desc.value);
-    JS_FreeValue(ctx_, desc.getter);
-    JS_FreeValue(ctx_, desc.setter);
-    const bool writable =
-        (desc.flags & JS_PROP_GETSET) == 0 && (desc.flags & JS_PROP_WRITABLE) != 0;
-    if ((desc.flags & JS_PROP_CONFIGURABLE) == 0 && !writable) return true;
-    const int flags =
-        JS_PROP_HAS_CONFIGURABLE | (writable ? JS_PROP_HAS_WRITABLE : 0) | JS_PROP_THROW;
-    return JS_DefineProperty(ctx_, object, name, JS_UNDEFINED, JS_UNDEFINED, JS_UNDEFINED, flags) >=
-           0;
   }
 
   // Turns the listed data members of `globalThis[owner].prototype` (every one when the list is

@@ -13,7 +13,9 @@ namespace ostrivel::js {
 /// engine's own prototypes (the constructors, their prototypes and statics, `Math`, `JSON`,
 /// `Reflect`, the iterator, generator and async prototypes, `%TypedArray%`, `%ThrowTypeError%`
 /// and what else they reach), and makes those bindings non-writable and non-configurable. The
-/// global object itself stays extensible, and what rule code added to it stays as it is.
+/// global object itself stays extensible, and what rule code added to it stays as it is. A
+/// built-in that the engine makes when it is first read (most functions of the prototypes) is
+/// not made here: it is frozen when it is made (`JS_FreezeObjectLazily`, our QuickJS patch).
 ///
 /// An assignment that would have made an own property on an ordinary object but for an
 /// inherited built-in (`o.toString = f`, `e.message = m`, `f.bind = g`) keeps working: before
