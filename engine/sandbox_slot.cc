@@ -7,6 +7,7 @@
 #include "config/config_error.h"
 #include "config/entry.h"
 #include "js/handler_result.h"
+#include "js/intrinsics.h"
 
 namespace ostrivel::engine {
 namespace {
@@ -48,6 +49,13 @@ Result<js::Sandbox, EngineError> build_worker_sandbox(const Project& project,
     return Unexpected(worker_start(
         config::ConfigError::evaluate(
             config_text, js::classify_eval_error(*sandbox, locked.error(), {}).message())
+            .message()));
+  }
+  // Nor change the built-ins that another's calls use.
+  if (auto frozen = js::freeze_intrinsics(sandbox->context()); !frozen) {
+    return Unexpected(worker_start(
+        config::ConfigError::evaluate(
+            config_text, js::classify_eval_error(*sandbox, frozen.error(), {}).message())
             .message()));
   }
   return std::move(sandbox).value();

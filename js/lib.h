@@ -14,6 +14,7 @@
 #include "js/file_access.h"
 #include "js/file_host.h"
 #include "js/handler_result.h"
+#include "js/intrinsics.h"
 #include "js/interrupt.h"
 #include "js/js_error.h"
 #include "js/module_loader.h"

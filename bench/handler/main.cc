@@ -13,6 +13,7 @@
 #include "js/ctx.h"
 #include "js/file_host.h"
 #include "js/handler_result.h"
+#include "js/intrinsics.h"
 #include "js/sandbox.h"
 #include "languages/compiled_query.h"
 #include "languages/language.h"
@@ -63,6 +64,8 @@ int main() {
     std::fprintf(stderr, "%s\n", config.error().message().c_str());
     return 1;
   }
+  // As a worker's sandbox is, once its config is evaluated.
+  if (!js::freeze_intrinsics(sandbox->context())) return 1;
 
   const Clock::time_point start = Clock::now();
   js::FileHost host = js::new_file_host(std::move(*tree), source, "src/big.js");
