@@ -37,7 +37,7 @@ struct ModuleSource {
   /// every import resolves to the name it resolved to there and every module has the text it
   /// had there, whatever the files say now; an import it does not hold is refused. Every
   /// sandbox of a run so evaluates exactly the texts that loading the project read.
-  std::shared_ptr<const ModuleRecord> recorded;
+  std::shared_ptr<const ModuleRecord> recorded = nullptr;
 };
 
 /// The product module's fixed text.
