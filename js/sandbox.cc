@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "js/binding.h"
+#include "js/handler_result.h"
 #include "js/memory_ceiling.h"
 #include "js/stack_limit.h"
 
@@ -199,6 +200,7 @@ struct Sandbox::Impl {
   std::shared_ptr<InterruptState> interrupt;
   std::shared_ptr<ModuleSourceMap> sources = std::make_shared<ModuleSourceMap>();
   std::unique_ptr<HookState> hooks;
+  std::unique_ptr<RuleHandlers> handlers = std::make_unique<RuleHandlers>();
   JSRuntime* rt = nullptr;
   JSContext* ctx = nullptr;
 
@@ -208,6 +210,7 @@ struct Sandbox::Impl {
     // The context goes first, then the runtime; the states above outlive both.
     if (watched) InterruptWatch::instance().remove(ctx);
     if (hooks) hooks->reference_error.reset();
+    if (handlers) handlers->clear();
     if (ctx != nullptr) JS_FreeContext(ctx);
     if (rt != nullptr) JS_FreeRuntime(rt);
   }
@@ -224,6 +227,7 @@ const SandboxLimits& Sandbox::limits() const { return impl_->limits; }
 InterruptState& Sandbox::interrupt() const { return *impl_->interrupt; }
 const RunBudget& Sandbox::budget() const { return *impl_->interrupt->budget; }
 const ModuleSourceMap& Sandbox::module_sources() const { return *impl_->sources; }
+RuleHandlers& Sandbox::rule_handlers() const { return *impl_->handlers; }
 
 Result<Sandbox, JsError> create_sandbox(const SandboxLimits& limits, RunBudgetRef budget,
                                         ModuleSource source, const Grammars& grammars) {
