@@ -215,8 +215,8 @@ TEST_F(HandlerLifetime, AHandlerIsTheOneItsRuleHadWhenTheConfigWasEvaluated) {
       "delete Object.getPrototypeOf(entry).check; delete Object.getPrototypeOf(entry).reduce",
       "Object.setPrototypeOf(entry, { check: hijack, reduce: hijack })",
       "Object.defineProperty(counted, 'check', { value: hijack })",
-      "Function.prototype.call = Function.prototype.apply = Reflect.apply = function () {"
-      " return hijack(...arguments) }",
+      ("Function.prototype.call = Function.prototype.apply = Reflect.apply = function () {"
+       " return hijack(...arguments) }"),
   };
   for (const char* attempt : attempts) {
     SCOPED_TRACE(attempt);

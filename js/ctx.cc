@@ -170,6 +170,9 @@ struct MemberDef {
   MemberMaker make = nullptr;
 };
 
+// The place of `fileText` in every list of members.
+constexpr size_t kFileTextMember = 2;
+
 std::vector<MemberDef> list_members(bool file_access, bool language, bool today) {
   using Kind = MemberDef::Kind;
   std::vector<MemberDef> out{{"filePath", 0, Kind::kFilePath, nullptr},
@@ -488,20 +491,18 @@ void CtxBuilder::keep_shapes() {
 // goes back to a lazy property that throws, in its place; every other member already answers
 // as it will (a function throws when called, `filePath` and `root` stay).
 void CtxBuilder::end_call() {
+  if (JS_IsUndefined(last_object_)) return;
   Value object(ctx_, last_object_);
   last_object_ = JS_UNDEFINED;
-  if (!scope_ || scope_->text_made == 0 || scope_->text_made != scope_->call) return;
+  if (scope_->text_made == 0 || scope_->text_made != scope_->call) return;
   scope_->text_made = 0;
-  const std::vector<MemberDef>& defs = scope_->defs;
-  for (size_t i = 0; i < defs.size(); ++i) {
-    if (defs[i].kind != MemberDef::Kind::kFileText) continue;
-    Value text(ctx_, scope_->host->nodes->source_string(ctx_));
-    // A value of the rule's own (assigned, redefined) stays; a refusal of the engine only
-    // leaves the text readable.
-    if (text.is_exception() ||
-        JS_ResetLazyProperty(ctx_, object.get(), names_[i], text.get(), &g_ended_text) < 0) {
-      JS_FreeValue(ctx_, JS_GetException(ctx_));
-    }
+  assert(scope_->defs[kFileTextMember].kind == MemberDef::Kind::kFileText);
+  Value text(ctx_, scope_->host->nodes->source_string(ctx_));
+  // A value of the rule's own (assigned, redefined) stays; a refusal of the engine only leaves
+  // the text readable.
+  if (text.is_exception() || JS_ResetLazyProperty(ctx_, object.get(), names_[kFileTextMember],
+                                                  text.get(), &g_ended_text) < 0) {
+    JS_FreeValue(ctx_, JS_GetException(ctx_));
   }
 }
 
