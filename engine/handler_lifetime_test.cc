@@ -206,7 +206,8 @@ const b = defineRule({ id: 'local/b', query: '(program) @p', card,
 
 // The `check` and `reduce` a rule has once the config is evaluated are the ones called for the
 // whole run, however it came by them (its own, a class's, a getter's), whatever another rule
-// changes later: the entry, its prototype, or the built-ins a call could go through.
+// changes later: the entry, its prototype, the global `ctx`, or the built-ins a call could go
+// through.
 TEST_F(HandlerLifetime, AHandlerIsTheOneItsRuleHadWhenTheConfigWasEvaluated) {
   const char* const attempts[] = {
       "entry.check = hijack; entry.reduce = hijack",
@@ -215,6 +216,7 @@ TEST_F(HandlerLifetime, AHandlerIsTheOneItsRuleHadWhenTheConfigWasEvaluated) {
       "delete Object.getPrototypeOf(entry).check; delete Object.getPrototypeOf(entry).reduce",
       "Object.setPrototypeOf(entry, { check: hijack, reduce: hijack })",
       "Object.defineProperty(counted, 'check', { value: hijack })",
+      "Object.defineProperty(globalThis, 'ctx', { get: () => ({ report() {} }), set() {} })",
       ("Function.prototype.call = Function.prototype.apply = Reflect.apply = function () {"
        " return hijack(...arguments) }"),
   };

@@ -91,7 +91,8 @@ class CtxBuilder {
   JSValue last_object_ = JS_UNDEFINED;
 };
 
-/// The call of rule `index`'s `check` handler with the global `ctx` and a capture object `m`
+/// The call of rule `index`'s `check` handler with the call's `ctx` (`set_call_ctx`, which is
+/// the global `ctx` too) and a capture object `m`
 /// holding each capture name's handle: what the script
 /// "globalThis.__ostrivelConfig.rules[index].check(ctx, m)" did when the sandbox's config had
 /// been evaluated, with the same stack lines, whatever rule code has changed since

@@ -263,7 +263,7 @@ TEST(Ctx, EachCallGetsTheGlobalItsBuilderMade) {
   for (const NodeHandle n : {0u, 1u}) {
     auto built = builder.build();
     ASSERT_TRUE(built.has_value());
-    ASSERT_TRUE(set_ctx_global(h.context(), std::move(*built)).has_value());
+    ASSERT_TRUE(set_call_ctx(h.sandbox(), std::move(*built)).has_value());
     const std::pair<std::string_view, NodeHandle> captures[] = {{"n", n}};
     ASSERT_TRUE(check_call.call(h.sandbox(), 0, captures, Duration{1, 0}).has_value());
   }
@@ -316,7 +316,7 @@ TEST(Ctx, TheHandlerCallsActAsTheCallScripts) {
           CtxBuilder builder(h.host(), h.context());
           auto built = builder.build();
           ASSERT_TRUE(built.has_value());
-          ASSERT_TRUE(set_ctx_global(h.context(), std::move(*built)).has_value());
+          ASSERT_TRUE(set_call_ctx(h.sandbox(), std::move(*built)).has_value());
           Result<void, JsError> done;
           if (engine && reduce) {
             done = call_reduce_handler(h.sandbox(), index, Duration{1, 0});

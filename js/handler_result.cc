@@ -116,13 +116,13 @@ bool for_each_rule(JSContext* ctx, JSValueConst rules,
 
 // The text of the call of handler `name` of a rule whose index has `digits` decimal digits: a
 // function of a holder `h` of the handler giving an object whose method `f` calls `h[name]`
-// through `super`, so with `f`'s own `this`, and with the global `ctx` (and `m` for `check`). A
+// through `super`, so with `f`'s own `this`, and with its arguments `c` (and `m` for `check`). A
 // stack line gives the column of a frame's call, its `(`: it stands where the call script
 // "globalThis.__ostrivelConfig.rules[i].name(" has it, the spaces making up for the shorter
 // callee, and the holder is named on the next line.
 std::string call_text(std::string_view name, size_t digits) {
   const bool check = name == "check";
-  const std::string head = check ? "((h) => ({ f(m) { return" : "((h) => ({ f() { return";
+  const std::string head = check ? "((h) => ({ f(c, m) { return" : "((h) => ({ f(c) { return";
   const std::string call = "super." + std::string(name) + "(";
   constexpr size_t kScriptHead = std::string_view("globalThis.__ostrivelConfig.rules[").size();
   // The column of the script's `(`, less one: its head, the digits, "].", the name.
@@ -130,7 +130,7 @@ std::string call_text(std::string_view name, size_t digits) {
   std::string text = head;
   text.append(column - head.size() - (call.size() - 1), ' ');
   text += call;
-  text += check ? "ctx, m) },\n__proto__: h }))" : "ctx) },\n__proto__: h }))";
+  text += check ? "c, m) },\n__proto__: h }))" : "c) },\n__proto__: h }))";
   return text;
 }
 
@@ -244,10 +244,17 @@ EvalFailure no_rule(uint32_t index) {
 
 }  // namespace
 
+Result<void, EvalFailure> set_call_ctx(Sandbox& sandbox, Value value) {
+  JSContext* ctx = sandbox.context();
+  sandbox.rule_handlers().ctx_ = Value::dup(ctx, value.get());
+  return set_ctx_global(ctx, std::move(value));
+}
+
 std::optional<EvalFailure> call_check_handler(Sandbox& sandbox, uint32_t index, JSValueConst m) {
-  const RuleHandlers::Rule* rule = sandbox.rule_handlers().find(index);
+  const RuleHandlers& handlers = sandbox.rule_handlers();
+  const RuleHandlers::Rule* rule = handlers.find(index);
   if (rule == nullptr) return no_rule(index);
-  JSValueConst args[] = {m};
+  JSValueConst args[] = {handlers.ctx(), m};
   return call_rule(sandbox.context(), rule->check.get(), rule->entry.get(), args, "check");
 }
 
@@ -256,9 +263,11 @@ Result<void, JsError> call_reduce_handler(Sandbox& sandbox, uint32_t index,
   return run_evaluation(
       sandbox,
       [&]() -> std::optional<EvalFailure> {
-        const RuleHandlers::Rule* rule = sandbox.rule_handlers().find(index);
+        const RuleHandlers& handlers = sandbox.rule_handlers();
+        const RuleHandlers::Rule* rule = handlers.find(index);
         if (rule == nullptr) return no_rule(index);
-        return call_rule(sandbox.context(), rule->reduce.get(), rule->entry.get(), {}, "reduce");
+        JSValueConst args[] = {handlers.ctx()};
+        return call_rule(sandbox.context(), rule->reduce.get(), rule->entry.get(), args, "reduce");
       },
       armed_timeout);
 }

@@ -24,7 +24,8 @@ namespace ostrivel::js {
 /// `__ostrivelConfig.rules`, its entry and a call of the `check` and of the `reduce` that the
 /// entry had then, own or inherited (a getter's value as it was read then). A call reads
 /// nothing rule code can reach: not the entry's members, its prototype, the config or any
-/// global but `ctx`, and no built-in such as `Function.prototype.call`; it runs the handler with
+/// global (the `ctx` it passes is `set_call_ctx`'s), and no built-in such as
+/// `Function.prototype.call`; it runs the handler with
 /// the entry as `this`, and a stack line of its frame reads as that of the call script
 /// ("globalThis.__ostrivelConfig.rules[i].check(ctx, m)", "….reduce(ctx)") would. Emptied
 /// before the sandbox's context goes.
@@ -41,13 +42,25 @@ class RuleHandlers {
   /// Rule `index`'s handlers; nothing before `lock_rule_handlers` or for an index with no
   /// object in `rules`.
   const Rule* find(uint32_t index) const;
-  void clear() { rules_.clear(); }
+  /// The `ctx` the calls pass, the one `set_call_ctx` last set (undefined before).
+  JSValueConst ctx() const { return ctx_.get(); }
+  void clear() {
+    rules_.clear();
+    ctx_.reset();
+  }
 
  private:
   friend Result<void, EvalFailure> lock_rule_handlers(Sandbox& sandbox);
+  friend Result<void, EvalFailure> set_call_ctx(Sandbox& sandbox, Value value);
   // By index: at position `index` for the rules of an array without holes.
   std::vector<Rule> rules_;
+  Value ctx_;
 };
+
+/// Makes `value` the global `ctx` and the `ctx` that the sandbox's handler calls pass: a call
+/// reads no global, so a rule that takes the global over (a getter, a setter) changes what it
+/// reads, not what another rule's handler gets. The engine's error when the assignment fails.
+Result<void, EvalFailure> set_call_ctx(Sandbox& sandbox, Value value);
 
 /// The failure of handler `handler` ("check", "reduce") that returned `result`, when it is a
 /// pending promise (nothing settles it once the call has ended), a rejected one (a failure
@@ -55,12 +68,12 @@ class RuleHandlers {
 /// value, a promise already fulfilled included.
 std::optional<EvalFailure> lost_work(JSContext* ctx, JSValueConst result, std::string_view handler);
 
-/// Calls rule `index`'s `check` as `RuleHandlers` keeps it, with the global `ctx` and `m`,
+/// Calls rule `index`'s `check` as `RuleHandlers` keeps it, with the call's `ctx` and `m`,
 /// failing the call as `lost_work` says: the failure read with `exception_text`, or nothing.
 /// Arms nothing.
 std::optional<EvalFailure> call_check_handler(Sandbox& sandbox, uint32_t index, JSValueConst m);
 
-/// Calls rule `index`'s `reduce` with the global `ctx`, as `evaluate_script` evaluates a script
+/// Calls rule `index`'s `reduce` with the call's `ctx`, as `evaluate_script` evaluates a script
 /// (arming nothing), failing the call as `lost_work` says.
 Result<void, JsError> call_reduce_handler(Sandbox& sandbox, uint32_t index, Duration armed_timeout);
 
@@ -90,7 +103,7 @@ std::optional<JsError> call_handler(Sandbox& sandbox, BuildCtx&& build_ctx, Call
   auto ctx = std::forward<BuildCtx>(build_ctx)();
   if (!ctx) {
     failure = classify_eval_error(sandbox, ctx.error(), timeout);
-  } else if (auto set = set_ctx_global(sandbox.context(), std::move(*ctx)); !set) {
+  } else if (auto set = set_call_ctx(sandbox, std::move(*ctx)); !set) {
     failure = classify_eval_error(sandbox, set.error(), timeout);
   } else if (auto done = std::forward<Call>(call)(); !done) {
     failure = std::move(done).error();
