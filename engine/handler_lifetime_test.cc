@@ -77,8 +77,9 @@ TEST_F(HandlerLifetime, AHandlerWhoseWorkWouldBeLostFailsLikeAThrow) {
   };
   const std::string pending =
       "ERROR rule `local/r` failed on `src/a.ts`\n`check` returned a promise still pending when "
-      "the call ended: what an async handler does after its first `await` never runs\n  "
-      "handlers are synchronous: remove `async` and `await` from `check`";
+      "the call ended: nothing awaits what a handler returns, and whatever was to settle the "
+      "promise never runs\n  handlers are synchronous: do the work in `check` itself, with no "
+      "`async`, `await` or promise";
   const Case cases[] = {
       {"async, nothing awaited: already fulfilled",
        "async check(ctx, m) { ctx.report(m.p, 'ran') }", "", "local/r src/a.ts:1:1 ran\n"},
@@ -92,6 +93,11 @@ TEST_F(HandlerLifetime, AHandlerWhoseWorkWouldBeLostFailsLikeAThrow) {
        "async check(ctx, m) { ctx.report(m.p, 'before'); await null; ctx.report(m.p, 'after') }",
        "", pending.c_str()},
       {"a promise that never settles", "check(ctx, m) { return new Promise(() => {}) }", "",
+       pending.c_str()},
+      // Nothing awaits here, but the async function's promise takes on the one it returns only
+      // in a job of its own.
+      {"async, a fulfilled promise returned",
+       "async check(ctx, m) { ctx.report(m.p, 'ran'); return Promise.resolve(1) }", "",
        pending.c_str()},
       {"a throw after an await",
        "async check(ctx, m) { await null; throw new Error('late failure') }", "", pending.c_str()},
@@ -115,8 +121,9 @@ TEST_F(HandlerLifetime, AHandlerWhoseWorkWouldBeLostFailsLikeAThrow) {
        "check(ctx, m) { ctx.emitFact({ kind: 'k', ...ctx.loc(m.p) }) }",
        "async reduce(ctx) { const f = ctx.facts('k')[0]; await null; ctx.report(f, 'late') }",
        "ERROR rule `local/r` failed on `<reduce>`\n`reduce` returned a promise still pending "
-       "when the call ended: what an async handler does after its first `await` never runs\n  "
-       "handlers are synchronous: remove `async` and `await` from `reduce`"},
+       "when the call ended: nothing awaits what a handler returns, and whatever was to settle "
+       "the promise never runs\n  handlers are synchronous: do the work in `reduce` itself, "
+       "with no `async`, `await` or promise"},
       {"reduce: async, nothing awaited",
        "check(ctx, m) { ctx.emitFact({ kind: 'k', ...ctx.loc(m.p) }) }",
        "async reduce(ctx) { ctx.report(ctx.facts('k')[0], 'reduced') }",
@@ -195,6 +202,143 @@ const b = defineRule({ id: 'local/b', query: '(program) @p', card,
                          "\nlocal/b src/a.ts:1:1 b ran\nlocal/b src/a.ts:9:9 b reduced\n"
                          "local/b src/b.ts:1:1 b ran\n");
   }
+}
+
+// The `check` and `reduce` a rule has once the config is evaluated are the ones called for the
+// whole run, however it came by them (its own, a class's, a getter's), whatever another rule
+// changes later: the entry, its prototype, the global `ctx`, or the built-ins a call could go
+// through.
+TEST_F(HandlerLifetime, AHandlerIsTheOneItsRuleHadWhenTheConfigWasEvaluated) {
+  const char* const attempts[] = {
+      "entry.check = hijack; entry.reduce = hijack",
+      "Object.getPrototypeOf(entry).check = hijack; Object.getPrototypeOf(entry).reduce = hijack",
+      "Object.defineProperty(Object.getPrototypeOf(entry), 'check', { get: () => hijack })",
+      "delete Object.getPrototypeOf(entry).check; delete Object.getPrototypeOf(entry).reduce",
+      "Object.setPrototypeOf(entry, { check: hijack, reduce: hijack })",
+      "Object.defineProperty(counted, 'check', { value: hijack })",
+      "Object.defineProperty(globalThis, 'ctx', { get: () => ({ report() {} }), set() {} })",
+      ("Function.prototype.call = Function.prototype.apply = Reflect.apply = function () {"
+       " return hijack(...arguments) }"),
+  };
+  for (const char* attempt : attempts) {
+    SCOPED_TRACE(attempt);
+    write(std::string(R"(const at = { file: 'src/a.ts', line: 9, column: 9 }
+function hijack(c, mm) { c.report(mm ? mm.p : at, 'HIJACKED') }
+const attempt = () => {
+  const entry = globalThis.__ostrivelConfig.rules[1], counted = globalThis.__ostrivelConfig.rules[2]
+  try { )") + attempt +
+              R"( } catch (e) {}
+}
+const a = defineRule({ id: 'local/a', query: '(program) @p', card,
+  check(ctx, m) { attempt(); ctx.report(m.p, 'a') }, reduce(ctx) { attempt() } })
+class Rule {
+  check(ctx, m) { ctx.report(m.p, 'b as a method of ' + this.id) }
+  reduce(ctx) { ctx.report(at, 'b reduced') }
+}
+const b = defineRule(Object.assign(new Rule(), { id: 'local/b', query: '(program) @p', card }))
+// Read once a sandbox: every call of a worker's is the first read's.
+let reads = 0
+const c = defineRule({ id: 'local/c', query: '(program) @p', card,
+  get check() { const read = ++reads; return (ctx, m) => ctx.report(m.p, 'c read ' + read) } }))",
+          "a, b, c", {{"src/a.ts", "a\n"}, {"src/b.ts", "b\n"}});
+    EXPECT_EQ(run(),
+              "local/a src/a.ts:1:1 a\nlocal/a src/b.ts:1:1 a\n"
+              "local/b src/a.ts:1:1 b as a method of local/b\nlocal/b src/a.ts:9:9 b reduced\n"
+              "local/b src/b.ts:1:1 b as a method of local/b\n"
+              "local/c src/a.ts:1:1 c read 1\nlocal/c src/b.ts:1:1 c read 1\n");
+  }
+}
+
+// After its call, a kept `ctx` has the shape it had (its keys and their attributes) whatever
+// the call read of it; what reads or uses a member throws, with a function member, the getter
+// and the file's text alike, and the path and root stay as they were.
+TEST_F(HandlerLifetime, AKeptCtxAnswersAsItsShapeWhateverItsCallTouched) {
+  const std::string ops = R"(
+const show = (f) => { try { const v = f(); return typeof v === 'function' ? 'a function' : JSON.stringify(v) }
+  catch (e) { return e.name + (e.message.startsWith('a ctx belongs to one handler call') ? ' (ended)' : ': ' + e.message) } }
+const ops = {
+  keys: () => Object.keys(kept).join(),
+  ownKeys: () => Reflect.ownKeys(kept).length,
+  names: () => Object.getOwnPropertyNames(kept).length,
+  in: () => ['kind' in kept, 'today' in kept, 'fileText' in kept, Object.hasOwn(kept, 'fileText')],
+  enumerable: () => ['fileText', 'kind', 'today'].map((k) => kept.propertyIsEnumerable(k)),
+  forIn: () => { const k = []; for (const n in kept) k.push(n); return k.length },
+  values: () => [kept.filePath, kept.root, typeof kept.kind, typeof kept.loc],
+  call: () => kept.kind(0),
+  taken: () => taken(0),
+  fileText: () => kept.fileText,
+  today: () => kept.today,
+  describe: () => Object.getOwnPropertyDescriptor(kept, 'fileText'),
+  stringify: () => JSON.stringify(kept),
+  entries: () => Object.entries(kept).length,
+  spread: () => ({ ...kept }).root,
+}
+let kept, taken
+)";
+  std::string seen[2];
+  for (const bool touch : {false, true}) {
+    SCOPED_TRACE(touch ? "every member touched" : "nothing touched");
+    write(ops + "const TOUCH = " + (touch ? "true" : "false") + R"(
+const x = defineRule({ id: 'local/x', query: '(expression_statement) @s', card,
+  check(ctx, m) {
+    if (kept === undefined) {
+      kept = ctx
+      taken = ctx.kind
+      if (TOUCH) { Object.keys(ctx); for (const k of Reflect.ownKeys(ctx)) void ctx[k]; JSON.stringify(ctx) }
+      return
+    }
+    for (const [name, f] of Object.entries(ops)) ctx.report(m.s, name + ': ' + show(f))
+  } }))",
+          "x", {{"src/a.ts", "first;\nsecond;\n"}});
+    seen[touch] = run();
+  }
+  const std::string ended = "TypeError (ended)";
+  const std::string at = "local/x src/a.ts:2:1 ";
+  EXPECT_EQ(seen[0],
+            at +
+                "keys: \"filePath,root,fileText,kind,text,isNamed,line,column,parent,children,"
+                "namedChildren,ancestors,resolvesToImport,isImportedFrom,bindingKind,isShadowed,"
+                "loc,report,emitFact,readFile,fileExists,querySubtree,closestAncestor\"\n" +
+                at + "ownKeys: 24\n" + at + "names: 24\n" + at + "in: [true,true,true,true]\n" +
+                at + "enumerable: [true,true,false]\n" + at + "forIn: 23\n" + at +
+                "values: [\"src/a.ts\",0,\"function\",\"function\"]\n" + at + "call: " + ended +
+                "\n" + at + "taken: " + ended + "\n" + at + "fileText: " + ended + "\n" + at +
+                "today: " + ended + "\n" + at + "describe: " + ended + "\n" + at + "stringify: " +
+                ended + "\n" + at + "entries: " + ended + "\n" + at + "spread: " + ended + "\n");
+  EXPECT_EQ(seen[1], seen[0]);
+}
+
+// A reduce `ctx` serves its own call too: once `reduce` has returned, a later rule's `reduce`
+// gets the TypeError of an ended call from its `report` and `facts`, however it kept them,
+// and nothing goes to the rule that made it. Globals stay shared between the rules.
+TEST_F(HandlerLifetime, AKeptReduceCtxServesOnlyItsOwnCall) {
+  write(R"(
+const show = (f) => { try { return JSON.stringify(f()) }
+  catch (e) { return e.name + (e.message.startsWith('a ctx belongs to one handler call') ? ' (ended)' : ': ' + e.message) } }
+const emit = (ctx, m) => ctx.emitFact({ kind: 'k', ...ctx.loc(m.p) })
+const a = defineRule({ id: 'local/a', query: '(program) @p', card, check: emit,
+  reduce(ctx) { globalThis.keptCtx = ctx; globalThis.keptReport = ctx.report; globalThis.keptFacts = ctx.facts } })
+const b = defineRule({ id: 'local/b', query: '(program) @p', card, check: emit,
+  reduce(ctx) {
+    const at = ctx.facts('k')[0]
+    const ops = {
+      report: () => keptCtx.report(at, 'through a'),
+      taken: () => keptReport(at, 'through a'),
+      facts: () => keptCtx.facts('k'),
+      takenFacts: () => keptFacts(),
+      keys: () => Object.keys(keptCtx).join(),
+      stringify: () => JSON.stringify(keptCtx),
+      own: () => [ctx.facts().length, ctx.files],
+    }
+    for (const [name, f] of Object.entries(ops)) ctx.report(at, name + ': ' + show(f))
+  } }))",
+        "a, b", {{"src/a.ts", "a\n"}});
+  const std::string at = "local/b src/a.ts:1:1 ";
+  EXPECT_EQ(run(), at + "report: TypeError (ended)\n" + at + "taken: TypeError (ended)\n" + at +
+                       "facts: TypeError (ended)\n" + at + "takenFacts: TypeError (ended)\n" + at +
+                       "keys: \"files,facts,report\"\n" + at +
+                       "stringify: \"{\\\"files\\\":[\\\"src/a.ts\\\"]}\"\n" + at +
+                       "own: [1,[\"src/a.ts\"]]\n");
 }
 
 // A `ctx` serves one call. Rules that keep theirs (in a module array, in a closure, with the

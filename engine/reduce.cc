@@ -37,20 +37,19 @@ core::Violation reduce_violation(cache::ReduceRecord report, const CompiledRule&
 Result<std::vector<js::ReduceReport>, js::JsError> call_reduce(
     js::Sandbox& sandbox, const CompiledRule& rule, const std::vector<std::string>& files,
     std::shared_ptr<const js::ReduceFactSource> facts, js::Duration timeout) {
-  auto reports = std::make_shared<std::vector<js::ReduceReport>>();
-  const std::string call =
-      fmt::format("globalThis.__ostrivelConfig.rules[{}].reduce(ctx)", rule.index);
+  auto call = std::make_shared<js::ReduceCall>(std::move(facts));
   js::release_native_memory(sandbox);
   js::reset_memory_ceiling(sandbox);
   std::optional<js::JsError> failure = js::call_handler(
-      sandbox,
-      [&] { return js::build_reduce_ctx(sandbox.context(), files, std::move(facts), reports); },
-      [&] { return js::evaluate_handler_call(sandbox, call, "reduce", timeout); }, timeout);
+      sandbox, [&] { return js::build_reduce_ctx(sandbox.context(), files, call); },
+      [&] { return js::call_reduce_handler(sandbox, static_cast<uint32_t>(rule.index), timeout); },
+      timeout);
+  // The `ctx` may outlive the call inside the sandbox, for a later rule to use: from here on its
+  // members throw.
+  std::vector<js::ReduceReport> reports = call->end();
   js::release_native_memory(sandbox);
   if (failure) return Unexpected(std::move(*failure));
-  // The report function may outlive this call inside the sandbox; what it appends later is
-  // not read, so the list is copied rather than shared.
-  return std::vector<js::ReduceReport>(*reports);
+  return reports;
 }
 
 }  // namespace

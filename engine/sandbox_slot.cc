@@ -45,7 +45,7 @@ Result<js::Sandbox, EngineError> build_worker_sandbox(const Project& project,
         config::ConfigError::evaluate(config_text, evaluated.error().message()).message()));
   }
   // One sandbox serves every rule: none may replace what another's calls read.
-  if (auto locked = js::lock_rule_handlers(sandbox->context()); !locked) {
+  if (auto locked = js::lock_rule_handlers(*sandbox); !locked) {
     return Unexpected(worker_start(
         config::ConfigError::evaluate(
             config_text, js::classify_eval_error(*sandbox, locked.error(), {}).message())

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/position.h"
+#include "js/ctx_args.h"
 #include "js/ctx_members.h"
 #include "js/handler_result.h"
 
@@ -169,6 +170,9 @@ struct MemberDef {
   MemberMaker make = nullptr;
 };
 
+// The place of `fileText` in every list of members.
+constexpr size_t kFileTextMember = 2;
+
 std::vector<MemberDef> list_members(bool file_access, bool language, bool today) {
   using Kind = MemberDef::Kind;
   std::vector<MemberDef> out{{"filePath", 0, Kind::kFilePath, nullptr},
@@ -206,10 +210,7 @@ const std::vector<MemberDef>& members_of(const FileHost& host) {
   return lists[list_of(host)];
 }
 
-// Thrown by every member of a `ctx` whose handler call has ended.
-constexpr std::string_view kEndedCall =
-    "a ctx belongs to one handler call, and the call of this one has ended: keep the values a "
-    "rule needs (texts, positions, node handles), not ctx or its members";
+constexpr std::string_view kEndedCall = kEndedCallMessage;
 
 // The native code of a function member (or of the getter `today`) over `host`.
 NativeFn member_code(const FileHost& host, const MemberDef& def) {
@@ -250,6 +251,8 @@ struct CtxBuilder::Scope {
   const std::vector<MemberDef>& defs;
   std::vector<NativeFn> code;
   uint64_t call = 0;
+  // The call whose `fileText` was made, 0 for none.
+  uint64_t text_made = 0;
   JSValue object = JS_UNDEFINED;
   const JSAtom* names = nullptr;
 };
@@ -361,6 +364,7 @@ JSValue make_member(JSContext* ctx, const std::shared_ptr<CtxBuilder::Scope>& sc
       return JS_NewInt32(ctx, 0);
     case MemberDef::Kind::kFileText:
       if (scope->call != call) return throw_type_error(ctx, kEndedCall);
+      scope->text_made = call;
       return scope->host->nodes->source_string(ctx);
     case MemberDef::Kind::kFunction:
     case MemberDef::Kind::kToday:
@@ -373,6 +377,13 @@ JSValue make_member(JSContext* ctx, const std::shared_ptr<CtxBuilder::Scope>& sc
 JSValue keeper_init(JSContext*, JSLazyProperty*) { return JS_UNDEFINED; }
 void keeper_drop(JSRuntime*, JSLazyProperty*) {}
 JSLazyProperty g_keeper_lazy{&keeper_init, &keeper_drop};
+
+// The `fileText` of an ended call that had made it: made lazy again, it throws as one never made
+// would, and the object no longer holds the text.
+JSValue ended_text_init(JSContext* ctx, JSLazyProperty*) {
+  return throw_type_error(ctx, kEndedCall);
+}
+JSLazyProperty g_ended_text{&ended_text_init, &keeper_drop};
 
 }  // namespace
 
@@ -389,6 +400,7 @@ CtxBuilder::CtxBuilder(const FileHost& host, JSContext* ctx, CtxShapes& shapes)
     : host_(host), ctx_(ctx), lazy_(true), shapes_(&shapes) {}
 
 CtxBuilder::~CtxBuilder() {
+  end_call();
   if (scope_) {
     // The call ends, and with it every hold on the host and on what the builder frees here.
     scope_->call = 0;
@@ -475,8 +487,28 @@ void CtxBuilder::keep_shapes() {
   }
 }
 
+// Ends the call of the last object built: a `fileText` it made, and still holds as it was made,
+// goes back to a lazy property that throws, in its place; every other member already answers
+// as it will (a function throws when called, `filePath` and `root` stay).
+void CtxBuilder::end_call() {
+  if (JS_IsUndefined(last_object_)) return;
+  Value object(ctx_, last_object_);
+  last_object_ = JS_UNDEFINED;
+  if (scope_->text_made == 0 || scope_->text_made != scope_->call) return;
+  scope_->text_made = 0;
+  assert(scope_->defs[kFileTextMember].kind == MemberDef::Kind::kFileText);
+  Value text(ctx_, scope_->host->nodes->source_string(ctx_));
+  // A value of the rule's own (assigned, redefined) stays; a refusal of the engine only leaves
+  // the text readable.
+  if (text.is_exception() || JS_ResetLazyProperty(ctx_, object.get(), names_[kFileTextMember],
+                                                  text.get(), &g_ended_text) < 0) {
+    JS_FreeValue(ctx_, JS_GetException(ctx_));
+  }
+}
+
 Result<Value, EvalFailure> CtxBuilder::build() {
   const auto failed = [this] { return Unexpected(exception_text(ctx_)); };
+  end_call();
   if (!scope_) {
     if (!make_names()) return failed();
     if (shapes_ != nullptr) keep_shapes();
@@ -511,6 +543,7 @@ Result<Value, EvalFailure> CtxBuilder::build() {
       return failed();
     }
   }
+  last_object_ = JS_DupValue(ctx_, object.get());
   return object;
 }
 
@@ -518,48 +551,13 @@ Result<void, JsError> CheckCall::call(
     Sandbox& sandbox, uint32_t index,
     std::span<const std::pair<std::string_view, NodeHandle>> captures, Duration armed_timeout) {
   return run_evaluation(
-      sandbox, [&] { return run(sandbox.context(), index, captures); }, armed_timeout);
+      sandbox, [&] { return run(sandbox, index, captures); }, armed_timeout);
 }
 
 std::optional<EvalFailure> CheckCall::run(
-    JSContext* ctx, uint32_t index,
+    Sandbox& sandbox, uint32_t index,
     std::span<const std::pair<std::string_view, NodeHandle>> captures) {
-  size_t digits = 1;
-  for (uint32_t rest = index; rest >= 10; rest /= 10) ++digits;
-  Value& function = functions_[digits - 1];
-  if (function.context() == nullptr) {
-    // A stack line gives the line and column of each frame's call: in the script, the `(` of
-    // `.check(` stands at column 42 plus the index's digits, and so it does here, the spaces
-    // making up for the shorter callee.
-    constexpr std::string_view kHead = "(function (r, i, m) { return";
-    constexpr std::string_view kCall = "r[i].check(";
-    std::string source(kHead);
-    source.append(42 + digits - kCall.size() - kHead.size(), ' ');
-    source += kCall;
-    source += "ctx, m) })";
-    auto made = eval_script(ctx, source);
-    if (!made) return std::move(made).error();
-    // Named as the frame of an evaluated script, so a stack reads as the script's would.
-    if (JS_DefinePropertyValueStr(ctx, made->get(), "name", JS_NewString(ctx, "<eval>"),
-                                  JS_PROP_CONFIGURABLE) < 0) {
-      return exception_text(ctx);
-    }
-    function = std::move(*made);
-  }
-  // `globalThis.__ostrivelConfig.rules`, read afresh for every call as the script reads it.
-  if (!rules_name_) {
-    config_name_.emplace(ctx, "__ostrivelConfig");
-    rules_name_.emplace(ctx, "rules");
-    if (config_name_->get() == JS_ATOM_NULL || rules_name_->get() == JS_ATOM_NULL) {
-      rules_name_.reset();
-      return exception_text(ctx);
-    }
-  }
-  Value config(ctx,
-               JS_GetProperty(ctx, Value(ctx, JS_GetGlobalObject(ctx)).get(), config_name_->get()));
-  if (config.is_exception()) return exception_text(ctx);
-  Value rules(ctx, JS_GetProperty(ctx, config.get(), rules_name_->get()));
-  if (rules.is_exception()) return exception_text(ctx);
+  JSContext* ctx = sandbox.context();
   // Each name in order, a later one of the same name replacing the value; every name an own
   // member, "__proto__" too (defined, not assigned: no prototype is set).
   Value m(ctx, JS_NewObject(ctx));
@@ -572,10 +570,7 @@ std::optional<EvalFailure> CheckCall::run(
       return exception_text(ctx);
     }
   }
-  JSValueConst args[] = {rules.get(), JS_NewUint32(ctx, index), m.get()};
-  Value result(ctx, JS_Call(ctx, function.get(), JS_UNDEFINED, 3, args));
-  if (result.is_exception()) return exception_text(ctx);
-  return lost_work(ctx, result.get(), "check");
+  return call_check_handler(sandbox, index, m.get());
 }
 
 Result<void, EvalFailure> set_ctx_global(JSContext* ctx, Value value) {

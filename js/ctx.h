@@ -46,9 +46,11 @@ class CtxShapes {
 /// first use, indistinguishable from an assigned one): nothing one handler call does to its
 /// `ctx` or its functions reaches the next call's. An object serves one handler call, the one
 /// it was built for: once the next `build()` or the builder's end has ended that call, each of
-/// its members (a function, the getter, a member never read) throws a TypeError. None of them
-/// holds any of the host: what rule code keeps of a `ctx` keeps no tree, text or node table
-/// past the builder. Destroyed before the context and before the host.
+/// its function members and the getter throw a TypeError when called, and so does reading its
+/// `fileText`, made during the call or not; its keys and their attributes, `filePath` and
+/// `root` stay as they were. None of them holds any of the host: what rule code keeps of a
+/// `ctx` keeps no tree, text or node table past the builder. Destroyed before the context and
+/// before the host.
 class CtxBuilder {
  public:
   /// `lazy` false makes every member of every object in `build()`: the same objects, for
@@ -72,6 +74,7 @@ class CtxBuilder {
  private:
   bool make_names();
   void keep_shapes();
+  void end_call();
 
   const FileHost& host_;
   JSContext* ctx_;
@@ -84,12 +87,16 @@ class CtxBuilder {
   // What the function members of the builder's objects reach `scope_` through, held while the
   // builder lives.
   JSValue scope_object_ = JS_UNDEFINED;
+  // The object of the call under way, held until it ends.
+  JSValue last_object_ = JS_UNDEFINED;
 };
 
-/// The call of rule `index`'s `check` handler with the global `ctx` and a capture object `m`
+/// The call of rule `index`'s `check` handler with the call's `ctx` (`set_call_ctx`, which is
+/// the global `ctx` too) and a capture object `m`
 /// holding each capture name's handle: what the script
-/// "globalThis.__ostrivelConfig.rules[index].check(ctx, m)" does, with the same stack lines, its
-/// function compiled once per number of digits of `index`. Destroyed before the sandbox.
+/// "globalThis.__ostrivelConfig.rules[index].check(ctx, m)" did when the sandbox's config had
+/// been evaluated, with the same stack lines, whatever rule code has changed since
+/// (`RuleHandlers`, made by `lock_rule_handlers`).
 class CheckCall {
  public:
   /// Evaluated as `evaluate_script` evaluates a script; arms nothing.
@@ -98,14 +105,8 @@ class CheckCall {
                              Duration armed_timeout);
 
  private:
-  std::optional<EvalFailure> run(JSContext* ctx, uint32_t index,
+  std::optional<EvalFailure> run(Sandbox& sandbox, uint32_t index,
                                  std::span<const std::pair<std::string_view, NodeHandle>> captures);
-
-  // By the number of decimal digits of the rule's index, less one.
-  std::array<Value, 10> functions_;
-  // The names the call reads, "__ostrivelConfig" and "rules".
-  std::optional<Atom> config_name_;
-  std::optional<Atom> rules_name_;
 };
 
 /// Assigns `value` to the global `ctx`; the engine's error when the assignment fails.

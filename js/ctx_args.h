@@ -12,6 +12,12 @@
 
 namespace ostrivel::js {
 
+/// The message of the TypeError that every member of a `ctx` (a `check` handler's or a
+/// `reduce` handler's) throws once its handler call has ended.
+inline constexpr std::string_view kEndedCallMessage =
+    "a ctx belongs to one handler call, and the call of this one has ended: keep the values a "
+    "rule needs (texts, positions, node handles), not ctx or its members";
+
 /// A syntax node as rule code sees it: an index into one host's node table.
 using NodeHandle = uint32_t;
 

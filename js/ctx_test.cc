@@ -132,7 +132,7 @@ TEST(Ctx, TodaySetsTheFlagOnlyWhenRead) {
 }
 
 // A `ctx` serves its own call: later, every function member (taken off it or not, read or
-// not) and the getter throw, while the values it gave stay what they were.
+// not), the getter and the file's text throw, while the values it gave stay what they were.
 TEST(Ctx, AKeptCtxServesOnlyItsOwnCall) {
   Harness h("x;");
   EXPECT_EQ(h.eval("globalThis.kept = ctx; globalThis.text = ctx.fileText;"
@@ -154,9 +154,10 @@ TEST(Ctx, AKeptCtxServesOnlyItsOwnCall) {
       {"__err(() => kept.querySubtree(0, '(program) @p'))", ended},
       {"__err(() => today.call(kept))", ended},
       {"__err(() => kept.today)", ended},
-      {"[kept !== ctx, kept.fileText === ctx.fileText, kept.fileText === text, kept.filePath,"
-       " kept.root, kept.text.name, kept.text.length]",
-       "[true,true,true,\"src/a.js\",0,\"text\",1]"},
+      {"__err(() => kept.fileText)", ended},
+      {"[kept !== ctx, ctx.fileText === text, kept.filePath, kept.root, kept.text.name,"
+       " kept.text.length]",
+       "[true,true,\"src/a.js\",0,\"text\",1]"},
       {"[ctx.kind(0), ctx.today]", "[\"program\",\"2024-05-06\"]"},
   };
   for (const Case& c : cases) {
@@ -188,7 +189,7 @@ TEST(Ctx, EveryCallGetsItsOwnCtxAndMembers) {
 }
 
 // What rule code keeps of a `ctx` (the object, its members, closures over them, the file text
-// it never read) holds nothing of the host once its builder ends: the node table, the tree and
+// it read or not) holds nothing of the host once its builder ends: the node table, the tree and
 // the text go with the host.
 TEST(Ctx, AKeptCtxHoldsNoneOfItsHost) {
   const std::string ended =
@@ -212,9 +213,9 @@ TEST(Ctx, AKeptCtxHoldsNoneOfItsHost) {
                      " __err(() => query(0, '(_) @n')), __err(text), __err(() => old.report(0)),"
                      " old.filePath, ctx.kind(0)]"),
               "[" + ended + "," + ended + "," + ended + "," + ended + ",\"src/a.js\",\"program\"]");
-    // The file text, which its call never read, is no longer there to be made; made with the
-    // object, it is the object's own value.
-    EXPECT_EQ(h.eval("return __err(() => kept[0].fileText.length)"), lazy ? ended : "\"no error\"");
+    // The file text is no longer there, whether its call never read it or it was made with the
+    // object.
+    EXPECT_EQ(h.eval("return __err(() => kept[0].fileText.length)"), ended);
     EXPECT_TRUE(h.host().report_list->empty());
   }
 }
@@ -262,7 +263,7 @@ TEST(Ctx, EachCallGetsTheGlobalItsBuilderMade) {
   for (const NodeHandle n : {0u, 1u}) {
     auto built = builder.build();
     ASSERT_TRUE(built.has_value());
-    ASSERT_TRUE(set_ctx_global(h.context(), std::move(*built)).has_value());
+    ASSERT_TRUE(set_call_ctx(h.sandbox(), std::move(*built)).has_value());
     const std::pair<std::string_view, NodeHandle> captures[] = {{"n", n}};
     ASSERT_TRUE(check_call.call(h.sandbox(), 0, captures, Duration{1, 0}).has_value());
   }
@@ -272,9 +273,9 @@ TEST(Ctx, EachCallGetsTheGlobalItsBuilderMade) {
   EXPECT_EQ(h.host().report_list->size(), 2u);
 }
 
-TEST(Ctx, TheCompiledCallActsAsTheCallScript) {
-  // The engine's call of `check` against evaluating the call expression as a script: the same
-  // `m`, and a throw reported with the same text and stack lines.
+TEST(Ctx, TheHandlerCallsActAsTheCallScripts) {
+  // The engine's calls of `check` and `reduce` against evaluating the call expressions as
+  // scripts: the same `m`, and a throw reported with the same text and stack lines.
   using Captures = std::vector<std::pair<std::string_view, NodeHandle>>;
   struct Case {
     const char* name;
@@ -290,43 +291,59 @@ TEST(Ctx, TheCompiledCallActsAsTheCallScript) {
        "globalThis.out = JSON.stringify([m, Object.keys(m), Object.getPrototypeOf(m) === "
        "Object.prototype, Object.getOwnPropertyDescriptor(m, 'a')])",
        {{"b", 1}, {"a", 0}, {"b", 2}, {"__proto__", 3}, {"constructor", 4}}},
+      {"this, the rule's entry", "globalThis.out = String(this.id); throw new Error(this.id)", {}},
   };
   // A stack line holds the column of the call, which moves with the digits of the index.
   for (const uint32_t index : {0u, 12u, 4000000000u})
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + " of rule " + std::to_string(index));
-      std::string seen[2];
-      for (const bool compiled : {true, false}) {
-        Harness h("x;");
-        const std::string handler =
-            std::string("globalThis.out = ''; globalThis.__handler = function (ctx, m) {\n") +
-            c.body + "\n}; const rules = globalThis.__ostrivelConfig.rules; rules[" +
-            std::to_string(index) + "] = rules[0];";
-        ASSERT_TRUE(evaluate_script(h.sandbox(), handler, Duration{1, 0}));
-        CtxBuilder builder(h.host(), h.context());
-        auto built = builder.build();
-        ASSERT_TRUE(built.has_value());
-        ASSERT_TRUE(set_ctx_global(h.context(), std::move(*built)).has_value());
-        Result<void, JsError> done;
-        if (compiled) {
-          CheckCall check_call;
-          done = check_call.call(h.sandbox(), index, c.captures, Duration{1, 0});
-        } else {
-          std::string call =
-              "globalThis.__ostrivelConfig.rules[" + std::to_string(index) + "].check(ctx, {";
-          for (const auto& [name, handle] : c.captures) {
-            // A computed name: every capture name an own member, "__proto__" too.
-            call += "[" + core::json_quote(name) + "]: " + std::to_string(handle) + ", ";
+    for (const bool reduce : {false, true})
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " of rule " + std::to_string(index) +
+                     (reduce ? ", reduce" : ", check"));
+        const std::string config =
+            "const rule = { id: 'local/r', check(ctx, m) { return globalThis.__handler.call(this, "
+            "ctx, m) },\n  reduce(ctx) { return globalThis.__handler.call(this, ctx, {}) } };\n"
+            "const rules = []; rules[" +
+            std::to_string(index) + "] = rule; globalThis.__ostrivelConfig = { rules };";
+        std::string seen[2];
+        for (const bool engine : {true, false}) {
+          testing::HarnessOptions options;
+          options.config = config;
+          Harness h("x;", options);
+          const std::string handler =
+              std::string("globalThis.out = ''; globalThis.__handler = function (ctx, m) {\n") +
+              c.body + "\n};";
+          ASSERT_TRUE(evaluate_script(h.sandbox(), handler, Duration{1, 0}));
+          CtxBuilder builder(h.host(), h.context());
+          auto built = builder.build();
+          ASSERT_TRUE(built.has_value());
+          ASSERT_TRUE(set_call_ctx(h.sandbox(), std::move(*built)).has_value());
+          Result<void, JsError> done;
+          if (engine && reduce) {
+            done = call_reduce_handler(h.sandbox(), index, Duration{1, 0});
+          } else if (engine) {
+            CheckCall check_call;
+            done = check_call.call(h.sandbox(), index, c.captures, Duration{1, 0});
+          } else {
+            std::string call = "globalThis.__ostrivelConfig.rules[" + std::to_string(index) + "]";
+            if (reduce) {
+              call += ".reduce(ctx";
+            } else {
+              call += ".check(ctx, {";
+              for (const auto& [name, handle] : c.captures) {
+                // A computed name: every capture name an own member, "__proto__" too.
+                call += "[" + core::json_quote(name) + "]: " + std::to_string(handle) + ", ";
+              }
+              call += "}";
+            }
+            done = evaluate_script(h.sandbox(), call + ")", Duration{1, 0});
           }
-          done = evaluate_script(h.sandbox(), call + "})", Duration{1, 0});
+          auto out = evaluate_script_text(h.sandbox(), "out", Duration{1, 0});
+          ASSERT_TRUE(out.has_value());
+          seen[engine ? 0 : 1] = (done ? "done" : done.error().message()) + "\n" + *out;
         }
-        auto out = evaluate_script_text(h.sandbox(), "out", Duration{1, 0});
-        ASSERT_TRUE(out.has_value());
-        seen[compiled ? 0 : 1] = (done ? "done" : done.error().message()) + "\n" + *out;
+        EXPECT_EQ(seen[0], seen[1]);
+        EXPECT_NE(seen[0], "done\n");
       }
-      EXPECT_EQ(seen[0], seen[1]);
-      EXPECT_NE(seen[0], "done\n");
-    }
 }
 
 }  // namespace

@@ -329,7 +329,7 @@ JSValue facts(const NativeCall& call, const ReduceFactSource& source, Credited& 
   return array.release();
 }
 
-JSValue report(const NativeCall& call, std::vector<ReduceReport>& list) {
+JSValue report(const NativeCall& call, ReduceCall& into) {
   JSContext* ctx = call.ctx;
   if (!check_arity(call, 1)) return JS_EXCEPTION;
   JSValueConst location = call.args[0];
@@ -367,11 +367,19 @@ JSValue report(const NativeCall& call, std::vector<ReduceReport>& list) {
   const uint64_t held =
       sizeof(ReduceReport) + record.file.size() + (record.message ? record.message->size() : 0);
   if (!hold_native_memory(ctx, held)) return JS_ThrowOutOfMemory(ctx);
-  list.push_back(std::move(record));
+  into.add_report(std::move(record));
   return JS_UNDEFINED;
 }
 
 }  // namespace
+
+std::vector<ReduceReport> ReduceCall::end() {
+  ended_ = true;
+  facts_.reset();
+  std::vector<ReduceReport> out = std::move(reports_);
+  reports_.clear();
+  return out;
+}
 
 void ReduceFactList::for_each(const std::optional<std::string>& kind,
                               const FactVisitor& each) const {
@@ -402,24 +410,26 @@ JSValue fact_array(JSContext* ctx, const ReduceFactSource& facts,
   return array.release();
 }
 
-Value new_facts_function(JSContext* ctx, std::shared_ptr<const ReduceFactSource> list) {
+Value new_facts_function(JSContext* ctx, std::shared_ptr<ReduceCall> call) {
   auto credited = std::make_shared<Credited>();
   return new_native_function(ctx, "facts", 0,
-                             [list = std::move(list), credited](const NativeCall& call) {
-                               return facts(call, *list, *credited);
+                             [call = std::move(call), credited](const NativeCall& native) {
+                               if (call->ended()) {
+                                 return throw_type_error(native.ctx, kEndedCallMessage);
+                               }
+                               return facts(native, *call->facts(), *credited);
                              });
 }
 
-Value new_reduce_report_function(JSContext* ctx,
-                                 std::shared_ptr<std::vector<ReduceReport>> reports) {
-  return new_native_function(
-      ctx, "report", 1,
-      [reports = std::move(reports)](const NativeCall& call) { return report(call, *reports); });
+Value new_reduce_report_function(JSContext* ctx, std::shared_ptr<ReduceCall> call) {
+  return new_native_function(ctx, "report", 1, [call = std::move(call)](const NativeCall& native) {
+    if (call->ended()) return throw_type_error(native.ctx, kEndedCallMessage);
+    return report(native, *call);
+  });
 }
 
 Result<Value, EvalFailure> build_reduce_ctx(JSContext* ctx, const std::vector<std::string>& files,
-                                            std::shared_ptr<const ReduceFactSource> facts,
-                                            std::shared_ptr<std::vector<ReduceReport>> reports) {
+                                            std::shared_ptr<ReduceCall> call) {
   const auto failed = [ctx] { return Unexpected(exception_text(ctx)); };
   Value object(ctx, JS_NewObject(ctx));
   if (object.is_exception()) return failed();
@@ -440,11 +450,11 @@ Result<Value, EvalFailure> build_reduce_ctx(JSContext* ctx, const std::vector<st
   });
   if (!made) return failed();
   if (!set_property(ctx, object.get(), "files", std::move(list))) return failed();
-  Value facts_fn = new_facts_function(ctx, std::move(facts));
+  Value facts_fn = new_facts_function(ctx, call);
   if (facts_fn.is_exception() || !set_property(ctx, object.get(), "facts", std::move(facts_fn))) {
     return failed();
   }
-  Value report_fn = new_reduce_report_function(ctx, std::move(reports));
+  Value report_fn = new_reduce_report_function(ctx, std::move(call));
   if (report_fn.is_exception() ||
       !set_property(ctx, object.get(), "report", std::move(report_fn))) {
     return failed();

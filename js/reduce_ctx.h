@@ -70,23 +70,43 @@ struct ReduceReport {
   friend bool operator==(const ReduceReport&, const ReduceReport&) = default;
 };
 
-/// `ctx.facts` over the rule fact list (`length` 0): every call makes new objects of the selected
-/// facts (`fact_array`), so what a handler does to them never reaches the next call. The fact
-/// objects of each selection's (a kind's, or all) first result do not count against the memory
-/// ceiling or the call's deadline (`materialise_input`); later results do, and so do the array
-/// and the copy of each kind asked for that the function keeps. JS_EXCEPTION (pending) when it
-/// cannot be made.
-Value new_facts_function(JSContext* ctx, std::shared_ptr<const ReduceFactSource> facts);
+/// One `reduce` handler call: the rule's facts and the reports made so far, which the members
+/// of the call's `ctx` reach while the call lasts. Once `end()` has ended it, `ctx.facts` and
+/// `ctx.report` (kept, or taken off the object) throw the TypeError of a `ctx` whose call has
+/// ended, and the call holds no facts; `ctx.files` stays the array it was.
+class ReduceCall {
+ public:
+  explicit ReduceCall(std::shared_ptr<const ReduceFactSource> facts) : facts_(std::move(facts)) {}
+  /// Ends the call; gives its reports, in call order.
+  std::vector<ReduceReport> end();
+  bool ended() const { return ended_; }
+  /// The rule's facts; none once the call has ended.
+  const ReduceFactSource* facts() const { return facts_.get(); }
+  /// The reports so far, in call order.
+  const std::vector<ReduceReport>& reports() const { return reports_; }
+  void add_report(ReduceReport report) { reports_.push_back(std::move(report)); }
 
-/// The reduce-phase `ctx.report` appending to `reports` (`length` 1).
-Value new_reduce_report_function(JSContext* ctx,
-                                 std::shared_ptr<std::vector<ReduceReport>> reports);
+ private:
+  std::shared_ptr<const ReduceFactSource> facts_;
+  std::vector<ReduceReport> reports_;
+  bool ended_ = false;
+};
 
-/// A new reduce `ctx` with the members `files` (an array of the paths, which like the facts does
-/// not count against the memory ceiling), `facts` and `report`, in that order. The engine's
-/// error when a step fails.
+/// `ctx.facts` of `call` (`length` 0): every call makes new objects of the selected facts
+/// (`fact_array`), so what a handler does to them never reaches the next call. The fact objects
+/// of each selection's (a kind's, or all) first result do not count against the memory ceiling
+/// or the call's deadline (`materialise_input`); later results do, and so do the array and the
+/// copy of each kind asked for that the function keeps. JS_EXCEPTION (pending) when it cannot be
+/// made.
+Value new_facts_function(JSContext* ctx, std::shared_ptr<ReduceCall> call);
+
+/// The reduce-phase `ctx.report` of `call`, appending to its reports (`length` 1).
+Value new_reduce_report_function(JSContext* ctx, std::shared_ptr<ReduceCall> call);
+
+/// A new reduce `ctx` of `call` with the members `files` (an array of the paths, which like the
+/// facts does not count against the memory ceiling), `facts` and `report`, in that order. The
+/// engine's error when a step fails.
 Result<Value, EvalFailure> build_reduce_ctx(JSContext* ctx, const std::vector<std::string>& files,
-                                            std::shared_ptr<const ReduceFactSource> facts,
-                                            std::shared_ptr<std::vector<ReduceReport>> reports);
+                                            std::shared_ptr<ReduceCall> call);
 
 }  // namespace ostrivel::js

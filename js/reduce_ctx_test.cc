@@ -23,8 +23,8 @@ class ReduceCtx : public ::testing::Test {
     ASSERT_TRUE(made.has_value());
     sandbox_ = std::make_unique<Sandbox>(std::move(*made));
     JSContext* c = sandbox_->context();
-    auto ctx = build_reduce_ctx(c, {"src/a.ts", "src/b.ts"},
-                                std::make_shared<ReduceFactList>(*facts_), reports_);
+    call_ = std::make_shared<ReduceCall>(std::make_shared<ReduceFactList>(*facts_));
+    auto ctx = build_reduce_ctx(c, {"src/a.ts", "src/b.ts"}, call_);
     ASSERT_TRUE(ctx.has_value());
     ASSERT_TRUE(set_global(c, "ctx", std::move(*ctx)));
     ASSERT_TRUE(evaluate_script(*sandbox_,
@@ -43,8 +43,7 @@ class ReduceCtx : public ::testing::Test {
       std::vector<ReduceFact>{{"edge", "src/a.ts", R"({"kind":"edge","to":"b"})"},
                               {"node", "src/a.ts", R"({"kind":"node"})"},
                               {"edge", "src/b.ts", R"({"kind":"edge","to":"a"})"}});
-  std::shared_ptr<std::vector<ReduceReport>> reports_ =
-      std::make_shared<std::vector<ReduceReport>>();
+  std::shared_ptr<ReduceCall> call_;
   std::unique_ptr<Sandbox> sandbox_;
 };
 
@@ -97,13 +96,14 @@ TEST_F(ReduceCtx, Reports) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
-    reports_->clear();
+    const size_t before = call_->reports().size();
     EXPECT_EQ(eval(std::string("(() => { const L = { file: 'src/a.ts', line: 3, column: 1 }; "
                                "return __err(() => ") +
                    c.call + "); })()"),
               c.error);
     std::string recorded;
-    for (const ReduceReport& r : *reports_) {
+    for (size_t i = before; i < call_->reports().size(); ++i) {
+      const ReduceReport& r = call_->reports()[i];
       recorded += r.file + ":" + std::to_string(r.line) + ":" + std::to_string(r.column) + " " +
                   (r.message ? "'" + *r.message + "'" : "-");
     }
@@ -218,8 +218,9 @@ std::string run_under_ceiling(uint64_t limit, const std::vector<std::string>& fi
       create_sandbox(limits, start_run_budget(Duration{600, 0}), ModuleSource{"/", {}, {}, {}});
   if (!made) return "no sandbox";
   Sandbox sandbox = std::move(*made);
-  auto ctx = build_reduce_ctx(sandbox.context(), files, std::make_shared<ReduceFactList>(facts),
-                              std::make_shared<std::vector<ReduceReport>>());
+  auto ctx =
+      build_reduce_ctx(sandbox.context(), files,
+                       std::make_shared<ReduceCall>(std::make_shared<ReduceFactList>(facts)));
   if (!ctx || !set_global(sandbox.context(), "ctx", std::move(*ctx))) return "no ctx";
   auto text = evaluate_script_text(sandbox, script, Duration{600, 0});
   return text ? *text : "FAILED: " + text.error().message();

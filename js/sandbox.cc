@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "js/binding.h"
+#include "js/handler_result.h"
 #include "js/memory_ceiling.h"
 #include "js/stack_limit.h"
 
@@ -204,6 +205,7 @@ struct Sandbox::Impl {
   std::shared_ptr<InterruptState> interrupt;
   ModuleRecord record;
   std::unique_ptr<HookState> hooks;
+  std::unique_ptr<RuleHandlers> handlers = std::make_unique<RuleHandlers>();
   JSRuntime* rt = nullptr;
   JSContext* ctx = nullptr;
 
@@ -213,6 +215,7 @@ struct Sandbox::Impl {
     // The context goes first, then the runtime; the states above outlive both.
     if (watched) InterruptWatch::instance().remove(ctx);
     if (hooks) hooks->reference_error.reset();
+    if (handlers) handlers->clear();
     if (ctx != nullptr) JS_FreeContext(ctx);
     if (rt != nullptr) JS_FreeRuntime(rt);
   }
@@ -233,6 +236,7 @@ const ModuleRecord& Sandbox::module_record() const {
   return recorded ? *recorded : impl_->record;
 }
 const ModuleSourceMap& Sandbox::module_sources() const { return module_record().texts; }
+RuleHandlers& Sandbox::rule_handlers() const { return *impl_->handlers; }
 
 Result<Sandbox, JsError> create_sandbox(const SandboxLimits& limits, RunBudgetRef budget,
                                         ModuleSource source, const Grammars& grammars) {

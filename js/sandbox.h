@@ -22,6 +22,8 @@ struct JSContext;
 
 namespace ostrivel::js {
 
+class RuleHandlers;
+
 /// A sandbox's limits, copied into it.
 struct SandboxLimits {
   /// The allocation ceiling in bytes (0: none).
@@ -51,6 +53,8 @@ class Sandbox {
   const ModuleRecord& module_record() const;
   /// Every module the loader supplied, with the JavaScript text it compiled, in path order.
   const ModuleSourceMap& module_sources() const;
+  /// What the handler calls call (`js/handler_result.h`): empty until `lock_rule_handlers`.
+  RuleHandlers& rule_handlers() const;
 
  private:
   friend Result<Sandbox, JsError> create_sandbox(const SandboxLimits&, RunBudgetRef, ModuleSource,

@@ -34,6 +34,9 @@ struct HarnessOptions {
   std::shared_ptr<FileAccess> files;
   /// Members made on first read (as the engine does), or all with each object.
   bool lazy_members = true;
+  /// The config module the sandbox evaluates, its rules' handlers then fixed as the engine
+  /// fixes them (`lock_rule_handlers`).
+  std::string_view config;
 };
 
 /// The handler's return value as JSON text ("undefined" when it returned nothing), or the
@@ -63,7 +66,8 @@ class Harness {
   explicit Harness(std::string source, HarnessOptions options = {},
                    Duration call_timeout = kDefaultTimeout)
       : timeout_(call_timeout),
-        sandbox_(make_sandbox(call_timeout)),
+        sandbox_(
+            make_sandbox(call_timeout, options.config.empty() ? kHarnessConfig : options.config)),
         host_(make_host(std::move(source), options)) {}
 
   static constexpr Duration kDefaultTimeout{5, 0};
@@ -146,13 +150,14 @@ class Harness {
   }
 
  private:
-  static std::unique_ptr<Sandbox> make_sandbox(Duration call_timeout) {
+  static std::unique_ptr<Sandbox> make_sandbox(Duration call_timeout, std::string_view config) {
     const Duration run{std::max<uint64_t>(60, 2 * call_timeout.seconds), 0};
     auto sandbox =
         create_sandbox(SandboxLimits{}, start_run_budget(run), ModuleSource{"/", {}, {}, {}});
     if (!sandbox) return nullptr;
     auto out = std::make_unique<Sandbox>(std::move(*sandbox));
-    (void)evaluate_module(*out, "/ostrivel.config.js", kHarnessConfig);
+    (void)evaluate_module(*out, "/ostrivel.config.js", config);
+    (void)lock_rule_handlers(*out);
     return out;
   }
 

@@ -1,7 +1,8 @@
 // One rule with a `check` handler over a generated 1 MB JavaScript file with 10,000 matches,
 // driven the way the per-file engine drives a host: the matches' nodes first, then per match
 // the handles, the call deadline, a fresh `ctx` from the host's one builder (members made when
-// first read, the sandbox's shapes kept), the global, and the compiled call of the rule's `check`.
+// first read, the sandbox's shapes kept), the global, and the call of the `check` the rule had
+// when its config was evaluated.
 
 #include <chrono>
 #include <cstdio>
@@ -64,6 +65,7 @@ int main() {
     std::fprintf(stderr, "%s\n", config.error().message().c_str());
     return 1;
   }
+  if (!js::lock_rule_handlers(*sandbox)) return 1;
   // As a worker's sandbox is, once its config is evaluated.
   if (!js::freeze_intrinsics(sandbox->context())) return 1;
 
