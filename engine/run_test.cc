@@ -234,7 +234,7 @@ TEST_F(EngineRun, QueryMatchingThatWouldNotEndFailsTheRule) {
   for (int i = 0; i < 2000; ++i) array += (i > 0 ? ",x" : "x") + std::to_string(i);
   array += "];\n";
   const std::string work =
-      "query matching stopped: it took more than 50015000 steps over a tree of 3 nodes\n  a "
+      "query matching stopped: it took more than 5015000 steps over a tree of 3 nodes\n  a "
       "query that repeats or makes optional many patterns in a row can take work that grows "
       "without bound: tighten the query";
   struct Case {
@@ -285,8 +285,9 @@ const card = { message: 'card', remediation: 'r', examples: { bad: 'a', good: 'b
 export default defineConfig({ timeouts: { global: 600000 }, rules: [
   defineRule({ id: 'local/every-file', language: ['typescript', 'javascript'], timeout: 50,
     query: '(program) @p', card, check(ctx, m) { ctx.report(m.p, 'seen') } }),
-  defineRule({ id: 'local/every-pair', language: ['typescript', 'javascript'], timeout: 50,
-    query: '(pair value: (number) @n)', card, check() {} }),
+  defineRule({ id: 'local/one-pair', language: ['typescript', 'javascript'], timeout: 50,
+    query: '((pair key: (string) @k) (#eq? @k "\\"key7\\""))', card,
+    check(ctx, m) { ctx.report(m.k, 'key7') } }),
 ]})
 )");
   // A 1 MB object literal in TypeScript and a 1 MB JSON array assigned in JavaScript.
@@ -309,6 +310,7 @@ export default defineConfig({ timeouts: { global: 600000 }, rules: [
   EXPECT_EQ(run(*loaded, {"src/blob.js", "src/data.ts"}),
             "local/every-file src/blob.js:1:1 error seen\n"
             "local/every-file src/data.ts:1:1 error seen\n"
+            "local/one-pair src/data.ts:9:3 error key7\n"
             "discovered 2 parsed 2\n");
 }
 

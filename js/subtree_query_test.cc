@@ -132,6 +132,9 @@ TEST(SubtreeQuery, MatchingThatWouldNotEndFailsTheCall) {
   const std::string limit = "rule threw: " + languages::match_limit_message();
   const std::string work = "rule threw: query matching stopped: it took more than ";
   const std::string timeout0 = JsError{JsError::RuleTimeout{Duration::from_millis(0)}}.message();
+  // The compile of a query text runs inside the call too: a slow build may spend the call there.
+  const std::string timeout200 =
+      JsError{JsError::RuleTimeout{Duration::from_millis(200)}}.message();
   std::string array = "const a = [";
   for (int i = 0; i < 2000; ++i) array += (i > 0 ? ",x" : "x") + std::to_string(i);
   array += "];";
@@ -150,7 +153,7 @@ TEST(SubtreeQuery, MatchingThatWouldNotEndFailsTheCall) {
        JsError{JsError::RuleTimeout{Duration::from_millis(20000)}}.message(), false},
       {"distinct optional captures", "x",
        "'(program ' + Array.from({ length: 330 }, (_, i) => '(_)? @c' + i).join(' ') + ')'",
-       Duration::from_millis(20000), work, work},
+       Duration::from_millis(200), work, timeout200},
       {"repeated pairs over a long array", array,
        "'(program ' + '((_) (_))* '.repeat(340) + ') @a'", Duration::from_millis(20000), work,
        limit},

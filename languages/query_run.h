@@ -41,7 +41,7 @@ inline constexpr uint32_t kMatchLimit = 65535;
 /// and multi-megabyte data files (typescript.js, a 5 MB object literal, 8.5 MB of JSON, 300,000
 /// statements). Counting operations, not time, stops the same query on the same file on every
 /// machine, however loaded.
-inline constexpr uint64_t query_work_limit(uint64_t nodes) { return 50'000'000 + 5'000 * nodes; }
+inline constexpr uint64_t query_work_limit(uint64_t nodes) { return 5'000'000 + 5'000 * nodes; }
 
 /// What may stop a match before the cursor is exhausted: `stop(payload)` is asked every hundred
 /// or so steps of the cursor (nodes entered and states updated alike), and true stops it.
