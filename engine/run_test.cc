@@ -270,13 +270,17 @@ export default defineConfig({ timeouts: { global: 20000 }, rules: [
     auto loaded = load_project(dir_.path(), std::nullopt, /*use_cache=*/false);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
     const std::string failed = "ERROR rule `local/hostile` failed on `src/a.ts`\n";
-    const std::string out = run(*loaded, {"src/a.ts"});
-    // A sanitizer build may spend the run's budget before the cursor meets its limit (moving
-    // tens of thousands of states in progress is slow there): the budget, never the rule's
-    // timeout, stops it then.
-    EXPECT_TRUE(out.starts_with(failed + c.detail) ||
-                out.starts_with(failed + "the run exceeded its 20s budget after "))
-        << out;
+    for (QueryStrategy strategy : {QueryStrategy::Own, QueryStrategy::Merged}) {
+      loaded->query_strategy = strategy;
+      const std::string out = run_once(*loaded, {"src/a.ts"});
+      // A sanitizer build may spend the run's budget before the cursor meets its limit (moving
+      // tens of thousands of states in progress is slow there): the budget, never the rule's
+      // timeout, stops it then, in the query or in the worker's start after it.
+      EXPECT_TRUE(out.starts_with(failed + c.detail) ||
+                  (out.starts_with("ERROR ") &&
+                   out.find("\nthe run exceeded its 20s budget after ") != std::string::npos))
+          << out;
+    }
   }
 }
 
