@@ -3,6 +3,7 @@
 // colours on stdout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -281,6 +282,39 @@ TEST(CheckBinaryTest, TimeoutNeverFailsARunThatRunsNoJavaScript) {
       << stopped.err;
   EXPECT_TRUE(contains(stopped.err, "` failed to evaluate\nthe run exceeded its 0ns budget after "))
       << stopped.err;
+}
+
+// A file whose parse cannot end (a typo on which the TSX grammar's error recovery never ends)
+// is named on stderr, cold and warm alike, and not counted as checked; the other files' report
+// and status are what they would be without it.
+TEST(CheckBinaryTest, AFileWhoseParseCannotEndIsNamedOnStderr) {
+  ostrivel::testing::TempDir dir;
+  copy_fixture(dir.path());
+  dir.write("local.config.ts",
+            "import { defineConfig } from 'ostrivel'\nimport { noDebugger } from './rules/local'\n"
+            "export default defineConfig({ include: ['src/**'], rules: [noDebugger] })\n");
+  dir.write("src/list.tsx",
+            "export const List = () => <ul className=\"l\">{f()}</ul>\ne={a'':``)u,n=0s\n");
+  const std::string root = dir.path().string();
+  const std::string config = (dir.path() / "local.config.ts").string();
+  const Outcome plain = run_ostrivel({"check", root, "--config", config, "--no-cache"});
+  const std::string note =
+      "note: `src/list.tsx` was not checked \u2014 its parse did not end (error recovery made no "
+      "progress past byte ";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"check", root, "--config", config},
+        std::vector<std::string>{"check", root, "--config", config}}) {
+    const Outcome run = run_ostrivel(args);
+    EXPECT_EQ(run.status, plain.status);
+    EXPECT_EQ(run.out, plain.out);
+    EXPECT_TRUE(run.err.starts_with(note)) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+  EXPECT_TRUE(plain.err.starts_with(note)) << plain.err;
+  EXPECT_TRUE(contains(plain.out, "across 2 file(s) checked")) << plain.out;
+  const Outcome json = run_ostrivel({"check", root, "--config", config, "--format", "json"});
+  EXPECT_EQ(parsed(json).value("files_parsed", 0), 2) << json.out;
+  EXPECT_EQ(parsed(json).value("files_discovered", 0), 3) << json.out;
 }
 
 TEST(CheckBinaryTest, ReportColourFollowsStdoutAndNoColorOnly) {

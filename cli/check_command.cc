@@ -87,6 +87,10 @@ CommandResult run_check(const CheckArgs& args, const Selection& selection) {
     outcome = std::move(fixed).value();
   }
 
+  // A file no rule could run on is named, so that "no violations" is never said of it in silence.
+  if (const std::string notes = not_checked_notes(outcome->not_checked); !notes.empty()) {
+    if (auto written = write_stderr(notes); !written) return Unexpected(std::move(written).error());
+  }
   const bool plain = plain_report(::isatty(STDOUT_FILENO) == 1, process_env());
   const report::ReportSummary summary{outcome->files_discovered, outcome->files_parsed,
                                       args.warn_only};

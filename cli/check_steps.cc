@@ -69,6 +69,14 @@ std::string cross_file_note(std::string_view flag, std::span<const std::string> 
       flag, fmt::join(rules, ", "));
 }
 
+std::string not_checked_notes(std::span<const engine::NotCheckedFile> files) {
+  std::string out;
+  for (const engine::NotCheckedFile& file : files) {
+    out += "note: " + engine::not_checked_sentence(file) + "\n";
+  }
+  return out;
+}
+
 bool plain_report(bool stdout_is_terminal, const EnvLookup& env) {
   if (!stdout_is_terminal) return true;
   const std::optional<std::string> no_color = env("NO_COLOR");

@@ -18,6 +18,7 @@
 #include "core/position.h"
 #include "core/result.h"
 #include "core/violation.h"
+#include "engine/outcome.h"
 #include "engine/project.h"
 #include "report/render.h"
 
@@ -48,6 +49,10 @@ std::vector<std::string> cross_file_rules(const engine::Project& project);
 /// The note that a selection leaves out the cross-file rules; `flag` is "--since" or
 /// "--staged".
 std::string cross_file_note(std::string_view flag, std::span<const std::string> rules);
+
+/// One stderr line per file that the run could not check: "note: `{}` was not checked — {}\n";
+/// empty when there is none.
+std::string not_checked_notes(std::span<const engine::NotCheckedFile> files);
 
 /// Whether the report goes without colour: stdout is not a terminal, or `NO_COLOR` is set to a
 /// non-empty, valid UTF-8 text.

@@ -219,6 +219,28 @@ TEST(LspBinaryTest, AFailedLoadLogsOnceThenClearsTheDiagnostics) {
   finish(session);
 }
 
+// A file whose parse cannot end gets no diagnostics: each run says so in one warning that
+// names it, before the diagnostics, so the editor never shows it as clean in silence.
+TEST(LspBinaryTest, AFileWhoseParseCannotEndIsLoggedOnEveryRun) {
+  OpenFixture f;
+  LspSession& session = f.session;
+  f.dir.write("src/list.tsx", "export const L = () => <ul>{f()}</ul>\ne={a'':``)u,n=0s\n");
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    session.send(document("textDocument/didSave", f.a));
+    const Json log = session.receive();
+    EXPECT_EQ(log.value("method", ""), "window/logMessage");
+    EXPECT_EQ(log["params"]["type"], 2);
+    const std::string message = log["params"].value("message", "");
+    EXPECT_TRUE(
+        message.starts_with("ostrivel: `src/list.tsx` was not checked \u2014 its parse did "
+                            "not end (error recovery made no progress past byte "))
+        << message;
+    EXPECT_EQ(published(session.receive()), Lines{f.a + kViolationInA});
+  }
+  finish(session);
+}
+
 TEST(LspBinaryTest, AMissingConfigIsReportedOnEveryRun) {
   ostrivel::testing::TempDir dir;
   copy_fixture(dir.path());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -170,6 +171,27 @@ TEST(McpBinaryTest, ToolsAnswerFromTheProjectOnDisk) {
       result_line(7, "no rule `local/no-var ` is configured" + kConfigured, true),
   };
   EXPECT_EQ(got, want);
+}
+
+// A file whose parse cannot end is named in a second text content of the check tool's result,
+// beside the report, so that no agent is told "No violations." of it in silence.
+TEST(McpBinaryTest, AFileWhoseParseCannotEndIsNamedBesideTheReport) {
+  const ostrivel::testing::TempDir dir;
+  const fs::path root = fixture_copy(dir, "server-mcp");
+  std::ofstream(root / "src/list.tsx")
+      << "export const L = () => <ul>{f()}</ul>\ne={a'':``)u,n=0s\n";
+  const Outcome agent =
+      testing::run_ostrivel({"check", "--format", "agent", "--no-cache", root.string()});
+  const std::vector<std::string> got = session(root, {tool_call(1, "ostrivel_check")});
+  ASSERT_EQ(got.size(), 1u);
+  const json reply = json::parse(got[0]);
+  const json& content = reply["result"]["content"];
+  ASSERT_EQ(content.size(), 2u) << got[0];
+  EXPECT_EQ(content[0]["text"], agent.out);
+  const std::string note = content[1]["text"];
+  EXPECT_TRUE(note.starts_with("`src/list.tsx` was not checked \u2014 its parse did not end ("))
+      << note;
+  EXPECT_EQ(reply["result"]["isError"], false);
 }
 
 TEST(McpBinaryTest, ProjectsWithoutRulesOrWithoutConfig) {

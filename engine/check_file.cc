@@ -46,13 +46,24 @@ bool content_admits(const CompiledRule& rule, std::string_view bytes) {
 // One parse per grammar per file, and one tree object for it: the hosts of every rule on the
 // file share it (and with it the node identities the file's query pass hands them), and it
 // lives until the last of them, or of the `ctx` functions over them, lets go. A tree deeper
-// than the query cursor can follow is refused: its deep code would pass every rule unseen.
+// than the query cursor can follow is refused: its deep code would pass every rule unseen. A
+// parse runs under the run's budget, as the queries and handlers after it do.
 class ParseCache {
  public:
-  explicit ParseCache(languages::Parser& parser) : parser_(parser) {}
+  ParseCache(languages::Parser& parser, const js::RunBudgetRef& budget)
+      : parser_(parser), budget_(budget) {}
 
-  /// The file's tree for `grammar`; none when the grammar is refused or the parse gives none.
-  Result<js::SharedTree, EngineError> tree_for(const TSLanguage* grammar, std::string_view text,
+  /// The file's parse for `grammar`: its tree, none when the grammar is refused or the parse
+  /// gives none (`end` says why).
+  struct Parsed {
+    const TSLanguage* grammar;
+    js::SharedTree tree;
+    uint32_t depth;
+    languages::ParseResult result;
+  };
+
+  /// The file's parse for `grammar`; fails when the tree is too deep.
+  Result<const Parsed*, EngineError> parse_for(const TSLanguage* grammar, std::string_view text,
                                                const core::ProjectPath& path) {
     auto found = std::find_if(trees_.begin(), trees_.end(),
                               [&](const Parsed& parsed) { return parsed.grammar == grammar; });
@@ -60,21 +71,23 @@ class ParseCache {
     if (parsed.depth > languages::kMaxMatchDepth) {
       return Unexpected(EngineError{EngineError::TooDeep{path, parsed.depth}});
     }
-    return parsed.tree;
+    return &parsed;
   }
 
  private:
-  struct Parsed {
-    const TSLanguage* grammar;
-    js::SharedTree tree;
-    uint32_t depth;
-  };
   const Parsed& parse(const TSLanguage* grammar, std::string_view text) {
-    Parsed& parsed = trees_.emplace_back(Parsed{grammar, nullptr, 0});
+    Parsed& parsed = trees_.emplace_back(Parsed{grammar, nullptr, 0, {}});
     if (!parser_.set_language(grammar)) return parsed;
-    std::optional<languages::Tree> tree = parser_.parse(text);
-    if (!tree) return parsed;
-    parsed.tree = std::make_shared<const languages::Tree>(std::move(*tree));
+    js::InterruptState clock(budget_);
+    const languages::ParseStop stop{
+        [](void* payload) {
+          return js::interrupt_due(*static_cast<const js::InterruptState*>(payload));
+        },
+        &clock};
+    parsed.result = parser_.parse_bounded(text, &stop);
+    if (!parsed.result.tree) return parsed;
+    parsed.tree = std::make_shared<const languages::Tree>(std::move(*parsed.result.tree));
+    parsed.result.tree.reset();
     // A tree cannot be deeper than it has nodes, and the count is known without a walk: only
     // a tree of more nodes than the query cursor follows levels needs its depth measured.
     if (ts_node_descendant_count(parsed.tree->root()) > languages::kMaxMatchDepth + 1) {
@@ -83,6 +96,7 @@ class ParseCache {
     return parsed;
   }
   languages::Parser& parser_;
+  js::RunBudgetRef budget_;
   std::vector<Parsed> trees_;
 };
 
@@ -106,6 +120,8 @@ struct FileRun {
   std::shared_ptr<js::FileAccess> files;
   ParseCache parses;
   Gathered out;
+  // Set when the file's parse was given up: what happened, and no rule runs on the file.
+  std::optional<std::string> given_up;
 };
 
 // Runs `runs[0]` on the file: parse, query (unless the file's query pass gave its matches),
@@ -126,15 +142,25 @@ Result<void, EngineError> run_rule(FileRun& file, std::span<RuleQuery> runs) {
     add_row();
     return {};
   }
-  auto tree = file.parses.tree_for(entry->language->grammar(), file.source->text(), path);
-  if (!tree) return Unexpected(std::move(tree).error());
-  if (*tree == nullptr) {
+  auto parsed = file.parses.parse_for(entry->language->grammar(), file.source->text(), path);
+  if (!parsed) return Unexpected(std::move(parsed).error());
+  const languages::ParseResult& parse = (*parsed)->result;
+  if (parse.end == languages::ParseEnd::Stopped) {
+    const js::RunBudget& budget = *file.slot.budget();
+    return Unexpected(
+        rule_failed_error(rule.id, path,
+                          js::JsError{js::JsError::RunTimeout{
+                              budget.limit, js::Duration::from_nanos(js::elapsed_ns(budget))}}));
+  }
+  if ((*parsed)->tree == nullptr) {
+    const std::string given_up = languages::given_up_parse_text(parse);
+    if (!given_up.empty()) file.given_up = given_up;
     add_row();
     return {};
   }
 
   // One tree and one text serve every rule on the file.
-  js::FileHost host = js::new_file_host(std::move(*tree), file.source, path);
+  js::FileHost host = js::new_file_host((*parsed)->tree, file.source, path);
   host = js::with_resolver(std::move(host), *entry->language);
   host = js::with_language(std::move(host), entry->language);
   host = js::with_today(std::move(host), file.today);
@@ -261,11 +287,24 @@ Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot&
   files->root = project.root;
 
   std::vector<RuleQuery> runs = plan_file_queries(project, kept, path);
-  FileRun file{project, slot, path, source, project.today.str(), files, ParseCache(slot.parser()),
-               {}};
-  for (size_t i = 0; i < runs.size(); ++i) {
+  FileRun file{project,
+               slot,
+               path,
+               source,
+               project.today.str(),
+               files,
+               ParseCache(slot.parser(), slot.budget()),
+               {},
+               std::nullopt};
+  for (size_t i = 0; i < runs.size() && !file.given_up; ++i) {
     auto ran = run_rule(file, std::span<RuleQuery>(runs).subspan(i));
     if (!ran) return Unexpected(std::move(ran).error());
+  }
+  if (file.given_up) {
+    // Not checked, and said so: no rule ran on the file, it counts as not parsed, and it gets
+    // no cache entry, so every run gives up on it again and says so again.
+    outcome.not_checked = std::move(file.given_up);
+    return outcome;
   }
   Gathered& gathered = file.out;
 

@@ -49,6 +49,9 @@ struct FileOutcome {
   bool parsed = false;
   /// Whether the old cache's entry under `key` served (it stays, unchanged, in the cache file).
   bool from_cache = false;
+  /// Set when no rule could run on the file, as its parse was given up: what happened, e.g.
+  /// "its parse did not end (…)". The file is then neither parsed nor cached.
+  std::optional<std::string> not_checked;
   /// The digest of the bytes checked, when a violation of `result` carries a fix.
   std::optional<core::Digest> checked_digest;
 };

@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/file_dependency.h"
@@ -67,6 +68,19 @@ constexpr void add_profile(RuleProfile& total, const RuleProfile& row) {
   total.handler = saturating_add(total.handler, row.handler);
 }
 
+/// A file of a run that no rule could run on, and why: the file was read, but, for instance,
+/// its parse did not end.
+struct NotCheckedFile {
+  core::ProjectPath path;
+  /// What happened, lower-case, without a final full stop ("its parse did not end (…)").
+  std::string reason;
+
+  friend bool operator==(const NotCheckedFile&, const NotCheckedFile&) = default;
+};
+
+/// "`{path}` was not checked — {reason}": the sentence every front end says of such a file.
+std::string not_checked_sentence(const NotCheckedFile& file);
+
 /// The result of one run.
 struct RunOutcome {
   /// Per rule, the totals over all files of the run, ordered by rule id; present exactly when
@@ -78,6 +92,9 @@ struct RunOutcome {
   uint64_t files_discovered = 0;
   /// The number of files parsed in the run or taken from the cache.
   uint64_t files_parsed = 0;
+  /// The files that the run could not check (counted in neither figure above but the first),
+  /// sorted by path; every front end tells its user of them.
+  std::vector<NotCheckedFile> not_checked;
   /// The BLAKE3 digest of the bytes each file was checked as, for every file one of whose
   /// violations carries a fix: the fix offsets hold for exactly those bytes.
   std::map<core::ProjectPath, core::Digest> checked_digests;

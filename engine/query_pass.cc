@@ -1,7 +1,5 @@
 #include "engine/query_pass.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -21,23 +19,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The clock a query runs under: the run's budget, and a deadline as a handler call has one.
-// The cursor asks it once per hundred or so of its steps; one clock read each time.
+// The clock a query runs under: the run's budget alone. A rule's timeout bounds its handler
+// calls, not its query, which runs to completion unless it blows up by structure (the cursor's
+// match and work limits, the same on every machine) or the run ends. The cursor asks it once
+// per hundred or so of its steps; one clock read each time.
 struct QueryClock {
-  QueryClock(const js::RunBudgetRef& budget, js::Duration timeout) : state(budget) {
-    js::arm_call_deadline(state, timeout);
-  }
+  explicit QueryClock(const js::RunBudgetRef& budget) : state(budget) {}
   static bool stop(void* payload) {
     return js::interrupt_check(static_cast<QueryClock*>(payload)->state);
   }
   js::InterruptState state;
 };
 
+// How a run of matches ended, and the node count of the tree it ran over.
+struct GatherEnd {
+  languages::MatchEnd end;
+  uint64_t nodes;
+};
+
 // The accepted matches of `query` on the host's tree, each handed to `add` with the match's
-// pattern, until the cursor is exhausted, drops a match or `clock` says stop.
+// pattern, until the cursor is exhausted, meets a limit or `clock` says stop.
 template <typename Add>
-languages::MatchEnd gather_matches(const languages::CompiledQuery& query, const js::FileHost& host,
-                                   QueryClock& clock, Add add) {
+GatherEnd gather_matches(const languages::CompiledQuery& query, const js::FileHost& host,
+                         QueryClock& clock, Add add) {
   const languages::MatchStop stop{&QueryClock::stop, &clock};
   languages::QueryMatches cursor(query, host.nodes->root(), host.nodes->source(), &stop);
   while (const languages::QueryMatch* match = cursor.next()) {
@@ -48,30 +52,19 @@ languages::MatchEnd gather_matches(const languages::CompiledQuery& query, const 
     }
     add(match->pattern_index, std::move(captures));
   }
-  return cursor.end();
+  return {cursor.end(), cursor.nodes()};
 }
 
-// Why a rule's own query ended early on the file at `path`, as the rule's failure.
-EngineError stopped_query_error(const CompiledRule& rule, const js::FileHost& host,
-                                languages::MatchEnd end, const QueryClock& clock,
-                                js::Duration timeout) {
-  std::string detail;
-  if (end == languages::MatchEnd::LimitExceeded) {
-    detail = languages::match_limit_message();
-  } else if (clock.state.reason.load(std::memory_order_relaxed) ==
-             static_cast<uint64_t>(js::StopReason::kRunBudget)) {
+// Why a rule's own query ended early on the file at `path`, as the rule's failure: a structural
+// limit of the cursor, with what to do about the query, or the run's budget.
+EngineError stopped_query_error(const CompiledRule& rule, const js::FileHost& host, GatherEnd end,
+                                const QueryClock& clock) {
+  std::string detail = languages::match_end_message(end.end, end.nodes);
+  if (detail.empty()) {
     const js::RunBudget& budget = *clock.state.budget;
     detail = js::JsError{js::JsError::RunTimeout{budget.limit,
                                                  js::Duration::from_nanos(js::elapsed_ns(budget))}}
                  .message();
-  } else {
-    const std::string budget = js::fmt_duration(timeout);
-    detail = fmt::format(
-        "rule execution exceeded its {0} budget\n  its query was still matching after {0} and "
-        "was stopped\n  a query that repeats or makes optional many patterns in a row can take "
-        "time that grows without bound: tighten the query, or raise `timeout` on the rule if "
-        "the work is genuinely heavy",
-        budget);
   }
   return EngineError{EngineError::RuleFailed{rule.id.str(), *host.path, std::move(detail)}};
 }
@@ -83,9 +76,8 @@ EngineError stopped_query_error(const CompiledRule& rule, const js::FileHost& ho
 // a match, which a rule's own query might have kept. Either way those rules are not merged
 // again on this file.
 //
-// The merged query runs under the run's budget and the shortest timeout of its rules; stopped
-// early, it serves none of them, and each runs its own query under its own timeout, which
-// names the rule at fault.
+// The merged query runs under the run's budget and the cursor's limits; stopped early, it
+// serves none of them, and each runs its own query, whose limits name the rule at fault.
 bool merged_pass(const Project& project, std::span<RuleQuery> runs, const js::FileHost& host,
                  const js::RunBudgetRef& budget) {
   std::vector<std::string_view> texts;
@@ -103,17 +95,13 @@ bool merged_pass(const Project& project, std::span<RuleQuery> runs, const js::Fi
   const languages::MergedQuery* merged =
       project.merged_queries->get(*targets.front()->entry->language, texts);
   if (merged == nullptr) return false;
-  js::Duration timeout = rule_timeout(project, *targets.front()->rule);
-  for (const RuleQuery* target : targets) {
-    timeout = std::min(timeout, rule_timeout(project, *target->rule));
-  }
-  QueryClock clock(budget, timeout);
+  QueryClock clock(budget);
   std::vector<std::vector<MatchEntry>> found(targets.size());
-  const languages::MatchEnd end =
+  const GatherEnd end =
       gather_matches(merged->query, host, clock, [&](uint32_t pattern, MatchEntry captures) {
         found[merged->rule_of(pattern)].push_back(std::move(captures));
       });
-  if (end != languages::MatchEnd::Exhausted) return false;
+  if (end.end != languages::MatchEnd::Exhausted) return false;
   for (size_t i = 0; i < targets.size(); ++i) {
     targets[i]->matches = std::move(found[i]);
     targets[i]->matched = true;
@@ -167,15 +155,14 @@ Result<std::vector<MatchEntry>, EngineError> rule_matches(const Project& project
     const languages::QueryError* error = run.entry->error();
     return Unexpected(invalid_query_error(run.rule->id, error ? *error : languages::QueryError{}));
   }
-  const js::Duration timeout = rule_timeout(project, *run.rule);
-  QueryClock clock(budget, timeout);
+  QueryClock clock(budget);
   std::vector<MatchEntry> matches;
-  const languages::MatchEnd end = gather_matches(
-      *own, host, clock,
-      [&](uint32_t, MatchEntry captures) { matches.push_back(std::move(captures)); });
+  const GatherEnd end = gather_matches(*own, host, clock, [&](uint32_t, MatchEntry captures) {
+    matches.push_back(std::move(captures));
+  });
   if (project.profile) row.query = to_profile_duration(Clock::now() - start);
-  if (end != languages::MatchEnd::Exhausted) {
-    return Unexpected(stopped_query_error(*run.rule, host, end, clock, timeout));
+  if (end.end != languages::MatchEnd::Exhausted) {
+    return Unexpected(stopped_query_error(*run.rule, host, end, clock));
   }
   return matches;
 }

@@ -47,9 +47,9 @@ std::vector<RuleQuery> plan_file_queries(const Project& project,
 /// holds, which fills their matches too; where that cannot be done (the queries do not merge,
 /// or the cursor dropped a match that a rule's own query might keep) each of them runs its own.
 /// `Own`: the rule's own query, timed into `row.query` when profiling. `runs[0]` must have a
-/// query. A query runs under `budget` and its rule's timeout: its own query stopped by either,
-/// or past the cursor's match limit, fails the rule on the file (`RuleFailed`), never giving
-/// fewer matches.
+/// query. A query runs under `budget` and the cursor's match and work limits, never under its
+/// rule's per-call timeout: its own query stopped by the budget or past a limit fails the rule
+/// on the file (`RuleFailed`), never giving fewer matches.
 Result<std::vector<MatchEntry>, EngineError> rule_matches(const Project& project,
                                                           std::span<RuleQuery> runs,
                                                           const js::FileHost& host,

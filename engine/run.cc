@@ -156,6 +156,7 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
           SuppressionEntry{std::move(result.suppressions), std::move(result.used_suppressions)});
     }
     if (file.parsed) ++outcome.files_parsed;
+    if (file.not_checked) outcome.not_checked.push_back({file.path, std::move(*file.not_checked)});
     if (file.checked_digest) outcome.checked_digests.emplace(file.path, *file.checked_digest);
     // What is left of the file's result is not needed again.
     per_file.reset();
@@ -221,6 +222,10 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
 
   sort_violations(outcome.violations);
   return outcome;
+}
+
+std::string not_checked_sentence(const NotCheckedFile& file) {
+  return "`" + file.path + "` was not checked \u2014 " + file.reason;
 }
 
 }  // namespace ostrivel::engine

@@ -224,39 +224,42 @@ local/c src/b.ts:1:1 true program 0 true src/b.ts:0 fix 0-0
 }
 
 // A rule's query whose matching would not end, or would hold memory without bound, fails the
-// rule on the file under the rule's timeout or the cursor's match limit, whichever strategy
-// runs it: a merged pass stopped early serves no rule, and each runs its own query, so the
-// failure names the rule at fault and the rule before it keeps its matches.
+// rule on the file at the cursor's match limit or work limit, whichever strategy runs it, and
+// never at the rule's timeout, which bounds handler calls only: the limits count work, so the
+// same query fails on the same file on every machine, however slow. A merged pass stopped early
+// serves no rule, and each runs its own query, so the failure names the rule at fault and the
+// rule before it keeps its matches.
 TEST_F(EngineRun, QueryMatchingThatWouldNotEndFailsTheRule) {
   std::string array = "const a = [";
   for (int i = 0; i < 2000; ++i) array += (i > 0 ? ",x" : "x") + std::to_string(i);
   array += "];\n";
-  const std::string timeout =
-      "rule execution exceeded its 200ms budget\n  its query was still matching after 200ms";
+  const std::string work =
+      "query matching stopped: it took more than 5015000 steps over a tree of 3 nodes\n  a "
+      "query that repeats or makes optional many patterns in a row can take work that grows "
+      "without bound: tighten the query";
   struct Case {
     const char* name;
     std::string source;
     std::string query;    // a JavaScript expression
     const char* timeout;  // the rule's, in ms
     std::string detail;   // the start of the failure's detail
-    std::string or_else;  // or of this one (a slow machine may reach the budget first)
   };
   const Case cases[] = {
       {"states multiply at every repeated wildcard", "x\n",
-       "'(program ' + '(_)* '.repeat(400) + ') @a'", "20000", languages::match_limit_message(),
-       "rule execution exceeded its 20s budget\n  its query was still matching"},
+       "'(program ' + '(_)* '.repeat(400) + ') @a'", "20000", languages::match_limit_message()},
       {"distinct optional captures", "x\n",
-       "'(program ' + Array.from({ length: 330 }, (_, i) => '(_)? @c' + i).join(' ') + ')'", "200",
-       timeout, timeout},
+       "'(program ' + Array.from({ length: 60 }, (_, i) => '(_)? @c' + i).join(' ') + ')'", "1",
+       work},
       {"repeated pairs over a long array", array,
-       "'(program ' + '((_) (_))* '.repeat(340) + ') @a'", "200", timeout, timeout},
+       "'(program ' + '((_) (_))* '.repeat(340) + ') @a'", "1",
+       "query matching stopped: it took more than "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dir_.write("ostrivel.config.ts", R"(
 import { defineConfig, defineRule } from 'ostrivel'
 const card = { message: 'card', remediation: 'r', examples: { bad: 'a', good: 'b' } }
-export default defineConfig({ timeouts: { global: 600000 }, rules: [
+export default defineConfig({ timeouts: { global: 20000 }, rules: [
   defineRule({ id: 'local/plain', query: '(program) @p', card, check(ctx, m) { ctx.report(m.p, 'seen') } }),
   defineRule({ id: 'local/hostile', timeout: )" +
                                          std::string(c.timeout) + ", query: " + c.query +
@@ -267,8 +270,128 @@ export default defineConfig({ timeouts: { global: 600000 }, rules: [
     auto loaded = load_project(dir_.path(), std::nullopt, /*use_cache=*/false);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
     const std::string failed = "ERROR rule `local/hostile` failed on `src/a.ts`\n";
-    const std::string out = run(*loaded, {"src/a.ts"});
-    EXPECT_TRUE(out.starts_with(failed + c.detail) || out.starts_with(failed + c.or_else)) << out;
+    for (QueryStrategy strategy : {QueryStrategy::Own, QueryStrategy::Merged}) {
+      loaded->query_strategy = strategy;
+      const std::string out = run_once(*loaded, {"src/a.ts"});
+      // A sanitizer build may spend the run's budget before the cursor meets its limit (moving
+      // tens of thousands of states in progress is slow there): the budget, never the rule's
+      // timeout, stops it then, in the query or in the worker's start after it.
+      EXPECT_TRUE(out.starts_with(failed + c.detail) ||
+                  (out.starts_with("ERROR ") &&
+                   out.find("\nthe run exceeded its 20s budget after ") != std::string::npos))
+          << out;
+    }
+  }
+}
+
+// Large generated and vendored data files pass under a tight per-call timeout: the timeout
+// bounds handler calls, never a query, which walks every node of the file looking for more
+// matches; the cursor's work limit grows with the tree, far above what such a file takes.
+TEST_F(EngineRun, LargeDataFilesPassUnderATightRuleTimeout) {
+  dir_.write("ostrivel.config.ts", R"(
+import { defineConfig, defineRule } from 'ostrivel'
+const card = { message: 'card', remediation: 'r', examples: { bad: 'a', good: 'b' } }
+export default defineConfig({ timeouts: { global: 600000 }, rules: [
+  defineRule({ id: 'local/every-file', language: ['typescript', 'javascript'], timeout: 50,
+    query: '(program) @p', card, check(ctx, m) { ctx.report(m.p, 'seen') } }),
+  defineRule({ id: 'local/one-pair', language: ['typescript', 'javascript'], timeout: 50,
+    query: '((pair key: (string) @k) (#eq? @k "\\"key7\\""))', card,
+    check(ctx, m) { ctx.report(m.k, 'key7') } }),
+]})
+)");
+  // A 1 MB object literal in TypeScript and a 1 MB JSON array assigned in JavaScript.
+  std::string literal = "export const data = {\n";
+  for (int i = 0; literal.size() < 1'000'000; ++i) {
+    literal += "  \"key" + std::to_string(i) + "\": [" + std::to_string(i) +
+               ", \"s\", { \"k\": " + std::to_string(i % 7) + ", \"n\": null }],\n";
+  }
+  literal += "} as const\n";
+  std::string json = "var x=[";
+  for (int i = 0; json.size() < 1'000'000; ++i) {
+    json += (i > 0 ? ", " : "") + std::string("{\"a\": ") + std::to_string(i) + ", \"b\": [" +
+            std::to_string(i) + ", \"" + std::to_string(i) + "\", null, {\"c\": true}]}";
+  }
+  json += "];\n";
+  dir_.write("src/data.ts", literal);
+  dir_.write("src/blob.js", json);
+  auto loaded = load_project(dir_.path(), std::nullopt, /*use_cache=*/false);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  EXPECT_EQ(run(*loaded, {"src/blob.js", "src/data.ts"}),
+            "local/every-file src/blob.js:1:1 error seen\n"
+            "local/every-file src/data.ts:1:1 error seen\n"
+            "local/one-pair src/data.ts:9:3 error key7\n"
+            "discovered 2 parsed 2\n");
+}
+
+// The run's budget stops native work as it stops rule code: a file whose parse and matching
+// take far longer than the budget fails the run with the budget's message (here the parse of
+// 200,000 identifiers on one line, or the query after it, under a budget of 1 ms).
+TEST_F(EngineRun, TheRunBudgetStopsParsingAndMatching) {
+  dir_.write("ostrivel.config.ts", R"(
+import { defineConfig, defineRule } from 'ostrivel'
+const card = { message: 'card', remediation: 'r', examples: { bad: 'a', good: 'b' } }
+export default defineConfig({ timeouts: { global: 1 }, rules: [
+  defineRule({ id: 'local/ids', query: '(identifier) @n', card, check(ctx, m) { ctx.report(m.n) } }),
+]})
+)");
+  std::string line = "const a = [x0";
+  for (int i = 1; i < 200'000; ++i) line += ",x" + std::to_string(i);
+  dir_.write("src/a.ts", line + "]\n");
+  auto loaded = load_project(dir_.path(), std::nullopt, /*use_cache=*/false);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  for (QueryStrategy strategy : {QueryStrategy::Own, QueryStrategy::Merged}) {
+    loaded->query_strategy = strategy;
+    const std::string out = run_once(*loaded, {"src/a.ts"});
+    EXPECT_TRUE(out.starts_with(
+        "ERROR rule `local/ids` failed on `src/a.ts`\nthe run exceeded its 1ms budget after "))
+        << out;
+  }
+}
+
+// A file on which the grammar's error recovery never ends (a 16-byte typo in an ordinary TSX
+// component) is given up: no rule runs on it, it is not counted as parsed, the outcome names it
+// and says why, it gets no cache entry, so a warm run says it again, and the other files are
+// checked as usual.
+TEST_F(EngineRun, AFileWhoseParseCannotEndIsNamedAndNotChecked) {
+  dir_.write("ostrivel.config.ts", R"(
+import { defineConfig, defineRule } from 'ostrivel'
+const card = { message: 'card', remediation: 'r', examples: { bad: 'a', good: 'b' } }
+export default defineConfig({ rules: [
+  defineRule({ id: 'local/every-file', query: '(program) @p', card,
+    check(ctx, m) { ctx.report(m.p, 'seen'); ctx.emitFact({ kind: 'file' }) },
+    reduce(ctx) { ctx.report({ file: 'src/ok.tsx', line: 1, column: 1 }, String(ctx.facts('file').length)) } }),
+]})
+)");
+  std::string body;
+  for (int i = 0; i < 100; ++i) {
+    body += "export function C" + std::to_string(i) +
+            "({ items }: { items: string[] }) {\n  return (\n    <ul className=\"list\">\n      "
+            "{items.map((it, i) => <li key={i} onClick={() => pick(it)}>{it}</li>)}\n    </ul>\n  "
+            ")\n}\n";
+  }
+  dir_.write("src/a.tsx", body + "e={a'':``)u,n=0s\n");
+  dir_.write("src/b.tsx",
+             body.substr(0, body.size() / 2) + "e={a'':``)u,n=0s\n" + body.substr(body.size() / 2));
+  dir_.write("src/ok.tsx", body);
+  const std::vector<core::ProjectPath> files = {"src/a.tsx", "src/b.tsx", "src/ok.tsx"};
+  for (bool cache : {false, true, true}) {
+    SCOPED_TRACE(cache ? "with the cache" : "without the cache");
+    auto loaded = load_project(dir_.path(), std::nullopt, cache);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+    auto outcome = run_check_files_with(*loaded, files, false, RunSettings{2});
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    EXPECT_EQ(render(*outcome),
+              "local/every-file src/ok.tsx:1:1 error seen\n"
+              "local/every-file src/ok.tsx:1:1 error 1\n"
+              "discovered 3 parsed 1\n");
+    ASSERT_EQ(outcome->not_checked.size(), 2u);
+    EXPECT_EQ(outcome->not_checked[0].path, "src/a.tsx");
+    EXPECT_EQ(outcome->not_checked[1].path, "src/b.tsx");
+    for (const NotCheckedFile& file : outcome->not_checked) {
+      EXPECT_TRUE(file.reason.starts_with(
+          "its parse did not end (error recovery made no progress past byte "))
+          << file.reason;
+    }
   }
 }
 

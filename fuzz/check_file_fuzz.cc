@@ -95,6 +95,8 @@ std::string rendered(const ostrivel::engine::FileOutcome& outcome) {
     }
     out += "\n";
   }
+  // A file given up on is so under either strategy, and for the same reason.
+  if (outcome.not_checked) out += "not checked: " + *outcome.not_checked + "\n";
   return out;
 }
 

@@ -159,8 +159,17 @@ bool run_query(JSContext* ctx, const languages::CompiledQuery& query, TSNode roo
     case languages::MatchEnd::Exhausted:
       return true;
     case languages::MatchEnd::LimitExceeded:
-      JS_ThrowPlainError(ctx, "%s", languages::match_limit_message().c_str());
+    case languages::MatchEnd::WorkExceeded: {
+      // The engine formats a thrown message into 256 bytes: the error gets the whole text.
+      const std::string text = languages::match_end_message(run.end(), run.nodes());
+      JS_ThrowPlainError(ctx, "%s", "");
+      JSValue error = JS_GetException(ctx);
+      JS_DefinePropertyValueStr(ctx, error, "message",
+                                JS_NewStringLen(ctx, text.data(), text.size()),
+                                JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
+      JS_Throw(ctx, error);
       return false;
+    }
     case languages::MatchEnd::Stopped:
       return false;
   }

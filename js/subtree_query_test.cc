@@ -125,11 +125,16 @@ TEST(SubtreeQuery, WhatTheCacheKeepsCountsTowardTheCeiling) {
 }
 
 // Queries that compile at once but whose matching would not end, or would hold memory without
-// bound: the call's deadline stops them (uncatchable, as a long loop of rule code is), and the
-// cursor's limit on matches in progress ends them with an error, never with fewer matches.
+// bound: the cursor's limits on matches in progress and on its work end them with an error,
+// never with fewer matches, whatever the call's deadline; a deadline that passes while matching
+// stops them (uncatchable, as a long loop of rule code is).
 TEST(SubtreeQuery, MatchingThatWouldNotEndFailsTheCall) {
-  const std::string timeout = JsError{JsError::RuleTimeout{Duration::from_millis(200)}}.message();
   const std::string limit = "rule threw: " + languages::match_limit_message();
+  const std::string work = "rule threw: query matching stopped: it took more than ";
+  const std::string timeout0 = JsError{JsError::RuleTimeout{Duration::from_millis(0)}}.message();
+  // The compile of a query text runs inside the call too: a slow build may spend the call there.
+  const std::string timeout200 =
+      JsError{JsError::RuleTimeout{Duration::from_millis(200)}}.message();
   std::string array = "const a = [";
   for (int i = 0; i < 2000; ++i) array += (i > 0 ? ",x" : "x") + std::to_string(i);
   array += "];";
@@ -139,7 +144,7 @@ TEST(SubtreeQuery, MatchingThatWouldNotEndFailsTheCall) {
     std::string query;    // a JavaScript expression
     Duration timeout;     // the call's
     std::string error;    // the start of the failure's text
-    std::string or_else;  // or this one (a slow machine may reach the deadline first)
+    std::string or_else;  // or this one (where the cursor meets one limit or the other)
     bool both = true;     // both members (the same run of matches; one is enough where slow)
   };
   const Case cases[] = {
@@ -148,10 +153,13 @@ TEST(SubtreeQuery, MatchingThatWouldNotEndFailsTheCall) {
        JsError{JsError::RuleTimeout{Duration::from_millis(20000)}}.message(), false},
       {"distinct optional captures", "x",
        "'(program ' + Array.from({ length: 330 }, (_, i) => '(_)? @c' + i).join(' ') + ')'",
-       Duration::from_millis(200), timeout, timeout},
+       Duration::from_millis(200), work, timeout200},
       {"repeated pairs over a long array", array,
-       "'(program ' + '((_) (_))* '.repeat(340) + ') @a'", Duration::from_millis(200), timeout,
-       timeout},
+       "'(program ' + '((_) (_))* '.repeat(340) + ') @a'", Duration::from_millis(20000), work,
+       limit},
+      {"a deadline passed while matching", array,
+       "'(program ' + '((_) (_))* '.repeat(340) + ') @a'", Duration::from_millis(0), timeout0,
+       timeout0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -173,6 +173,13 @@ TEST(Syntax, AParseThatWouldNotEndStopsWithNoTree) {
   for (std::string_view endless : {"e={a'':``)u,n=0s", "<a {{b:>c:d(e f)\n"}) {
     SCOPED_TRACE(endless);
     EXPECT_FALSE(parser.parse(endless).has_value());
+    // Given up where the recovery stalls, long before the work limit, and said so.
+    const ParseResult given_up = parser.parse_bounded(endless, nullptr);
+    EXPECT_FALSE(given_up.tree.has_value());
+    EXPECT_EQ(given_up.end, ParseEnd::NoProgress);
+    EXPECT_EQ(given_up_parse_text(given_up),
+              "its parse did not end (error recovery made no progress past byte " +
+                  std::to_string(given_up.furthest_byte) + ")");
     auto after = parser.parse("const e = <div a={1} />;\n");
     ASSERT_TRUE(after.has_value());
     EXPECT_FALSE(ts_node_has_error(after->root()));
@@ -182,6 +189,17 @@ TEST(Syntax, AParseThatWouldNotEndStopsWithNoTree) {
   auto tree = parser.parse(misread);
   ASSERT_TRUE(tree.has_value());
   EXPECT_TRUE(ts_node_has_error(tree->root()));
+
+  // A stop asked at every progress check ends a parse with no tree, and the parser parses the
+  // next text from scratch.
+  int asked = 0;
+  const ParseStop stop{[](void* payload) { return ++*static_cast<int*>(payload) > 3; }, &asked};
+  const ParseResult stopped = parser.parse_bounded(misread, &stop);
+  EXPECT_EQ(stopped.end, ParseEnd::Stopped);
+  EXPECT_FALSE(stopped.tree.has_value());
+  EXPECT_EQ(asked, 4);
+  EXPECT_EQ(given_up_parse_text(stopped), "");
+  EXPECT_EQ(parser.parse_bounded("const e = 1;\n", &stop).end, ParseEnd::Done);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "languages/syntax.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -31,16 +33,42 @@ bool Parser::set_language(const TSLanguage* grammar) {
 
 namespace {
 
+// Marks the parse state's offset as not moved since the last check: the parser writes it only
+// where it advances a stack version over the input, never while it balances the finished tree.
+constexpr uint32_t kNoPosition = UINT32_MAX;
+
 struct InputText {
   std::string_view text;
+  const ParseStop* stop;
   // Progress checks left before the parse stops; tree-sitter checks once every 100 operations.
   uint64_t checks_left;
+  // Checks in a row that have reached no further into the text than `furthest`.
+  uint64_t stalled = 0;
+  uint32_t furthest = 0;
+  ParseEnd end = ParseEnd::Done;
 };
 
 bool out_of_work(TSParseState* state) {
   auto* input = static_cast<InputText*>(state->payload);
-  if (input->checks_left == 0) return true;
+  if (state->current_byte_offset != kNoPosition) {
+    if (state->current_byte_offset > input->furthest || input->stalled == 0) {
+      input->furthest = std::max(input->furthest, state->current_byte_offset);
+      input->stalled = 1;
+    } else if (++input->stalled > kParseStallChecks) {
+      input->end = ParseEnd::NoProgress;
+      return true;
+    }
+    state->current_byte_offset = kNoPosition;
+  }
+  if (input->checks_left == 0) {
+    input->end = ParseEnd::WorkLimit;
+    return true;
+  }
   --input->checks_left;
+  if (input->stop != nullptr && input->stop->stop(input->stop->payload)) {
+    input->end = ParseEnd::Stopped;
+    return true;
+  }
   return false;
 }
 
@@ -60,17 +88,38 @@ bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 }  // namespace
 
 std::optional<Tree> Parser::parse(std::string_view text) {
-  if (ts_parser_language(parser_) == nullptr || text.size() > UINT32_MAX) return std::nullopt;
-  InputText input{text, parse_work_limit(text.size()) / 100};
+  return parse_bounded(text, nullptr).tree;
+}
+
+ParseResult Parser::parse_bounded(std::string_view text, const ParseStop* stop) {
+  ParseResult result;
+  if (ts_parser_language(parser_) == nullptr || text.size() > UINT32_MAX) return result;
+  InputText input{text, stop, parse_work_limit(text.size()) / 100};
   TSInput ts_input{&input, read_text, TSInputEncodingUTF8, nullptr};
   TSParseOptions options{&input, out_of_work};
   TSTree* tree = ts_parser_parse_with_options(parser_, nullptr, ts_input, options);
+  result.furthest_byte = input.furthest;
   if (tree == nullptr) {
     // Whatever stopped the parse, the next one starts from scratch.
     ts_parser_reset(parser_);
-    return std::nullopt;
+    result.end = input.end == ParseEnd::Done ? ParseEnd::Refused : input.end;
+    return result;
   }
-  return Tree(tree);
+  result.tree.emplace(tree);
+  result.end = ParseEnd::Done;
+  return result;
+}
+
+std::string given_up_parse_text(const ParseResult& result) {
+  switch (result.end) {
+    case ParseEnd::NoProgress:
+      return fmt::format("its parse did not end (error recovery made no progress past byte {})",
+                         result.furthest_byte);
+    case ParseEnd::WorkLimit:
+      return "its parse did not end (error recovery went past the parser's work limit)";
+    default:
+      return {};
+  }
 }
 
 std::string_view node_text(std::string_view source, TSNode node) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,8 +37,45 @@ class Tree {
 /// The parser operations a parse of `bytes` bytes may take before it stops. The grammars' error
 /// recovery loops for ever on some texts (a TSX text of 16 bytes), while no file of the test and
 /// benchmark corpora, parsed with its own grammar or any other, takes more than 6 a byte; a
-/// stopped parse gives no tree, so the outcome is the same on every run and machine.
+/// stopped parse gives no tree, so the outcome is the same on every run and machine. It is the
+/// backstop: a recovery that never ends is given up long before, at `kParseStallChecks`.
 inline constexpr uint64_t parse_work_limit(uint64_t bytes) { return 1'000'000 + 64 * bytes; }
+
+/// The progress checks in a row (one every 100 parser operations) that a parse may make without
+/// reaching further into the text before it is given up. Error recovery that never ends keeps
+/// working at the same place; no file of the test and benchmark corpora, nor thousands of
+/// mutated copies of them, parsed with its own grammar or any other, takes more than 8 such
+/// checks, while the recoveries that never end take all there are. Counting operations, not
+/// time, gives up on the same files on every machine.
+inline constexpr uint64_t kParseStallChecks = 500;
+
+/// What may stop a parse from outside: `stop(payload)` is asked at every progress check (every
+/// 100 parser operations), and true stops the parse. Keep it cheap.
+struct ParseStop {
+  bool (*stop)(void* payload) = nullptr;
+  void* payload = nullptr;
+};
+
+/// How a parse ended.
+enum class ParseEnd {
+  Done,        ///< the parser gave its tree
+  NoProgress,  ///< given up: `kParseStallChecks` checks in a row reached no further into the text
+  WorkLimit,   ///< given up: more work than `parse_work_limit` allows for the text
+  Stopped,     ///< the `ParseStop` said stop
+  Refused,     ///< no grammar is set, the text is too long, or the parser gave no tree
+};
+
+/// A parse's tree (only with `ParseEnd::Done`) and how it ended.
+struct ParseResult {
+  std::optional<Tree> tree;
+  ParseEnd end = ParseEnd::Refused;
+  /// The furthest byte offset the parse reached.
+  uint32_t furthest_byte = 0;
+};
+
+/// What a parse that was given up says of it, lower-case and without a final full stop: "its
+/// parse did not end (…)" for `NoProgress` and `WorkLimit`; empty for the other ends.
+std::string given_up_parse_text(const ParseResult& result);
 
 /// An owned parser. A parser belongs to one thread at a time; make one per worker.
 class Parser {
@@ -52,8 +90,13 @@ class Parser {
   bool set_language(const TSLanguage* grammar);
 
   /// Parses `text` as UTF-8 from scratch. Nothing when no grammar is set, the parser gives no
-  /// tree, or the parse has done more work than `parse_work_limit` allows for the text.
+  /// tree, or the parse is given up (see `parse_bounded`).
   std::optional<Tree> parse(std::string_view text);
+
+  /// Parses `text` as UTF-8 from scratch, polling `stop` when given, and says how it ended: a
+  /// parse is given up once `kParseStallChecks` progress checks in a row have reached no
+  /// further into the text, or past `parse_work_limit`.
+  ParseResult parse_bounded(std::string_view text, const ParseStop* stop);
 
  private:
   TSParser* parser_;

@@ -18,6 +18,7 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kVersion = OSTRIVEL_VERSION;
 constexpr int kErrorMessageType = 1;
+constexpr int kWarningMessageType = 2;
 
 enum class LspMethod { kInitialize, kInitialized, kShutdown, kExit, kDidOpen, kDidSave, kDidClose };
 
@@ -104,10 +105,22 @@ LspAnswer LspServer::open_or_save(const Json& params) {
     if (!is_open(open_documents_, *path)) open_documents_.push_back(std::move(*path));
   }
   LspAnswer answer;
-  Result<std::vector<core::Violation>, std::string> run = check_();
+  Result<ProjectRun, std::string> run = check_();
   std::vector<core::Violation> violations;
   if (run) {
-    violations = std::move(*run);
+    violations = std::move(run->violations);
+    // Files no rule could run on get no diagnostics: the editor is told of them instead, one
+    // message per run that names each.
+    if (!run->not_checked.empty()) {
+      std::string text;
+      for (const engine::NotCheckedFile& file : run->not_checked) {
+        if (!text.empty()) text += "\n";
+        text += "ostrivel: " + engine::not_checked_sentence(file);
+      }
+      answer.notifications.push_back(
+          {"window/logMessage",
+           Json{{"message", core::decode_utf8_lossy(text)}, {"type", kWarningMessageType}}});
+    }
   } else {
     answer.notifications.push_back(
         {"window/logMessage",
@@ -133,12 +146,12 @@ LspAnswer LspServer::close(const Json& params) {
 }
 
 ProjectCheck project_check(const ServerSettings& settings) {
-  return [&settings]() -> Result<std::vector<core::Violation>, std::string> {
+  return [&settings]() -> Result<ProjectRun, std::string> {
     auto project = engine::load_project(settings.path, settings.config, /*use_cache=*/true);
     if (!project) return Unexpected(project.error().message());
     auto outcome = engine::check_project(*project);
     if (!outcome) return Unexpected(engine::fmt_engine_error(outcome.error()));
-    return std::move(outcome->violations);
+    return ProjectRun{std::move(outcome->violations), std::move(outcome->not_checked)};
   };
 }
 

@@ -12,13 +12,21 @@
 
 #include "core/result.h"
 #include "core/violation.h"
+#include "engine/outcome.h"
 #include "server/transport.h"
 
 namespace ostrivel::server {
 
-/// Loads the project afresh and checks all of it as it is on disk: the violations in the
-/// run's order, or the text of the failure that stopped the load or the run.
-using ProjectCheck = std::function<Result<std::vector<core::Violation>, std::string>()>;
+/// What a whole-project check found: the violations in the run's order, and the files it could
+/// not check.
+struct ProjectRun {
+  std::vector<core::Violation> violations;
+  std::vector<engine::NotCheckedFile> not_checked;
+};
+
+/// Loads the project afresh and checks all of it as it is on disk: what the run found, or the
+/// text of the failure that stopped the load or the run.
+using ProjectCheck = std::function<Result<ProjectRun, std::string>()>;
 
 /// The "initialize" result: full-text sync with open, close and save (without text), and
 /// the server's name and version.

@@ -24,12 +24,13 @@ core::Violation violation(std::string file, uint32_t line, uint32_t column) {
 // A server over the root "/p" whose runs give `violations`, or fail with `failure` when set.
 struct Fixture {
   std::vector<core::Violation> violations;
+  std::vector<engine::NotCheckedFile> not_checked;
   std::optional<std::string> failure;
   int runs = 0;
-  LspServer server{"/p", [this]() -> Result<std::vector<core::Violation>, std::string> {
+  LspServer server{"/p", [this]() -> Result<ProjectRun, std::string> {
                      ++runs;
                      if (failure) return Unexpected(*failure);
-                     return violations;
+                     return ProjectRun{violations, not_checked};
                    }};
 };
 
@@ -144,6 +145,23 @@ TEST(LspServerTest, AFailedRunLogsOnceThenClearsEveryDocument) {
   EXPECT_EQ(summary(f.server.handle("textDocument/didSave", open_params("file:///p/b.ts"))),
             (Lines{"textDocument/publishDiagnostics file:///p/a.ts 0",
                    "textDocument/publishDiagnostics file:///p/b.ts 1"}));
+}
+
+// A run that could not check some files says so in one warning per run, naming each, before
+// the diagnostics: an editor never shows such a file as clean in silence.
+TEST(LspServerTest, FilesNotCheckedAreLoggedAsOneWarningPerRun) {
+  Fixture f;
+  f.not_checked = {{"src/a.tsx", "its parse did not end (x)"},
+                   {"src/b.tsx", "its parse did not end (y)"}};
+  f.server.handle("textDocument/didOpen", open_params("file:///p/src/a.tsx"));
+  EXPECT_EQ(summary(f.server.handle("textDocument/didSave", open_params("file:///p/src/a.tsx"))),
+            (Lines{"window/logMessage {\"message\":\"ostrivel: `src/a.tsx` was not checked \u2014 "
+                   "its parse did not end (x)\\nostrivel: `src/b.tsx` was not checked \u2014 its "
+                   "parse did not end (y)\",\"type\":2}",
+                   "textDocument/publishDiagnostics file:///p/src/a.tsx 0"}));
+  f.not_checked.clear();
+  EXPECT_EQ(summary(f.server.handle("textDocument/didSave", open_params("file:///p/src/a.tsx"))),
+            (Lines{"textDocument/publishDiagnostics file:///p/src/a.tsx 0"}));
 }
 
 TEST(LspServerTest, DocumentPathNeedsAFileUriInTheTextDocument) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "core/text.h"
 #include "engine/project_loading.h"
 #include "engine/run.h"
 #include "report/render.h"
@@ -21,8 +22,12 @@ constexpr std::string_view kExplainTool = "ostrivel_explain";
 
 /// What a tool's work gives: its text and whether it failed.
 struct ToolText {
+  ToolText(std::string text_ = {}, bool is_error_ = false, std::string note_ = {})
+      : text(std::move(text_)), is_error(is_error_), note(std::move(note_)) {}
   std::string text;
-  bool is_error = false;
+  bool is_error;
+  // A second text content, when the result has something to say beside its report.
+  std::string note;
 };
 
 Json empty_object_schema() { return Json{{"properties", Json::object()}, {"type", "object"}}; }
@@ -57,9 +62,15 @@ ToolText run_check_tool(const ServerSettings& settings) {
   for (const engine::CompiledRule& rule : project->rules) cards.emplace(rule.id, rule.card);
   const report::ReportSummary summary{outcome->files_discovered, outcome->files_parsed,
                                       /*warn_only=*/false};
+  // A file no rule could run on is named beside the report, so that "No violations." is never
+  // said of it in silence.
+  std::string note;
+  for (const engine::NotCheckedFile& file : outcome->not_checked) {
+    note += engine::not_checked_sentence(file) + "\n";
+  }
   return {report::render_report(report::ReportFormat::Agent, /*plain=*/true, outcome->violations,
                                 summary, cards),
-          false};
+          false, std::move(note)};
 }
 
 ToolText run_rules_tool(const ServerSettings& settings) {
@@ -137,9 +148,11 @@ Json mcp_tool_list() {
   return Json{{"tools", std::move(tools)}};
 }
 
-Json mcp_text_result(std::string_view text, bool is_error) {
+Json mcp_text_result(std::string_view text, bool is_error, std::string_view note) {
   Json content = Json::array();
   content.push_back(Json{{"text", text}, {"type", "text"}});
+  if (!note.empty())
+    content.push_back(Json{{"text", core::decode_utf8_lossy(note)}, {"type", "text"}});
   return Json{{"content", std::move(content)}, {"isError", is_error}};
 }
 
@@ -168,7 +181,7 @@ MethodOutcome mcp_call_tool(const ServerSettings& settings, const Json& params) 
   } else {
     return invalid_params(fmt::format("no tool `{}`", name));
   }
-  return mcp_text_result(result.text, result.is_error);
+  return mcp_text_result(result.text, result.is_error, result.note);
 }
 
 MethodTable mcp_methods() {

@@ -25,8 +25,8 @@ Json mcp_initialize_result();
 /// The answer to "tools/list": the three tools, each with its description and input schema.
 Json mcp_tool_list();
 
-/// A tool result: one text content and the error flag.
-Json mcp_text_result(std::string_view text, bool is_error);
+/// A tool result: one text content, a second one when `note` is not empty, and the error flag.
+Json mcp_text_result(std::string_view text, bool is_error, std::string_view note = {});
 
 /// The outcome of "tools/call" with `params`: a tool result, or -32602 when the call itself is
 /// malformed ("`name` is required", "no tool `{}`", "`ostrivel_explain` needs a `rule`
