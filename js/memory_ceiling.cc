@@ -13,6 +13,8 @@ namespace ostrivel::js {
 namespace {
 
 constexpr size_t kMallocOverhead = 8;
+// From this size on, a block is mapped on its own, and growing it may move it.
+constexpr size_t kMovedBlock = size_t{1} << 20;
 
 // The engine's allocator with the sandbox's ceiling. The engine counts its allocations the same
 // way (usable size plus 8), but its own ceiling refuses without a word: ours is enforced here,
@@ -92,7 +94,10 @@ void* sandbox_realloc(void* opaque, void* ptr, size_t size) {
     sandbox_free(opaque, ptr);
     return nullptr;
   }
-  if (size > old_size && (stop_due(memory) || over_limit(memory, size - old_size))) return nullptr;
+  // A large block that grows is moved as often as not: while it is copied the process holds
+  // both, and so does the count.
+  const size_t transient = old_size >= kMovedBlock ? size : size - old_size;
+  if (size > old_size && (stop_due(memory) || over_limit(memory, transient))) return nullptr;
   g_known = {};
   void* grown = std::realloc(ptr, size);
   if (grown == nullptr) return nullptr;

@@ -469,6 +469,22 @@ TEST(Sandbox, TheCeilingMayFallOnAnyAllocation) {
   }
 }
 
+// A large block that grows may be copied to a new place, the old one held until the copy is
+// done: the ceiling counts both, so an array grown by `push` (its elements' block growing by half
+// each time) stops where its old and new blocks fit together, not where the new one alone would.
+TEST(Sandbox, AGrowingBlockCountsItsOldAndNewPlaces) {
+  SandboxLimits limits;
+  limits.memory_limit = 32u << 20;
+  limits.rule_timeout = kUnreachable;
+  Sandbox sandbox = make_sandbox(limits, kUnreachable);
+  const std::string length =
+      text_of(sandbox, "const a = []; try { for (;;) a.push(0.5); } catch (e) {} String(a.length)");
+  ASSERT_EQ(length.find("FAILED"), std::string::npos) << length;
+  // 16 bytes an element; the last block that fits with its predecessor is 3/5 of the ceiling.
+  EXPECT_LE(std::stoull(length) * 16, limits.memory_limit * 3 / 5);
+  EXPECT_GE(std::stoull(length) * 16, limits.memory_limit / 4);
+}
+
 TEST(Sandbox, DeeplyNestedJsonIsAStackOverflow) {
   // Building the value takes a while on a slow machine: the stack check must stop it, not the
   // clock.
