@@ -304,6 +304,7 @@ TEST(Sandbox, LongNativeWorkMeetsTheClock) {
 TEST(Sandbox, NativesThatBuildAResultStopNearTheBudget) {
   SandboxLimits limits;
   limits.rule_timeout = Duration::from_millis(200);
+  limits.memory_limit = 1u << 30;
   const std::string per_call = "rule execution exceeded its 200ms budget\n";
   const std::string run = "the run exceeded its 200ms budget after ";
   struct Case {
@@ -311,9 +312,9 @@ TEST(Sandbox, NativesThatBuildAResultStopNearTheBudget) {
     bool run_budget = false;
   };
   const Case cases[] = {
-      {"const s = 'ab'.repeat(1e7); s.replaceAll('a', 'cc');"},
-      {"const s = 'ab'.repeat(1e7); s.replaceAll('a', '$&$&');"},
-      {"const s = 'ab'.repeat(1e7); s.replaceAll('a', 'cc');", true},
+      {"const s = 'ab'.repeat(3e7); s.replaceAll('a', 'cc');"},
+      {"const s = 'ab'.repeat(3e7); s.replaceAll('a', '$&$&');"},
+      {"const s = 'ab'.repeat(3e7); s.replaceAll('a', 'cc');", true},
       {"((1n << 60000000n) - 1n).toString();"},
       {"((1n << 60000000n) - 1n).toString(7);"},
       {"(3n ** 30000000n).toString();"},
@@ -510,6 +511,21 @@ TEST(Sandbox, ALongNativeCallIsStoppedWhenItReturns) {
   // A thousand calls would take 20 s; the engine itself polls only every 10,000 calls.
   EXPECT_TRUE(module_error(sandbox, "for (let i = 0; i < 1000; i++) try { slow() } catch (e) {}")
                   .starts_with("rule execution exceeded its 50ms budget"));
+}
+
+// `repeat` builds its result by doubling what it has copied: every count, odd or even, narrow
+// text or wide, gives the text that many times.
+TEST(Sandbox, RepeatGivesTheTextThatManyTimes) {
+  Sandbox sandbox = make_sandbox();
+  EXPECT_EQ(text_of(sandbox,
+                    "const r = [];\n"
+                    "for (const t of ['ab', 'xyz', '\\u{1f600}', 'a\\u0301b'])\n"
+                    "  for (const n of [0, 1, 2, 3, 5, 8, 13, 1000]) {\n"
+                    "    let e = ''; for (let i = 0; i < n; i++) e += t;\n"
+                    "    if (t.repeat(n) !== e) r.push(t + ' x ' + n);\n"
+                    "  }\n"
+                    "r.join() || 'same'"),
+            "same");
 }
 
 // Once the watch has noted a passed limit, the next allocation of a call is refused and the call
