@@ -4,8 +4,10 @@
 // on hostile values (sizes near the limits, detached and transferred buffers, proxies whose
 // traps detach them, huge BigInts, deep chains), each call caught, its result kept in a pool
 // that later calls take their receivers and arguments from. Whatever the program does, it must
-// end within a small bound of its budget, inside the ceiling, and no value it sees may be one of
-// the engine's internal markers. Every failure the sandbox classifies is a sound answer.
+// end within a small multiple of its per-call budget (the run traps past it), inside the
+// ceiling, and no value it sees may be one of the engine's internal markers. Every failure the
+// sandbox classifies is a sound answer.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -581,6 +583,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!prelude.empty() && !set_up(prelude)) return 0;
   if (getenv("SANDBOX_FUZZ_PRINT")) fprintf(stderr, "%s", program.c_str());
 
+  // The budget is the oracle: a program stopped later than a small multiple of its per-call
+  // budget (in this build's own time, whose sanitizers slow every step alike) is a finding.
+  static const double overrun_factor = [] {
+    const char* factor = getenv("SANDBOX_FUZZ_OVERRUN_FACTOR");
+    return factor != nullptr ? atof(factor) : 8.0;
+  }();
+  const auto started = std::chrono::steady_clock::now();
   arm_call_deadline(box.interrupt(), limits.rule_timeout);
   auto result = evaluate_script(box, program, limits.rule_timeout);
   if (!result) {
@@ -593,5 +602,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int jobs = 0; jobs < 1000 && JS_ExecutePendingJob(box.runtime(), &job_ctx) > 0; ++jobs) {
   }
   clear_call_deadline(box.interrupt());
+  const auto took = std::chrono::steady_clock::now() - started;
+  const auto bound = std::chrono::duration<double>(
+      overrun_factor * static_cast<double>(limits.rule_timeout.saturating_nanos()) * 1e-9);
+  if (took > bound) {
+    fprintf(stderr, "stopped after %.0f ms, past %.0f ms (%.1f x the %.0f ms budget)\n",
+            std::chrono::duration<double, std::milli>(took).count(),
+            std::chrono::duration<double, std::milli>(bound).count(), overrun_factor,
+            static_cast<double>(limits.rule_timeout.saturating_nanos()) * 1e-6);
+    __builtin_trap();
+  }
   return 0;
 }

@@ -240,6 +240,15 @@ std::optional<std::string> flat_fact_json(JSContext* ctx, JSValueConst fact) {
   return out;
 }
 
+// What a fact keeps: its entry in the list and as much again of the room the list grows into,
+// and each text's block (with the allocator's header) beyond the entry's small-string buffer.
+uint64_t held_fact_bytes(const std::string& kind, const std::string& json) {
+  const auto block = [](const std::string& text) -> uint64_t {
+    return text.capacity() > std::string().capacity() ? text.capacity() + 1 + 16 : 0;
+  };
+  return 2 * sizeof(Fact) + block(kind) + block(json);
+}
+
 JSValue emit_fact(const NativeCall& call, std::vector<Fact>& list) {
   JSContext* ctx = call.ctx;
   if (!check_arity(call, 1)) return JS_EXCEPTION;
@@ -264,7 +273,11 @@ JSValue emit_fact(const NativeCall& call, std::vector<Fact>& list) {
   // and its file's entry could never be cached. The stringifier is compact, so the first byte
   // tells.
   if (json_text->empty() || json_text->front() != '{') return throw_type_error(ctx, kFactNotJson);
-  if (!hold_native_memory(ctx, sizeof(Fact) + kind_text->size() + json_text->size())) {
+  // The texts are kept as long as the run: built by appending, each holds up to twice its
+  // length, which is given back here, and what is counted is what is held.
+  json_text->shrink_to_fit();
+  kind_text->shrink_to_fit();
+  if (!hold_native_memory(ctx, held_fact_bytes(*kind_text, *json_text))) {
     return JS_ThrowOutOfMemory(ctx);
   }
   list.push_back(Fact{std::move(*kind_text), std::move(*json_text)});

@@ -47,6 +47,31 @@ void arm_call_deadline(InterruptState& state, Duration timeout) {
   if (deadline == 0) deadline = 1;
   state.deadline_ns.store(deadline, std::memory_order_relaxed);
   state.reason.store(0, std::memory_order_relaxed);
+  state.allocation.fetch_and(~kLimitPassed, std::memory_order_relaxed);
+}
+
+void note_limit_passed(InterruptState& state) {
+  state.allocation.fetch_or(kLimitPassed, std::memory_order_relaxed);
+}
+
+bool refuse_allocation(InterruptState& state) {
+  state.allocation.fetch_and(~kLimitPassed, std::memory_order_relaxed);
+  return interrupt_check(state);
+}
+
+RunningCall::RunningCall(InterruptState& state, bool running)
+    : state_(state),
+      was_running_((running
+                        ? state.allocation.fetch_or(kRunningCall, std::memory_order_relaxed)
+                        : state.allocation.fetch_and(~kRunningCall, std::memory_order_relaxed)) &
+                   kRunningCall) {}
+
+RunningCall::~RunningCall() {
+  if (was_running_) {
+    state_.allocation.fetch_or(kRunningCall, std::memory_order_relaxed);
+  } else {
+    state_.allocation.fetch_and(~kRunningCall, std::memory_order_relaxed);
+  }
 }
 
 void clear_call_deadline(InterruptState& state) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 #include "js/binding.h"
 #include "js/sandbox.h"
@@ -12,6 +13,8 @@ namespace ostrivel::js {
 namespace {
 
 constexpr size_t kMallocOverhead = 8;
+// From this size on, a block is mapped on its own, and growing it may move it.
+constexpr size_t kMovedBlock = size_t{1} << 20;
 
 // The engine's allocator with the sandbox's ceiling. The engine counts its allocations the same
 // way (usable size plus 8), but its own ceiling refuses without a word: ours is enforced here,
@@ -42,9 +45,26 @@ size_t usable_size(const void* ptr) {
 
 size_t counted(void* ptr) { return usable_size(ptr) + kMallocOverhead; }
 
+// Once a limit has passed, the next allocation that JavaScript running on behalf of a call asks
+// for is refused, and the engine throws its out-of-memory error, which the call's classification
+// takes for the stop it is. A native loop that builds a result allocates as it goes, so it stops
+// there whether or not it polls the interrupt handler: with buffers that grow by a factor, the
+// work to the next allocation is at most about what was done before it. Loops that allocate
+// nothing (searches, comparisons, sorts in place) still stop only where they poll. Only the next
+// allocation is refused: the error and the unwinding after it can allocate, and the watch notes
+// the limit again a few milliseconds later.
+bool stop_due(const MemoryState* memory) {
+  InterruptState* interrupt = memory->interrupt;
+  return interrupt != nullptr &&
+         __builtin_expect(
+             interrupt->allocation.load(std::memory_order_relaxed) == (kRunningCall | kLimitPassed),
+             0) &&
+         refuse_allocation(*interrupt);
+}
+
 void* sandbox_malloc(void* opaque, size_t size) {
   auto* memory = static_cast<MemoryState*>(opaque);
-  if (over_limit(memory, size)) return nullptr;
+  if (stop_due(memory) || over_limit(memory, size)) return nullptr;
   void* ptr = std::malloc(size);
   if (ptr != nullptr) memory->size += counted(ptr);
   return ptr;
@@ -53,7 +73,7 @@ void* sandbox_malloc(void* opaque, size_t size) {
 void* sandbox_calloc(void* opaque, size_t count, size_t size) {
   auto* memory = static_cast<MemoryState*>(opaque);
   // The engine has checked that count * size does not overflow.
-  if (over_limit(memory, count * size)) return nullptr;
+  if (stop_due(memory) || over_limit(memory, count * size)) return nullptr;
   void* ptr = std::calloc(count, size);
   if (ptr != nullptr) memory->size += counted(ptr);
   return ptr;
@@ -74,7 +94,10 @@ void* sandbox_realloc(void* opaque, void* ptr, size_t size) {
     sandbox_free(opaque, ptr);
     return nullptr;
   }
-  if (size > old_size && over_limit(memory, size - old_size)) return nullptr;
+  // A large block that grows is moved as often as not: while it is copied the process holds
+  // both, and so does the count.
+  const size_t transient = old_size >= kMovedBlock ? size : size - old_size;
+  if (size > old_size && (stop_due(memory) || over_limit(memory, transient))) return nullptr;
   g_known = {};
   void* grown = std::realloc(ptr, size);
   if (grown == nullptr) return nullptr;
@@ -118,6 +141,10 @@ void materialise_input(JSContext* ctx, const std::function<void()>& materialise)
     const uint64_t now = elapsed_ns(*interrupt->budget);
     if (now > started) extend_call_deadline(*interrupt, now - started);
   };
+  // Nor is it JavaScript: no allocation of it is refused for a limit passed, so that the input
+  // is made whole or not at all, as at the ceiling.
+  std::optional<RunningCall> input;
+  if (interrupt != nullptr) input.emplace(*interrupt, false);
   if (memory == nullptr || memory->limit == 0) {
     materialise();
     credit_time();

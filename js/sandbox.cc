@@ -94,15 +94,21 @@ JSModuleDef* load_hook(JSContext* ctx, const char* module_name, void* opaque) {
 }
 
 int interrupt_hook(JSRuntime*, void* opaque) {
-  return interrupt_check(*static_cast<InterruptState*>(opaque)) ? 1 : 0;
+  auto& state = *static_cast<InterruptState*>(opaque);
+  if (!interrupt_check(state)) return 0;
+  // The stop is delivered here: the error it throws is allocated, not refused.
+  state.allocation.fetch_and(~kLimitPassed, std::memory_order_relaxed);
+  return 1;
 }
 
 // The engine polls its interrupt handler once per 10,000 branches and calls, whatever they
 // cost: a loop over a built-in that takes milliseconds (filling a large typed array, say) would
 // poll once in many seconds. One thread watches the limits of every sandbox of the process
 // every few milliseconds and, once a limit has passed, has the engine poll at its next branch,
-// call or poll of a long native loop, where the handler stops the JavaScript as usual. It costs
-// the engine nothing on its way; it only moves the next poll closer.
+// call or poll of a long native loop, where the handler stops the JavaScript as usual, and notes
+// the limit for the sandbox's allocator, which refuses the next allocation of a call (a native
+// loop that polls nowhere stops there). It costs the engine nothing on its way; it only moves
+// the next poll closer.
 class InterruptWatch {
  public:
   static InterruptWatch& instance() {
@@ -111,7 +117,7 @@ class InterruptWatch {
     return *watch;
   }
 
-  void add(const InterruptState* state, JSContext* ctx) {
+  void add(InterruptState* state, JSContext* ctx) {
     const std::lock_guard lock(mutex_);
     watched_.push_back({state, ctx});
     if (!started_) {
@@ -129,7 +135,7 @@ class InterruptWatch {
 
  private:
   struct Watched {
-    const InterruptState* state;
+    InterruptState* state;
     JSContext* ctx;
   };
   static constexpr std::chrono::milliseconds kPeriod{5};
@@ -139,7 +145,10 @@ class InterruptWatch {
     for (;;) {
       wake_.wait(lock, [this] { return !watched_.empty(); });
       for (const Watched& w : watched_) {
-        if (interrupt_due(*w.state)) JS_RequestInterrupt(w.ctx);
+        if (interrupt_due(*w.state)) {
+          note_limit_passed(*w.state);
+          JS_RequestInterrupt(w.ctx);
+        }
       }
       wake_.wait_for(lock, kPeriod);
     }
@@ -317,7 +326,8 @@ bool stop_after_native_call(JSContext* ctx) {
   if (memory == nullptr || memory->interrupt == nullptr || !interrupt_check(*memory->interrupt)) {
     return false;
   }
-  // The error the engine's own interrupt poll throws.
+  // The error the engine's own interrupt poll throws, allocated, not refused.
+  memory->interrupt->allocation.fetch_and(~kLimitPassed, std::memory_order_relaxed);
   JS_ThrowInternalError(ctx, "interrupted");
   JSValue error = JS_GetException(ctx);
   JS_SetUncatchableError(ctx, error);
@@ -432,9 +442,12 @@ Result<void, JsError> run_evaluation(Sandbox& sandbox,
   if (spent_before_start(sandbox)) {
     return Unexpected(classify_eval_error(sandbox, kStopped, armed_timeout));
   }
-  if (auto failure = evaluate()) {
-    return Unexpected(classify_eval_error(sandbox, *failure, armed_timeout));
+  std::optional<EvalFailure> failure;
+  {
+    const RunningCall running(sandbox.interrupt(), true);
+    failure = evaluate();
   }
+  if (failure) return Unexpected(classify_eval_error(sandbox, *failure, armed_timeout));
   if (stopped(sandbox)) return Unexpected(classify_eval_error(sandbox, kStopped, armed_timeout));
   return Ok{};
 }

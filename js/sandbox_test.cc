@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "js/binding.h"
+#include "js/interrupt.h"
 
 namespace ostrivel::js {
 namespace {
@@ -296,6 +297,44 @@ TEST(Sandbox, LongNativeWorkMeetsTheClock) {
   }
 }
 
+// Built-ins that build a long result poll nowhere on the way; the allocator refuses their next
+// allocation once a limit has passed. Each call would run many seconds (tens in the sanitizer
+// build) whole; a bound of several times the budget cannot be met by accident, nor missed on a
+// loaded machine.
+TEST(Sandbox, NativesThatBuildAResultStopNearTheBudget) {
+  SandboxLimits limits;
+  limits.rule_timeout = Duration::from_millis(200);
+  limits.memory_limit = 1u << 30;
+  const std::string per_call = "rule execution exceeded its 200ms budget\n";
+  const std::string run = "the run exceeded its 200ms budget after ";
+  struct Case {
+    const char* source;
+    bool run_budget = false;
+  };
+  const Case cases[] = {
+      {"const s = 'ab'.repeat(3e7); s.replaceAll('a', 'cc');"},
+      {"const s = 'ab'.repeat(3e7); s.replaceAll('a', '$&$&');"},
+      {"const s = 'ab'.repeat(3e7); s.replaceAll('a', 'cc');", true},
+      {"((1n << 60000000n) - 1n).toString();"},
+      {"((1n << 60000000n) - 1n).toString(7);"},
+      {"(3n ** 30000000n).toString();"},
+      {"encodeURIComponent('\\u00e9'.repeat(6e7));"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    Sandbox sandbox =
+        c.run_budget
+            ? make_sandbox({.memory_limit = limits.memory_limit, .rule_timeout = kUnreachable},
+                           Duration::from_millis(200))
+            : make_sandbox(limits);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string message = module_error(sandbox, c.source);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(message.starts_with(c.run_budget ? run : per_call)) << message;
+    EXPECT_LT(took, std::chrono::seconds(4));
+  }
+}
+
 // BigInt arithmetic that cannot be done within the ceiling raises the out-of-memory error: it
 // never gives a value (libbf's NaN, which printed "NaN" and compared false with everything). So
 // does comparing a BigInt with a text the ceiling leaves no room to convert, which once answered
@@ -431,6 +470,22 @@ TEST(Sandbox, TheCeilingMayFallOnAnyAllocation) {
   }
 }
 
+// A large block that grows may be copied to a new place, the old one held until the copy is
+// done: the ceiling counts both, so an array grown by `push` (its elements' block growing by half
+// each time) stops where its old and new blocks fit together, not where the new one alone would.
+TEST(Sandbox, AGrowingBlockCountsItsOldAndNewPlaces) {
+  SandboxLimits limits;
+  limits.memory_limit = 32u << 20;
+  limits.rule_timeout = kUnreachable;
+  Sandbox sandbox = make_sandbox(limits, kUnreachable);
+  const std::string length =
+      text_of(sandbox, "const a = []; try { for (;;) a.push(0.5); } catch (e) {} String(a.length)");
+  ASSERT_EQ(length.find("FAILED"), std::string::npos) << length;
+  // 16 bytes an element; the last block that fits with its predecessor is 3/5 of the ceiling.
+  EXPECT_LE(std::stoull(length) * 16, limits.memory_limit * 3 / 5);
+  EXPECT_GE(std::stoull(length) * 16, limits.memory_limit / 4);
+}
+
 TEST(Sandbox, DeeplyNestedJsonIsAStackOverflow) {
   // Building the value takes a while on a slow machine: the stack check must stop it, not the
   // clock.
@@ -456,6 +511,61 @@ TEST(Sandbox, ALongNativeCallIsStoppedWhenItReturns) {
   // A thousand calls would take 20 s; the engine itself polls only every 10,000 calls.
   EXPECT_TRUE(module_error(sandbox, "for (let i = 0; i < 1000; i++) try { slow() } catch (e) {}")
                   .starts_with("rule execution exceeded its 50ms budget"));
+}
+
+// `repeat` builds its result by doubling what it has copied: every count, odd or even, narrow
+// text or wide, gives the text that many times.
+TEST(Sandbox, RepeatGivesTheTextThatManyTimes) {
+  Sandbox sandbox = make_sandbox();
+  EXPECT_EQ(text_of(sandbox,
+                    "const r = [];\n"
+                    "for (const t of ['ab', 'xyz', '\\u{1f600}', 'a\\u0301b'])\n"
+                    "  for (const n of [0, 1, 2, 3, 5, 8, 13, 1000]) {\n"
+                    "    let e = ''; for (let i = 0; i < n; i++) e += t;\n"
+                    "    if (t.repeat(n) !== e) r.push(t + ' x ' + n);\n"
+                    "  }\n"
+                    "r.join() || 'same'"),
+            "same");
+}
+
+// Once the watch has noted a passed limit, the next allocation of a call is refused and the call
+// fails with that limit's own text, never the ceiling's, even where rule code catches the
+// engine's error; native code outside a call allocates as before. The note is made here by hand,
+// so nothing depends on when the watch looks.
+TEST(Sandbox, AnAllocationAfterALimitPassedIsRefusedAsThatLimit) {
+  struct Case {
+    bool run_budget;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {false, "rule execution exceeded its 50ms budget\n"},
+      {true, "the run exceeded its 50ms budget after "},
+  };
+  for (const Case& c : cases) {
+    SandboxLimits limits;
+    limits.rule_timeout = c.run_budget ? kUnreachable : Duration::from_millis(50);
+    Sandbox sandbox = make_sandbox(limits, c.run_budget ? Duration::from_millis(50) : kUnreachable);
+    JSContext* ctx = sandbox.context();
+    InterruptState& interrupt = sandbox.interrupt();
+    bool refused = false;
+    // Waits out the limit, notes it, and allocates: a native loop that never polls.
+    ASSERT_TRUE(
+        set_global(ctx, "late", new_native_function(ctx, "late", 0, [&](const NativeCall& call) {
+                     std::this_thread::sleep_for(std::chrono::milliseconds(80));
+                     note_limit_passed(interrupt);
+                     JSValue array = JS_NewArray(call.ctx);
+                     refused = JS_IsException(array);
+                     return array;
+                   })));
+    const std::string message = module_error(
+        sandbox, "let e = null; try { late(); } catch (x) { e = x; } globalThis.e = e;");
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(message.starts_with(c.expected)) << message;
+    // Outside a call nothing is refused for the note.
+    note_limit_passed(interrupt);
+    Value made(ctx, JS_NewObject(ctx));
+    EXPECT_FALSE(made.is_exception());
+  }
 }
 
 TEST(Sandbox, OnlyARefusalOfTheFailingEvaluationCountsAsMemory) {
