@@ -28,6 +28,30 @@ std::string module_error(Sandbox& sandbox, std::string_view source) {
   return result ? std::string("ok") : result.error().message();
 }
 
+// A script whose bytecode cannot grow under the ceiling fails as the ceiling, wherever in the
+// compiler the growth is refused: right after an opcode whose emission failed, the compiler looks
+// back at that opcode (a call, an assignment, an optional chain), and a class with private
+// methods patches its start.
+TEST(Sandbox, ACompileThatRunsOutOfMemoryFailsAsTheCeiling) {
+  std::string body;
+  for (int i = 0; i < 100000; ++i)
+    body +=
+        "o.f(); o.g = o.h; o?.[k]; for (;;) break; switch (k) { case 1: }\n"
+        "try { o.x } catch { } o.y ||= (() => 1)(); { class C { #p() {} } }\n";
+  for (int shift = 0; shift < 24; ++shift) {
+    SCOPED_TRACE(shift);
+    Sandbox sandbox = make_sandbox({.memory_limit = 2u << 20});
+    std::string script = "var o = {}, k = 0;\n";
+    for (int i = 0; i < shift; ++i) script += "1;";
+    script += body;
+    auto result = evaluate_script(sandbox, script, sandbox.limits().rule_timeout);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().message().starts_with(
+        "rule execution exceeded its 2097152 byte memory ceiling"))
+        << result.error().message();
+  }
+}
+
 TEST(Sandbox, IntrinsicsWithoutRandomnessOrClock) {
   Sandbox sandbox = make_sandbox();
   EXPECT_EQ(text_of(sandbox,
