@@ -53,8 +53,8 @@ std::vector<PerFile> per_file_pass(const Project& project, std::span<const core:
   std::vector<PerFile> results(files.size());
   const bool started = parallel_for_each(
       files.size(), threads, [&] { return std::make_unique<SandboxSlot>(project, budget); },
-      // The run budget bounds JavaScript alone: a file that runs none (taken from the cache,
-      // gated out, without matches) is checked however long the run has taken.
+      // The run budget bounds rule code, parses and queries: a file that needs none of them
+      // (taken from the cache, gated out) is checked however long the run has taken.
       [&](std::unique_ptr<SandboxSlot>& slot, size_t i) {
         results[i].emplace(check_file(project, *slot, old_cache, files[i]));
         if (!results[i]->has_value()) return;
