@@ -93,8 +93,9 @@ write_back() {
   # One log of every commit with its diff: \1 opens a commit, \2 ends its message, whose first
   # line is the patch's name and the rest after a blank line its header. git's own header lines
   # of a diff are left out, so a patch reads and applies as any unified diff.
-  mapfile -t kept < <(git log --reverse -p --no-color --no-ext-diff --no-renames --diff-algorithm=myers -U3 \
-      --src-prefix=a/ --dst-prefix=b/ --format='%x01%B%x02' "$base..series" |
+  mapfile -t kept < <(git log --reverse -p --no-color --no-ext-diff --no-renames \
+      --diff-algorithm=myers -U3 --src-prefix=a/ --dst-prefix=b/ --format='%x01%B%x02' \
+      "$base..series" |
     awk -v dir="$dir" 'BEGIN { RS = "\001" }
       NR > 1 {
         split($0, part, "\002")
@@ -114,7 +115,8 @@ write_back() {
     if [ "${line#"$lib"-}" = "$line" ] || [ -n "${survived[$line]:-}" ]; then
       out+=("$line")
     else
-      echo "refresh-patches: $line is empty on the new release: dropped (delete its file and README row)" >&2
+      echo "refresh-patches: $line is empty on the new release: dropped" \
+           "(delete its file and its README row)" >&2
     fi
   done < "$dir/series"
   printf '%s\n' "${out[@]}" > "$dir/series.new"
@@ -124,7 +126,8 @@ write_back() {
 if [ -n "$continue_repo" ]; then
   cd "$continue_repo"
   if [ -d .git/rebase-merge ] || [ -d .git/rebase-apply ]; then
-    echo "refresh-patches: the rebase in $continue_repo is not done: resolve, 'git rebase --continue'" >&2
+    echo "refresh-patches: the rebase in $continue_repo is not done:" \
+         "resolve, then 'git rebase --continue'" >&2
     exit 1
   fi
   dir=$(git config ostrivel.dir)
@@ -138,9 +141,14 @@ for lib in "${libs[@]}"; do
   repo=$work/$lib
   git init -q -b upstream "$repo"
   cd "$repo"
-  # Loose objects stored as they are: a scratch repository lives for seconds.
+  # Loose objects stored as they are: a scratch repository lives for seconds. A rebase that
+  # stopped is continued by hand there, where the message of a commit (its patch's name and
+  # header) is taken as it is, with no editor.
   git config core.looseCompression 0
   git config gc.auto 0
+  git config user.name refresh-patches
+  git config user.email refresh-patches@localhost
+  git config core.editor true
   git config ostrivel.lib "$lib"
   git config ostrivel.dir "$dir"
   git config ostrivel.base upstream

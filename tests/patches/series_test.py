@@ -7,8 +7,9 @@
   series_test.py applies      each patch applies with no fuzz and no offset, in series order, on
                               a copy of the pinned source
   series_test.py refresh      scripts/refresh-patches.sh reproduces the series byte for byte,
-                              writes a patch appended to it in the same form, and moves the series
-                              onto another release, dropping a patch the release already has
+                              writes a patch appended to it in the same form, moves the series
+                              onto another release, dropping a patch the release already has, and
+                              writes it back once a conflict with a release is resolved
 """
 import os
 import re
@@ -138,8 +139,8 @@ def check_applies():
             tree = os.path.join(tmp, lib)
             copy_source(lib, tree)
             for name in (n for n in series() if library(n) == lib):
-                run = subprocess.run(['patch', '-p1', '--forward', '--fuzz=0', '--no-backup-if-mismatch',
-                                      '-i', os.path.join(PATCHES, name)],
+                run = subprocess.run(['patch', '-p1', '--forward', '--fuzz=0',
+                                      '--no-backup-if-mismatch', '-i', os.path.join(PATCHES, name)],
                                      cwd=tree, capture_output=True, text=True)
                 moved = [l for l in run.stdout.splitlines() if 'offset' in l or 'fuzz' in l]
                 if run.returncode != 0:
@@ -244,6 +245,49 @@ def check_refresh():
             text = open(os.path.join(release, f)).read()
             if text != '// a release\n// of tree-sitter\n' + open(os.path.join(patched, f)).read():
                 fail(f'the series moved onto the release gives another {f} than the pinned one')
+
+        # A release that changed a line a patch holds as context: the rebase stops there, and
+        # once the conflict is resolved and the rebase continued, the series is written back
+        # with that patch moved onto the release, its header as it was.
+        shutil.rmtree(copy)
+        shutil.copytree(PATCHES, copy)
+        shutil.rmtree(release)
+        copy_source('tree-sitter', release)
+        conflicting = next(n for n in series() if n.startswith('tree-sitter-0004-'))
+        line = '    const char *symbol_name = self->symbol_names[i];\n'
+        language_c = os.path.join(release, 'src', 'language.c')
+        text = open(language_c).read()
+        with open(language_c, 'w') as f:
+            f.write(text.replace(line, line[:-1] + ' // a release\n', 1))
+        scratch = os.path.join(tmp, 'scratch')
+        os.mkdir(scratch)
+        run = subprocess.run(['bash', REFRESH, '--dir', copy, '--lib', 'tree-sitter', '--onto',
+                              'tree-sitter=' + release], capture_output=True, text=True,
+                             env=dict(os.environ, TMPDIR=scratch))
+        repo = re.search(r'--continue (\S+)', run.stderr)
+        if run.returncode != 3 or not repo:
+            fail(f'a conflict with the release does not stop the move (status {run.returncode}):\n'
+                 + run.stderr)
+            return
+        repo = repo.group(1)
+        conflicted = os.path.join(repo, 'src', 'language.c')
+        text = re.sub(r'<<<<<<< [^\n]*\n.*?=======\n(.*?)>>>>>>> [^\n]*\n',
+                      lambda m: m.group(1).replace(line, line[:-1] + ' // a release\n'),
+                      open(conflicted).read(), flags=re.S)
+        with open(conflicted, 'w') as f:
+            f.write(text)
+        # As a developer would, but with no configuration of theirs in the way.
+        env = dict(os.environ, GIT_CONFIG_NOSYSTEM='1', GIT_CONFIG_GLOBAL=os.devnull)
+        subprocess.run(['git', 'add', '-A'], cwd=repo, check=True, env=env)
+        subprocess.run(['git', 'rebase', '--continue'], cwd=repo, check=True, capture_output=True,
+                       env=env)
+        code, err = refresh('--continue', repo)
+        old = open(os.path.join(PATCHES, conflicting)).read()
+        new = open(os.path.join(copy, conflicting)).read()
+        if code != 0 or new != old.replace(' ' + line, ' ' + line[:-1] + ' // a release\n', 1):
+            fail(f'{conflicting}, resolved onto the release, is written back as:\n{err}{new}')
+        if open(os.path.join(copy, 'series')).read().splitlines() != series():
+            fail('the series lost patches on a release that has none of them')
 
 
 if __name__ == '__main__':
