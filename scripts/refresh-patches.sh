@@ -74,11 +74,9 @@ source_files() {
 }
 # Replaces the work tree of the repository in the current folder by the library's source in $2.
 import_source() {
+  local here=$PWD
   git rm -rq --ignore-unmatch . >/dev/null
-  source_files "$1" "$2" | while IFS= read -r f; do
-    mkdir -p "$(dirname "$f")"
-    cp "$2/$f" "$f"
-  done
+  source_files "$1" "$2" | (cd "$2" && xargs -d '\n' cp --parents -t "$here")
   git add -A
 }
 

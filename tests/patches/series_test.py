@@ -6,10 +6,11 @@
                               tests that exist
   series_test.py applies      each patch applies with no fuzz and no offset, in series order, on
                               a copy of the pinned source
-  series_test.py refresh      scripts/refresh-patches.sh reproduces the series byte for byte,
-                              writes a patch appended to it in the same form, moves the series
-                              onto another release, dropping a patch the release already has, and
-                              writes it back once a conflict with a release is resolved
+  series_test.py refresh      scripts/refresh-patches.sh reproduces the series byte for byte and
+                              writes a patch appended to it in the same form
+  series_test.py move         it moves the series onto another release, dropping a patch the
+                              release already has, and writes it back once a conflict with the
+                              release is resolved
 """
 import os
 import re
@@ -133,6 +134,13 @@ def copy_source(lib, dst):
             shutil.copytree(os.path.join(src, sub), os.path.join(dst, sub))
 
 
+def patched_source(lib, dst):
+    copy_source(lib, dst)
+    for name in (n for n in series() if library(n) == lib):
+        subprocess.run(['patch', '-p1', '-s', '-i', os.path.join(PATCHES, name)], cwd=dst,
+                       check=True)
+
+
 def check_applies():
     with tempfile.TemporaryDirectory() as tmp:
         for lib in SOURCES:
@@ -178,10 +186,7 @@ def check_refresh():
         # A patch made elsewhere against the patched tree, appended with a line of series: its
         # header is kept and its diff written at its place, in the series' own form.
         patched = os.path.join(tmp, 'patched')
-        copy_source('tree-sitter', patched)
-        for name in (n for n in series() if library(n) == 'tree-sitter'):
-            subprocess.run(['patch', '-p1', '-s', '-i', os.path.join(PATCHES, name)], cwd=patched,
-                           check=True)
+        patched_source('tree-sitter', patched)
         lib_c = os.path.join(patched, 'src', 'lib.c')
         before = open(lib_c).read()
         lines = before.splitlines(keepends=True)
@@ -206,9 +211,14 @@ def check_refresh():
             ' ' + l for l in lines[:3]) + '+// appended\n' + ''.join(' ' + l for l in lines[3:6])
         if code != 0 or written != expected:
             fail('an appended patch is not written back in the series\' form:\n' + err + written)
-        os.remove(os.path.join(copy, appended))
-        with open(os.path.join(copy, 'series'), 'w') as f:
-            f.write(''.join(n + '\n' for n in series()))
+
+
+def check_move():
+    with tempfile.TemporaryDirectory() as tmp:
+        copy = os.path.join(tmp, 'patches')
+        shutil.copytree(PATCHES, copy)
+        patched = os.path.join(tmp, 'patched')
+        patched_source('tree-sitter', patched)
 
         # Another release of tree-sitter: lines moved down in every file a patch touches, and
         # one patch's change made upstream. The series moves onto it, that patch is dropped, and
@@ -291,7 +301,8 @@ def check_refresh():
 
 
 if __name__ == '__main__':
-    checks = {'documented': check_documented, 'applies': check_applies, 'refresh': check_refresh}
+    checks = {'documented': check_documented, 'applies': check_applies, 'refresh': check_refresh,
+              'move': check_move}
     if len(sys.argv) != 2 or sys.argv[1] not in checks:
         sys.exit(__doc__)
     checks[sys.argv[1]]()
