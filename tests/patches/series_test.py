@@ -6,8 +6,9 @@
                               tests that exist
   series_test.py applies      each patch applies with no fuzz and no offset, in series order, on
                               a copy of the pinned source
-  series_test.py refresh      scripts/refresh-patches.sh reproduces the series byte for byte and
-                              writes a patch appended to it in the same form
+  series_test.py refresh LIB  scripts/refresh-patches.sh reproduces the series of LIB (quickjs,
+                              tree-sitter) byte for byte; for tree-sitter it also writes a patch
+                              appended to the series in the same form
   series_test.py move         it moves the series onto another release, dropping a patch the
                               release already has, and writes it back once a conflict with the
                               release is resolved
@@ -170,18 +171,20 @@ def differences(a, b):
     return run.stdout
 
 
-def check_refresh():
+def check_refresh(lib):
     with tempfile.TemporaryDirectory() as tmp:
         # The series as it is: written back the same, byte for byte.
         copy = os.path.join(tmp, 'patches')
         shutil.copytree(PATCHES, copy)
-        code, err = refresh('--dir', copy)
+        code, err = refresh('--dir', copy, '--lib', lib)
         if code != 0:
             fail('refresh-patches.sh failed on the series:\n' + err)
             return
         if differences(PATCHES, copy):
             fail('refresh-patches.sh does not reproduce the series (run it and commit what it '
                  'writes):\n' + differences(PATCHES, copy)[:4000])
+        if lib != 'tree-sitter':
+            return
 
         # A patch made elsewhere against the patched tree, appended with a line of series: its
         # header is kept and its diff written at its place, in the series' own form.
@@ -301,9 +304,10 @@ def check_move():
 
 
 if __name__ == '__main__':
-    checks = {'documented': check_documented, 'applies': check_applies, 'refresh': check_refresh,
-              'move': check_move}
-    if len(sys.argv) != 2 or sys.argv[1] not in checks:
+    checks = {'documented': check_documented, 'applies': check_applies,
+              'refresh quickjs': lambda: check_refresh('quickjs'),
+              'refresh tree-sitter': lambda: check_refresh('tree-sitter'), 'move': check_move}
+    if ' '.join(sys.argv[1:]) not in checks:
         sys.exit(__doc__)
-    checks[sys.argv[1]]()
+    checks[' '.join(sys.argv[1:])]()
     sys.exit(1 if failures else 0)
