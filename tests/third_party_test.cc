@@ -278,6 +278,26 @@ TEST(ThirdParty, ErrorRecoveryAndMatchingGiveWhatTheyAlwaysGave) {
   }
 }
 
+// A rootless pattern (a sequence of siblings with no parent node) may finish below any node, so
+// the query analysis marks it non-local; an analysis that gives up on a long run of wildcards
+// has not found where it finishes and must mark it so too.
+TEST(ThirdParty, AnAnalysisThatGaveUpLeavesARootlessPatternNonLocal) {
+  for (int wildcards : {3, 30, 800}) {
+    SCOPED_TRACE(wildcards);
+    std::string source = "((comment) .";
+    for (int i = 0; i < wildcards; ++i) source += " (_)*";
+    source += " (number))";
+    uint32_t offset = 0;
+    TSQueryError error = TSQueryErrorNone;
+    TSQuery* query = ts_query_new(tree_sitter_javascript(), source.data(),
+                                  static_cast<uint32_t>(source.size()), &offset, &error);
+    ASSERT_NE(query, nullptr) << "error " << error << " at " << offset;
+    EXPECT_FALSE(ts_query_is_pattern_rooted(query, 0));
+    EXPECT_TRUE(ts_query_is_pattern_non_local(query, 0));
+    ts_query_delete(query);
+  }
+}
+
 TEST(ThirdParty, QuickJsEvaluatesInARawContext) {
   JSRuntime* rt = JS_NewRuntime();
   JSContext* ctx = JS_NewContextRaw(rt);
