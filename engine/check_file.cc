@@ -287,15 +287,15 @@ Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot&
   files->root = project.root;
 
   std::vector<RuleQuery> runs = plan_file_queries(project, kept, path);
-  FileRun file{project,
-               slot,
-               path,
-               source,
-               project.today.str(),
-               files,
-               ParseCache(slot.parser(), slot.budget()),
-               {},
-               std::nullopt};
+  FileRun file{.project = project,
+               .slot = slot,
+               .path = path,
+               .source = source,
+               .today = project.today.str(),
+               .files = files,
+               .parses = ParseCache(slot.parser(), slot.budget()),
+               .out = {},
+               .given_up = std::nullopt};
   for (size_t i = 0; i < runs.size() && !file.given_up; ++i) {
     auto ran = run_rule(file, std::span<RuleQuery>(runs).subspan(i));
     if (!ran) return Unexpected(std::move(ran).error());
