@@ -50,8 +50,10 @@ class CachedRun : public ::testing::Test {
     project_.profile = true;
     loaded_once_ = true;
   }
-  Observed run(bool partial = false, std::vector<core::ProjectPath> files = kFiles) {
-    auto outcome = run_check_files(project_, files, partial);
+  Observed run(bool partial = false, std::vector<core::ProjectPath> files = kFiles,
+               RunMemo* memo = nullptr) {
+    auto outcome =
+        run_check_files_with(project_, files, partial, RunSettings{.threads = 0, .memo = memo});
     EXPECT_TRUE(outcome.has_value()) << outcome.error().message();
     Observed seen;
     if (!outcome) return seen;
@@ -188,9 +190,10 @@ TEST_F(CachedRun, DamagedFactTextIsNoEntry) {
   EXPECT_EQ(ostrivel::testing::read_file(file), written);
 }
 
-// Entries taken as stored, facts decoded only for a reduce phase that runs, and phases taken
-// from the store by the digests of the files' facts are shortcuts: after every edit, a cached
-// run reports exactly what a run without the cache reports.
+// Entries taken as stored, facts decoded only for a reduce phase that runs, phases taken from
+// the store by the digests of the files' facts, and a memo of earlier runs are shortcuts: after
+// every edit, a cached run reports exactly what a run without the cache reports, and one with
+// the memo writes the state files that one without it writes.
 TEST_F(CachedRun, CachedRunsReportWhatRunsWithoutTheCacheReport) {
   const std::string calls = ostrivel::testing::read_file(dir_.path() / "src/calls.ts");
   const std::string a = ostrivel::testing::read_file(dir_.path() / "src/a.ts");
@@ -213,6 +216,7 @@ TEST_F(CachedRun, CachedRunsReportWhatRunsWithoutTheCacheReport) {
       {"src/a.ts", "function gamma() {}\n" + a, false},
       {"src/calls.ts", calls + "function delta() {}\n", false, true},
   };
+  RunMemo memo;
   int step = 0;
   for (const Step& s : steps) {
     SCOPED_TRACE(step++);
@@ -221,7 +225,31 @@ TEST_F(CachedRun, CachedRunsReportWhatRunsWithoutTheCacheReport) {
         s.partial ? std::vector<core::ProjectPath>{"src/a.ts", "src/calls.ts"} : kFiles;
     if (s.repeated) files.insert(files.begin() + 1, "src/calls.ts");
     project_.run_reduce = !s.partial;
+    // The state files as they are (none: missing), and put back so.
+    const std::vector<std::string> names = {"cache", "reduce"};
+    auto state = [&] {
+      std::vector<std::optional<std::string>> texts;
+      for (const std::string& name : names) {
+        const fs::path path = dir_.path() / ".ostrivel" / name;
+        texts.push_back(fs::exists(path) ? std::optional(ostrivel::testing::read_file(path))
+                                         : std::nullopt);
+      }
+      return texts;
+    };
+    const auto before = state();
+    const Observed remembered = run(s.partial, files, &memo);
+    const auto after = state();
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (before[i]) {
+        dir_.write(".ostrivel/" + names[i], *before[i]);
+      } else {
+        fs::remove(dir_.path() / ".ostrivel" / names[i]);
+      }
+    }
     const Observed cached = run(s.partial, files);
+    EXPECT_EQ(remembered.violations, cached.violations);
+    EXPECT_EQ(remembered.measured, cached.measured);
+    EXPECT_EQ(state(), after);
     project_.use_cache = false;
     project_.profile = false;
     auto plain = run_check_files(project_, files, s.partial);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -92,9 +93,9 @@ void sort_violations(std::vector<core::Violation>& violations) {
 
 }  // namespace
 
-Result<RunOutcome, EngineError> check_project(const Project& project) {
+Result<RunOutcome, EngineError> check_project(const Project& project, RunMemo* memo) {
   const std::vector<core::ProjectPath> files = core::discover_files(project.discovery);
-  return run_check_files(project, files, false);
+  return run_check_files_with(project, files, false, RunSettings{.threads = 0, .memo = memo});
 }
 
 Result<RunOutcome, EngineError> run_check_files(const Project& project,
@@ -107,9 +108,14 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
                                                      std::span<const core::ProjectPath> files,
                                                      bool partial, RunSettings settings) {
   const js::RunBudgetRef budget = js::start_run_budget(project.limits.global_timeout);
-  cache::CacheFileContents old_file;
-  if (project.use_cache) old_file = cache::read_cache_contents(project.root, run_on_workers);
-  const cache::StoredPayloads& old_cache = old_file.entries;
+  std::shared_ptr<const cache::CacheFileContents> old_file;
+  if (project.use_cache) {
+    old_file = cache::read_cache_contents(
+        project.root, run_on_workers,
+        settings.memo != nullptr ? &settings.memo->cache_file : nullptr);
+  }
+  static const cache::StoredPayloads kNoEntries;
+  const cache::StoredPayloads& old_cache = old_file ? old_file->entries : kNoEntries;
 
   const bool digesting = wants_fact_digests(project);
   std::vector<std::optional<core::Digest>> digests(digesting ? files.size() : 0);
@@ -201,7 +207,7 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
   auto reduced = run_reduce_phase(project, files, input, budget);
   cache_write.finish();
   file_facts = decltype(file_facts)();
-  old_file = {};
+  old_file.reset();
   new_cache = {};
   displaced = decltype(displaced)();
   if (!reduced) return Unexpected(std::move(reduced).error());

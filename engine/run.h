@@ -3,6 +3,7 @@
 
 #include <span>
 
+#include "cache/file.h"
 #include "core/position.h"
 #include "core/result.h"
 #include "engine/engine_error.h"
@@ -11,8 +12,16 @@
 
 namespace ostrivel::engine {
 
-/// Discovers the project's files and checks all of them.
-Result<RunOutcome, EngineError> check_project(const Project& project);
+/// What a process that checks a project run after run (a server) keeps from one run for the
+/// next, across projects loaded afresh: only what gives the answer that working it out again
+/// would give (what checking the cache file's entries found, by their bytes).
+struct RunMemo {
+  cache::CacheReadMemo cache_file;
+};
+
+/// Discovers the project's files and checks all of them; with `memo`, which that run then
+/// updates.
+Result<RunOutcome, EngineError> check_project(const Project& project, RunMemo* memo = nullptr);
 
 /// Checks `files` (sorted bytewise, without duplicates). `partial` marks a selection of the
 /// project's files: the cache file then keeps the entries of the other files.
