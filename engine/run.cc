@@ -48,6 +48,7 @@ std::optional<core::Digest> fact_digest(const FileOutcome& file) {
 // computed anew are then indexed for it here, while their bytes are at hand.
 std::vector<PerFile> per_file_pass(const Project& project, std::span<const core::ProjectPath> files,
                                    const cache::StoredPayloads& old_cache,
+                                   const FileStamps* stamps,
                                    const js::RunBudgetRef& budget, unsigned threads,
                                    std::vector<std::optional<core::Digest>>* digests,
                                    std::span<const std::string> reduce_rule_ids) {
@@ -57,7 +58,7 @@ std::vector<PerFile> per_file_pass(const Project& project, std::span<const core:
       // The run budget bounds rule code, parses and queries: a file that needs none of them
       // (taken from the cache, gated out) is checked however long the run has taken.
       [&](std::unique_ptr<SandboxSlot>& slot, size_t i) {
-        results[i].emplace(check_file(project, *slot, old_cache, files[i]));
+        results[i].emplace(check_file(project, *slot, old_cache, files[i], stamps));
         if (!results[i]->has_value()) return;
         FileOutcome& outcome = results[i]->value();
         if (digests != nullptr) (*digests)[i] = fact_digest(outcome);
@@ -121,8 +122,12 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
   std::vector<std::optional<core::Digest>> digests(digesting ? files.size() : 0);
   const std::vector<std::string> reduce_rule_ids =
       project.run_reduce ? rule_id_texts(reduce_rules(project)) : std::vector<std::string>();
-  std::vector<PerFile> results = per_file_pass(project, files, old_cache, budget, settings.threads,
-                                               digesting ? &digests : nullptr, reduce_rule_ids);
+  FileStamps* stamps = settings.memo != nullptr ? &settings.memo->file_stamps : nullptr;
+  std::vector<PerFile> results =
+      per_file_pass(project, files, old_cache, stamps, budget, settings.threads,
+                    digesting ? &digests : nullptr, reduce_rule_ids);
+  // The stamps of this run's files replace the last run's.
+  decltype(FileStamps::files) new_stamps;
 
   RunOutcome outcome;
   outcome.files_discovered = files.size();
@@ -164,10 +169,12 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
     if (file.parsed) ++outcome.files_parsed;
     if (file.not_checked) outcome.not_checked.push_back({file.path, std::move(*file.not_checked)});
     if (file.checked_digest) outcome.checked_digests.emplace(file.path, *file.checked_digest);
+    if (stamps != nullptr && file.stamp) new_stamps.insert_or_assign(file.path, *file.stamp);
     // What is left of the file's result is not needed again.
     per_file.reset();
   }
   results = decltype(results)();
+  if (stamps != nullptr && !partial) stamps->files = std::move(new_stamps);
 
   // A run that only took old entries would write the file it read again: it is left as it is.
   const bool unchanged =
