@@ -70,11 +70,12 @@ TEST_F(CacheFile, ContentsReadThroughTheCallersLoopWriteBackUnchanged) {
   write_cache_file(map, root());
   const std::string before = read_file(cache());
   size_t jobs = 0;
-  const CacheFileContents contents =
-      *read_cache_contents(root(), [&](size_t count, const std::function<void(size_t)>& job) {
+  const std::shared_ptr<const CacheFileContents> read =
+      read_cache_contents(root(), [&](size_t count, const std::function<void(size_t)>& job) {
         for (size_t i = count; i-- > 0;) job(i);  // any order
         jobs += count;
       });
+  const CacheFileContents& contents = *read;
   EXPECT_EQ(jobs, 2u);
   ASSERT_EQ(contents.entries.size(), 2u);
   for (const auto& [key, stored] : contents.entries) {
