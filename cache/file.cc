@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,14 +104,19 @@ void write_state_stream(const std::filesystem::path& root, const char* name,
 
 }  // namespace
 
-CacheFileContents read_cache_contents(const std::filesystem::path& root,
-                                      const ForEachIndex& for_each) {
+std::shared_ptr<const CacheFileContents> read_cache_contents(const std::filesystem::path& root,
+                                                             const ForEachIndex& for_each,
+                                                             CacheReadMemo* memo) {
   remove_dead_state_temporaries(root);
-  CacheFileContents contents;
-  contents.image = read_state_file(root, kFileName);
-  contents.entries = check_cache_image(
-      {reinterpret_cast<const uint8_t*>(contents.image.data()), contents.image.size()}, for_each);
-  if (contents.entries.empty()) contents.image.clear();
+  auto contents = std::make_shared<CacheFileContents>();
+  contents->image = read_state_file(root, kFileName);
+  const CacheFileContents* last = memo != nullptr ? memo->last.get() : nullptr;
+  if (last != nullptr && last->image == contents->image) return memo->last;
+  contents->entries = check_cache_image(
+      {reinterpret_cast<const uint8_t*>(contents->image.data()), contents->image.size()},
+      for_each, last != nullptr ? &last->entries : nullptr);
+  if (contents->entries.empty()) contents->image.clear();
+  if (memo != nullptr && !contents->entries.empty()) memo->last = contents;
   return contents;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,12 +26,23 @@ struct CacheFileContents {
   StoredPayloads entries;
 };
 
+/// The cache file that a process read last, and what checking it found, for a process that reads
+/// a project's cache file run after run (a server): an image equal to it byte for byte is not
+/// checked again, and nor is an entry of another image whose key and payload bytes are those of
+/// one of its entries. Checking depends on the bytes alone, so what it gives is what checking
+/// afresh gives. Use from one thread at a time.
+struct CacheReadMemo {
+  std::shared_ptr<const CacheFileContents> last;
+};
+
 /// `<root>/.ostrivel/cache` read for a run, its entries checked through `for_each` (so a caller
-/// with threads can check them in parallel). Also removes the temporary files that writers
-/// killed before their rename left in `.ostrivel` (`remove_dead_state_temporaries`): a run that
-/// writes nothing would otherwise leave them there for good.
-CacheFileContents read_cache_contents(const std::filesystem::path& root,
-                                      const ForEachIndex& for_each);
+/// with threads can check them in parallel), or taken from `memo` as they were checked, which
+/// then remembers this read. Also removes the temporary files that writers killed before their
+/// rename left in `.ostrivel` (`remove_dead_state_temporaries`): a run that writes nothing would
+/// otherwise leave them there for good.
+std::shared_ptr<const CacheFileContents> read_cache_contents(const std::filesystem::path& root,
+                                                             const ForEachIndex& for_each,
+                                                             CacheReadMemo* memo = nullptr);
 
 /// Replaces `<root>/.ostrivel/cache` with the image of `fresh` and `stored` together as
 /// `write_cache_image` puts it, streamed into the temporary file as it is made, never whole in

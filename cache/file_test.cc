@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "cache/format.h"
 #include "cache/testing_cache.h"
@@ -67,11 +70,12 @@ TEST_F(CacheFile, ContentsReadThroughTheCallersLoopWriteBackUnchanged) {
   write_cache_file(map, root());
   const std::string before = read_file(cache());
   size_t jobs = 0;
-  const CacheFileContents contents =
+  const std::shared_ptr<const CacheFileContents> read =
       read_cache_contents(root(), [&](size_t count, const std::function<void(size_t)>& job) {
         for (size_t i = count; i-- > 0;) job(i);  // any order
         jobs += count;
       });
+  const CacheFileContents& contents = *read;
   EXPECT_EQ(jobs, 2u);
   ASSERT_EQ(contents.entries.size(), 2u);
   for (const auto& [key, stored] : contents.entries) {
@@ -91,7 +95,64 @@ TEST_F(CacheFile, ContentsReadThroughTheCallersLoopWriteBackUnchanged) {
   fs::resize_file(cache(), fs::file_size(cache()) - 1);
   EXPECT_TRUE(read_cache_contents(root(), [](size_t count, const std::function<void(size_t)>& job) {
                 for (size_t i = 0; i < count; ++i) job(i);
-              }).entries.empty());
+              })->entries.empty());
+}
+
+// Every entry as read: key, payload bytes, whether canonical.
+std::vector<std::tuple<CacheKey, std::vector<uint8_t>, bool>> entries_of(
+    const CacheFileContents& contents) {
+  std::vector<std::tuple<CacheKey, std::vector<uint8_t>, bool>> out;
+  for (const auto& [key, stored] : contents.entries) {
+    out.emplace_back(key, std::vector<uint8_t>(stored.bytes.begin(), stored.bytes.end()),
+                     stored.canonical);
+  }
+  return out;
+}
+
+// A memo of earlier reads gives what a plain read gives, image after image: the same image
+// again, entries kept, changed, added and dropped, a damaged entry (no entry at all), an entry
+// that is not canonical, and an image that the memo saw before it saw the last one.
+TEST_F(CacheFile, AMemoOfEarlierReadsReadsAsAPlainRead) {
+  auto key = [](uint8_t fill) {
+    CacheKey k;
+    k.fill(fill);
+    return k;
+  };
+  CacheEntry dependent;
+  dependent.dependencies = {{"a.txt", std::nullopt}};
+  CacheEntry uncanonical;
+  uncanonical.violations.push_back(core::Violation{});
+  uncanonical.violations.back().rule_id = core::RuleId{"local", "r"};
+  uncanonical.violations.back().location.file = "./src\\a.ts";
+  CacheEntry facts;
+  facts.facts = {{{"local", "a"}, "src/a.ts", "edge", "{\"to\":1}", 0}};
+  const EncodedPayloads first = {{key(1), *encode_entry(dependent)},
+                                 {key(2), *encode_entry(uncanonical)}};
+  const EncodedPayloads second = {{key(1), *encode_entry(dependent)},
+                                  {key(2), *encode_entry(facts)},
+                                  {key(3), *encode_entry(uncanonical)}};
+  EncodedPayloads damaged = second;
+  damaged[key(4)] = {1, 2, 3};
+  const std::vector<const EncodedPayloads*> images = {&first,   &first,  &second, &damaged,
+                                                      &second,  &first,  &damaged, &first};
+  CacheReadMemo memo;
+  for (size_t i = 0; i < images.size(); ++i) {
+    SCOPED_TRACE(i);
+    write_cache_entries(*images[i], {}, root());
+    const std::shared_ptr<const CacheFileContents> last = memo.last;
+    const auto remembered = read_cache_contents(root(), testing::in_turn, &memo);
+    const auto plain = read_cache_contents(root(), testing::in_turn);
+    EXPECT_EQ(entries_of(*remembered), entries_of(*plain));
+    EXPECT_EQ(remembered->entries.empty(), images[i] == &damaged);
+    // The same image as the last read is the last read's contents; a damaged one is forgotten.
+    if (i > 0 && images[i] == images[i - 1]) {
+      EXPECT_EQ(remembered, last);
+    }
+    EXPECT_EQ(memo.last, remembered->entries.empty() ? last : remembered);
+  }
+  const auto found = read_cache_contents(root(), testing::in_turn, &memo);
+  EXPECT_FALSE(found->entries.at(key(2)).canonical);
+  EXPECT_TRUE(found->entries.at(key(1)).canonical);
 }
 
 TEST_F(CacheFile, ReaderTakesOnlyARegularFileAndFollowsLinks) {

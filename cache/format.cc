@@ -459,15 +459,25 @@ std::optional<std::vector<StoredEntry>> index_cache(std::span<const uint8_t> byt
   return entries;
 }
 
-StoredPayloads check_cache_image(std::span<const uint8_t> image, const ForEachIndex& for_each) {
+StoredPayloads check_cache_image(std::span<const uint8_t> image, const ForEachIndex& for_each,
+                                 const StoredPayloads* checked) {
   const std::optional<std::vector<StoredEntry>> stored = index_cache(image);
   if (!stored) return {};
   // Bytes, not bools: each job writes its own element.
   std::vector<uint8_t> sound(stored->size(), 0);
   std::vector<uint8_t> canonical(stored->size(), 0);
   for_each(stored->size(), [&](size_t i) {
+    const StoredEntry& entry = (*stored)[i];
+    if (checked != nullptr) {
+      const auto known = checked->find(entry.key);
+      if (known != checked->end() && std::ranges::equal(known->second.bytes, entry.payload)) {
+        sound[i] = 1;
+        canonical[i] = known->second.canonical;
+        return;
+      }
+    }
     bool is_canonical = false;
-    sound[i] = check_entry((*stored)[i].payload, is_canonical);
+    sound[i] = check_entry(entry.payload, is_canonical);
     canonical[i] = is_canonical;
   });
   if (std::find(sound.begin(), sound.end(), 0) != sound.end()) return {};

@@ -131,8 +131,11 @@ using ForEachIndex = std::function<void(size_t count, const std::function<void(s
 
 /// The entries of a file image, each checked (`check_entry`) through `for_each`, so that a caller
 /// with threads can check them in parallel; a defect anywhere leaves no entry at all, and a
-/// repeated key keeps its later entry. The payloads are views into `image`.
-StoredPayloads check_cache_image(std::span<const uint8_t> image, const ForEachIndex& for_each);
+/// repeated key keeps its later entry. The payloads are views into `image`. An entry whose key
+/// and payload bytes are those of an entry of `checked` (entries checked before) is taken as
+/// that one was checked, which is what checking it again would find.
+StoredPayloads check_cache_image(std::span<const uint8_t> image, const ForEachIndex& for_each,
+                                 const StoredPayloads* checked = nullptr);
 
 /// One entry of a file image as it lies there: its key and its undecoded payload.
 struct StoredEntry {

@@ -99,8 +99,14 @@ KeyHasher cache_key_hasher(std::string_view version, const core::Digest& ruleset
 
 FileKeys file_keys(const KeyHasher& identity, std::string_view path, std::string_view bytes,
                    core::CivilDate today) {
+  return file_keys_of(identity, path, core::blake3_digest(bytes),
+                      core::contains_bytes(bytes, "expires:"), today);
+}
+
+FileKeys file_keys_of(const KeyHasher& identity, std::string_view path, const core::Digest& content,
+                      bool mentions_expiry, core::CivilDate today) {
   FileKeys keys;
-  keys.content = core::blake3_digest(bytes);
+  keys.content = content;
   KeyHasher hasher = identity;
   hasher.text(path);
   hasher.digest(keys.content);
@@ -108,7 +114,7 @@ FileKeys file_keys(const KeyHasher& identity, std::string_view path, std::string
   hasher.text(fmt::format("{:04}-{:02}-{:02}", unsigned{today.year}, unsigned{today.month},
                           unsigned{today.day}));
   keys.dated = hasher.finish();
-  keys.mentions_expiry = core::contains_bytes(bytes, "expires:");
+  keys.mentions_expiry = mentions_expiry;
   return keys;
 }
 

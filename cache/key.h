@@ -72,6 +72,11 @@ struct FileKeys {
 FileKeys file_keys(const KeyHasher& identity, std::string_view path, std::string_view bytes,
                    core::CivilDate today);
 
+/// `file_keys` of bytes whose BLAKE3 digest is `content` and whose mention of "expires:" is
+/// `mentions_expiry`, without the bytes.
+FileKeys file_keys_of(const KeyHasher& identity, std::string_view path, const core::Digest& content,
+                      bool mentions_expiry, core::CivilDate today);
+
 /// The keys a lookup tries, in order: the dated key alone when the file mentions "expires:",
 /// else the dated key, then the plain key.
 std::vector<CacheKey> lookup_candidates(const FileKeys& keys);

@@ -80,9 +80,9 @@ inline CacheMap decode_image(std::span<const uint8_t> bytes) {
 
 /// `<root>/.ostrivel/cache` as a run reads it (`read_cache_contents`), every entry decoded.
 inline CacheMap read_cache_file(const std::filesystem::path& root) {
-  const CacheFileContents contents = read_cache_contents(root, in_turn);
+  const std::shared_ptr<const CacheFileContents> contents = read_cache_contents(root, in_turn);
   CacheMap map;
-  for (const auto& [key, stored] : contents.entries) {
+  for (const auto& [key, stored] : contents->entries) {
     map.emplace(key, decode_stored(stored));
   }
   return map;

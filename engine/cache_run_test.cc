@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,8 +52,10 @@ class CachedRun : public ::testing::Test {
     project_.profile = true;
     loaded_once_ = true;
   }
-  Observed run(bool partial = false, std::vector<core::ProjectPath> files = kFiles) {
-    auto outcome = run_check_files(project_, files, partial);
+  Observed run(bool partial = false, std::vector<core::ProjectPath> files = kFiles,
+               RunMemo* memo = nullptr) {
+    auto outcome =
+        run_check_files_with(project_, files, partial, RunSettings{.threads = 0, .memo = memo});
     EXPECT_TRUE(outcome.has_value()) << outcome.error().message();
     Observed seen;
     if (!outcome) return seen;
@@ -188,9 +192,10 @@ TEST_F(CachedRun, DamagedFactTextIsNoEntry) {
   EXPECT_EQ(ostrivel::testing::read_file(file), written);
 }
 
-// Entries taken as stored, facts decoded only for a reduce phase that runs, and phases taken
-// from the store by the digests of the files' facts are shortcuts: after every edit, a cached
-// run reports exactly what a run without the cache reports.
+// Entries taken as stored, facts decoded only for a reduce phase that runs, phases taken from
+// the store by the digests of the files' facts, and a memo of earlier runs are shortcuts: after
+// every edit, a cached run reports exactly what a run without the cache reports, and one with
+// the memo writes the state files that one without it writes.
 TEST_F(CachedRun, CachedRunsReportWhatRunsWithoutTheCacheReport) {
   const std::string calls = ostrivel::testing::read_file(dir_.path() / "src/calls.ts");
   const std::string a = ostrivel::testing::read_file(dir_.path() / "src/a.ts");
@@ -213,6 +218,7 @@ TEST_F(CachedRun, CachedRunsReportWhatRunsWithoutTheCacheReport) {
       {"src/a.ts", "function gamma() {}\n" + a, false},
       {"src/calls.ts", calls + "function delta() {}\n", false, true},
   };
+  RunMemo memo;
   int step = 0;
   for (const Step& s : steps) {
     SCOPED_TRACE(step++);
@@ -221,7 +227,31 @@ TEST_F(CachedRun, CachedRunsReportWhatRunsWithoutTheCacheReport) {
         s.partial ? std::vector<core::ProjectPath>{"src/a.ts", "src/calls.ts"} : kFiles;
     if (s.repeated) files.insert(files.begin() + 1, "src/calls.ts");
     project_.run_reduce = !s.partial;
+    // The state files as they are (none: missing), and put back so.
+    const std::vector<std::string> names = {"cache", "reduce"};
+    auto state = [&] {
+      std::vector<std::optional<std::string>> texts;
+      for (const std::string& name : names) {
+        const fs::path path = dir_.path() / ".ostrivel" / name;
+        texts.push_back(fs::exists(path) ? std::optional(ostrivel::testing::read_file(path))
+                                         : std::nullopt);
+      }
+      return texts;
+    };
+    const auto before = state();
+    const Observed remembered = run(s.partial, files, &memo);
+    const auto after = state();
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (before[i]) {
+        dir_.write(".ostrivel/" + names[i], *before[i]);
+      } else {
+        fs::remove(dir_.path() / ".ostrivel" / names[i]);
+      }
+    }
     const Observed cached = run(s.partial, files);
+    EXPECT_EQ(remembered.violations, cached.violations);
+    EXPECT_EQ(remembered.measured, cached.measured);
+    EXPECT_EQ(state(), after);
     project_.use_cache = false;
     project_.profile = false;
     auto plain = run_check_files(project_, files, s.partial);
@@ -232,6 +262,64 @@ TEST_F(CachedRun, CachedRunsReportWhatRunsWithoutTheCacheReport) {
     EXPECT_EQ(cached.parsed, plain->files_parsed);
   }
   project_.run_reduce = true;
+}
+
+// A server's records of the files it read spare reading and hashing a file whose status has not
+// changed since; an edit that keeps the file's size and modification time, a file replaced by
+// another and a file removed are each seen, and every run reports and recomputes what a run
+// without the records does.
+TEST_F(CachedRun, FileStampsOfEarlierRunsChangeNoOutcome) {
+  RunMemo memo;
+  // Every record settled at once: the edits below come within the same second as the reads.
+  memo.file_stamps.settled_ns = std::numeric_limits<int64_t>::min() / 2;
+  auto compare = [&](const char* what) {
+    SCOPED_TRACE(what);
+    const Observed remembered = run(false, kFiles, &memo);
+    project_.use_cache = false;
+    project_.profile = false;
+    auto plain = run_check_files(project_, kFiles, false);
+    project_.use_cache = true;
+    project_.profile = true;
+    EXPECT_TRUE(plain.has_value());
+    if (plain) {
+      EXPECT_EQ(remembered.violations, plain->violations);
+    }
+    return remembered;
+  };
+  compare("cold");
+  // Every file that was read has its record (the text file no rule's path gates admit is not).
+  EXPECT_EQ(memo.file_stamps.files.size(), kFiles.size());
+  EXPECT_EQ(compare("warm").measured, Rows{});
+
+  const fs::path calls = dir_.path() / "src/calls.ts";
+  struct stat before {};
+  ASSERT_EQ(::stat(calls.c_str(), &before), 0);
+  std::string text = ostrivel::testing::read_file(calls);
+  const size_t alpha = text.find("alpha");
+  ASSERT_NE(alpha, std::string::npos);
+  text.replace(alpha, 5, "gamma");
+  dir_.write("src/calls.ts", text);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, calls.c_str(), times, 0), 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(calls.c_str(), &after), 0);
+  ASSERT_EQ(after.st_size, before.st_size);
+  const Observed edited = compare("same size and modification time");
+  // calls.ts alone is checked again.
+  EXPECT_EQ(edited.measured, (Rows{"local/calls=5", "local/no-debugger=0", "local/no-print=0",
+                                   "local/unique-names=1"}));
+  EXPECT_EQ(compare("again").measured, Rows{});
+
+  const fs::path a = dir_.path() / "src/a.ts";
+  const std::string a_text = ostrivel::testing::read_file(a);
+  dir_.write("src/a.ts.new", a_text + "debugger\n");
+  fs::rename(dir_.path() / "src/a.ts.new", a);
+  EXPECT_NE(compare("replaced").measured, Rows{});
+  fs::remove(a);
+  compare("removed");
+  dir_.write("src/a.ts", a_text);
+  compare("back");
+  EXPECT_EQ(compare("back, again").measured, Rows{});
 }
 
 TEST_F(CachedRun, DatedEntriesServeOnlyOnTheirDay) {

@@ -233,7 +233,8 @@ std::optional<std::string> file_extension(std::string_view path) {
 
 Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot& slot,
                                             const cache::StoredPayloads& cache,
-                                            const core::ProjectPath& path) {
+                                            const core::ProjectPath& path,
+                                            const FileStamps* stamps) {
   FileOutcome outcome;
   outcome.path = path;
 
@@ -243,6 +244,42 @@ Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot&
   }
   if (kept.empty()) return outcome;
 
+  // A hit of `keys` ends the check; `bytes` are the file's, or none when it was not read.
+  auto take_hit = [&](const cache::FileKeys& keys, std::optional<std::string_view> bytes) {
+    if (cache.empty()) return false;
+    const std::vector<cache::CacheKey> candidates = cache::lookup_candidates(keys);
+    auto hit = cache::lookup_stored(cache, candidates, project.root);
+    if (!hit) return false;
+    outcome.key = hit->key;
+    outcome.result = std::move(hit->entry);
+    outcome.stored_facts = hit->facts;
+    outcome.parsed = true;
+    outcome.from_cache = true;
+    if (bytes) {
+      note_fix_digest(outcome, *bytes, keys);
+    } else if (std::any_of(outcome.result.violations.begin(), outcome.result.violations.end(),
+                           [](const core::Violation& v) { return v.fix.has_value(); })) {
+      outcome.checked_digest = keys.content;
+    }
+    return true;
+  };
+
+  std::optional<FileStamp> stamp;
+  if (stamps != nullptr && project.use_cache) {
+    // Taken before the read: a change after it changes the status the next run sees.
+    stamp = file_stamp(project.root / path);
+    if (stamp && !cache.empty()) {
+      if (const StampedDigest* known = stamps->find(path, *stamp)) {
+        if (take_hit(cache::file_keys_of(project.cache_key, path, known->content,
+                                         known->mentions_expiry, project.today),
+                     std::nullopt)) {
+          outcome.stamp = *known;
+          return outcome;
+        }
+      }
+    }
+  }
+
   std::string& bytes = slot.read_buffer();
   if (!core::read_whole_file_into(project.root / path, /*follow_link=*/true, bytes)) {
     return outcome;
@@ -251,18 +288,8 @@ Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot&
   std::optional<cache::FileKeys> keys;
   if (project.use_cache) {
     keys = cache::file_keys(project.cache_key, path, bytes, project.today);
-    if (!cache.empty()) {
-      const std::vector<cache::CacheKey> candidates = cache::lookup_candidates(*keys);
-      if (auto hit = cache::lookup_stored(cache, candidates, project.root)) {
-        outcome.key = hit->key;
-        outcome.result = std::move(hit->entry);
-        outcome.stored_facts = hit->facts;
-        outcome.parsed = true;
-        outcome.from_cache = true;
-        note_fix_digest(outcome, bytes, keys);
-        return outcome;
-      }
-    }
+    if (stamp) outcome.stamp = StampedDigest{*stamp, keys->content, keys->mentions_expiry};
+    if (take_hit(*keys, bytes)) return outcome;
   }
 
   std::erase_if(kept, [&](const CompiledRule* rule) { return !content_admits(*rule, bytes); });
@@ -287,15 +314,15 @@ Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot&
   files->root = project.root;
 
   std::vector<RuleQuery> runs = plan_file_queries(project, kept, path);
-  FileRun file{project,
-               slot,
-               path,
-               source,
-               project.today.str(),
-               files,
-               ParseCache(slot.parser(), slot.budget()),
-               {},
-               std::nullopt};
+  FileRun file{.project = project,
+               .slot = slot,
+               .path = path,
+               .source = source,
+               .today = project.today.str(),
+               .files = files,
+               .parses = ParseCache(slot.parser(), slot.budget()),
+               .out = {},
+               .given_up = std::nullopt};
   for (size_t i = 0; i < runs.size() && !file.given_up; ++i) {
     auto ran = run_rule(file, std::span<RuleQuery>(runs).subspan(i));
     if (!ran) return Unexpected(std::move(ran).error());

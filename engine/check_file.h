@@ -17,6 +17,7 @@
 #include "core/result.h"
 #include "core/rule_id.h"
 #include "engine/engine_error.h"
+#include "engine/file_stamps.h"
 #include "engine/outcome.h"
 #include "engine/project.h"
 #include "engine/reduce.h"
@@ -54,6 +55,9 @@ struct FileOutcome {
   std::optional<std::string> not_checked;
   /// The digest of the bytes checked, when a violation of `result` carries a fix.
   std::optional<core::Digest> checked_digest;
+  /// With `stamps` given to `check_file` and the cache on: the file's status before it was read
+  /// (or the record that spared reading it) with the digest of its bytes.
+  std::optional<StampedDigest> stamp;
 };
 
 /// The lowercase extension of the path's last component: the text after its last ".", none
@@ -61,9 +65,13 @@ struct FileOutcome {
 std::optional<std::string> file_extension(std::string_view path);
 
 /// Checks the file at `path` (as listed) with the job's `slot` against the old cache's
-/// entries (a hit is decoded from them).
+/// entries (a hit is decoded from them). With `stamps` (what an earlier run of the process read,
+/// `FileStamps`) and the cache on, a file whose status is that of a settled record is looked up
+/// by the record's digest, and read only when that finds no entry; the outcome carries the
+/// file's stamp.
 Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot& slot,
                                             const cache::StoredPayloads& cache,
-                                            const core::ProjectPath& path);
+                                            const core::ProjectPath& path,
+                                            const FileStamps* stamps = nullptr);
 
 }  // namespace ostrivel::engine

@@ -82,8 +82,6 @@ struct Project {
   /// Set when loading compiled every query: the key that a run records in `.ostrivel/queries`
   /// so that later loads of the same ruleset need not compile them again.
   std::optional<cache::CacheKey> queries_mark;
-  /// The rules' queries merged per set of rules that apply to a file; filled during runs.
-  std::shared_ptr<MergedQueryCache> merged_queries = new_merged_query_cache();
 };
 
 /// The per-call timeout `rule` runs under in `project`: its own, else the project's.

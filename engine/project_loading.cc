@@ -163,7 +163,7 @@ Result<Project, LoadError> load_project(const fs::path& root, const std::optiona
     compiled_mark = engine::queries_mark_key(project.cache_key, OSTRIVEL_VERSION);
   }
   const bool compiled_before = compiled_mark && engine::queries_marked(state_root, *compiled_mark);
-  auto rules = engine::compile_rules(active, registry, *project.merged_queries, compiled_before);
+  auto rules = engine::compile_rules(active, registry, compiled_before);
   if (!rules) return Unexpected(LoadError::from(rules.error()));
   project.rules = std::move(rules).value();
   // Every query compiled: a run with the cache on records it for the loads that follow.

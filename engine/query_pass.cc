@@ -37,21 +37,24 @@ struct GatherEnd {
   uint64_t nodes;
 };
 
-// The accepted matches of `query` on the host's tree, each handed to `add` with the match's
-// pattern, until the cursor is exhausted, meets a limit or `clock` says stop.
+// The captures of `match`, each with its name.
+MatchEntry match_entry(const languages::QueryMatch& match) {
+  MatchEntry captures;
+  captures.reserve(match.captures.size());
+  for (const languages::QueryCapture& capture : match.captures) {
+    captures.emplace_back(capture.name, capture.node);
+  }
+  return captures;
+}
+
+// The accepted matches of `query` on the host's tree, each handed to `add`, until the cursor is
+// exhausted, meets a limit or `clock` says stop.
 template <typename Add>
 GatherEnd gather_matches(const languages::CompiledQuery& query, const js::FileHost& host,
                          QueryClock& clock, Add add) {
   const languages::MatchStop stop{&QueryClock::stop, &clock};
   languages::QueryMatches cursor(query, host.nodes->root(), host.nodes->source(), &stop);
-  while (const languages::QueryMatch* match = cursor.next()) {
-    MatchEntry captures;
-    captures.reserve(match->captures.size());
-    for (const languages::QueryCapture& capture : match->captures) {
-      captures.emplace_back(capture.name, capture.node);
-    }
-    add(match->pattern_index, std::move(captures));
-  }
+  while (const languages::QueryMatch* match = cursor.next()) add(*match);
   return {cursor.end(), cursor.nodes()};
 }
 
@@ -69,44 +72,47 @@ EngineError stopped_query_error(const CompiledRule& rule, const js::FileHost& ho
   return EngineError{EngineError::RuleFailed{rule.id.str(), *host.path, std::move(detail)}};
 }
 
-// One query pass for `runs[0]` and the later runs that have a query, as many as one merged
-// query holds: the merged query of their queries, each match handed to the rule its pattern
-// came from, so every rule gets its matches in the order its own query gives them. False
-// (nothing filled) when fewer than two fit, the queries cannot be merged or the cursor dropped
-// a match, which a rule's own query might have kept. Either way those rules are not merged
-// again on this file.
+// One query pass for `runs[0]` and the later runs in its query group: the group's merged query,
+// each match handed to the rule its pattern came from, so every rule gets its matches in the
+// order its own query gives them; the matches of the group's rules that do not run on the file
+// (their gates left them out) are dropped. Fills nothing when fewer than two of the runs are in
+// the group, the queries cannot be merged or the cursor dropped a match, which a rule's own
+// query might have kept. Either way those rules are not merged again on this file.
 //
 // The merged query runs under the run's budget and the cursor's limits; stopped early, it
 // serves none of them, and each runs its own query, whose limits name the rule at fault.
-bool merged_pass(const Project& project, std::span<RuleQuery> runs, const js::FileHost& host,
+void merged_pass(std::span<RuleQuery> runs, const js::FileHost& host,
                  const js::RunBudgetRef& budget) {
-  std::vector<std::string_view> texts;
-  std::vector<RuleQuery*> targets;
-  for (RuleQuery& run : runs) {
-    if (run.entry == nullptr) continue;
-    texts.push_back(run.rule->query);
-    targets.push_back(&run);
+  const QueryGroup* group = runs.front().entry->group.get();
+  if (group == nullptr) {
+    runs.front().merge_tried = true;
+    return;
   }
-  const size_t fit = std::max<size_t>(languages::merged_prefix(texts), 1);
-  texts.resize(fit);
-  targets.resize(fit);
-  for (RuleQuery* target : targets) target->merge_tried = true;
-  if (texts.size() < 2) return false;
-  const languages::MergedQuery* merged =
-      project.merged_queries->get(*targets.front()->entry->language, texts);
-  if (merged == nullptr) return false;
+  // By place in the group.
+  std::vector<RuleQuery*> targets(group->size(), nullptr);
+  size_t count = 0;
+  for (RuleQuery& run : runs) {
+    if (run.entry == nullptr || run.entry->group.get() != group || run.merge_tried) continue;
+    run.merge_tried = true;
+    targets[run.entry->member] = &run;
+    ++count;
+  }
+  if (count < 2) return;
+  const languages::MergedQuery* merged = group->merged();
+  if (merged == nullptr) return;
   QueryClock clock(budget);
   std::vector<std::vector<MatchEntry>> found(targets.size());
   const GatherEnd end =
-      gather_matches(merged->query, host, clock, [&](uint32_t pattern, MatchEntry captures) {
-        found[merged->rule_of(pattern)].push_back(std::move(captures));
+      gather_matches(merged->query, host, clock, [&](const languages::QueryMatch& match) {
+        const size_t member = merged->rule_of(match.pattern_index);
+        if (targets[member] != nullptr) found[member].push_back(match_entry(match));
       });
-  if (end.end != languages::MatchEnd::Exhausted) return false;
+  if (end.end != languages::MatchEnd::Exhausted) return;
   for (size_t i = 0; i < targets.size(); ++i) {
+    if (targets[i] == nullptr) continue;
     targets[i]->matches = std::move(found[i]);
     targets[i]->matched = true;
   }
-  return true;
 }
 
 }  // namespace
@@ -143,7 +149,7 @@ Result<std::vector<MatchEntry>, EngineError> rule_matches(const Project& project
                                                           RuleProfile& row) {
   RuleQuery& run = runs.front();
   if (!run.matched && !run.merge_tried && project.query_strategy == QueryStrategy::Merged) {
-    merged_pass(project, runs, host, budget);
+    merged_pass(runs, host, budget);
   }
   if (run.matched) return std::move(run.matches);
 
@@ -157,8 +163,8 @@ Result<std::vector<MatchEntry>, EngineError> rule_matches(const Project& project
   }
   QueryClock clock(budget);
   std::vector<MatchEntry> matches;
-  const GatherEnd end = gather_matches(*own, host, clock, [&](uint32_t, MatchEntry captures) {
-    matches.push_back(std::move(captures));
+  const GatherEnd end = gather_matches(*own, host, clock, [&](const languages::QueryMatch& match) {
+    matches.push_back(match_entry(match));
   });
   if (project.profile) row.query = to_profile_duration(Clock::now() - start);
   if (end.end != languages::MatchEnd::Exhausted) {

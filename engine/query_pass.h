@@ -43,9 +43,10 @@ std::vector<RuleQuery> plan_file_queries(const Project& project,
 
 /// The matches of `runs[0]` on the file whose tree `host` holds, under the project's strategy.
 /// `Merged`: the first rule to ask, unless it was in a merged pass already, runs the merged
-/// query of itself and the later rules of `runs` that have a query, as many as one merged query
-/// holds, which fills their matches too; where that cannot be done (the queries do not merge,
-/// or the cursor dropped a match that a rule's own query might keep) each of them runs its own.
+/// query of its query group (`QueryGroup`), which fills the matches of the later rules of
+/// `runs` in the group too (the group's other rules' matches are dropped); where that cannot be
+/// done (fewer than two of them, the queries do not merge, or the cursor dropped a match that a
+/// rule's own query might keep) each of them runs its own.
 /// `Own`: the rule's own query, timed into `row.query` when profiling. `runs[0]` must have a
 /// query. A query runs under `budget` and the cursor's match and work limits, never under its
 /// rule's per-call timeout: its own query stopped by the budget or past a limit fails the rule

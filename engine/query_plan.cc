@@ -1,7 +1,10 @@
 #include "engine/query_plan.h"
 
+#include <algorithm>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,19 +20,6 @@
 
 namespace ostrivel::engine {
 namespace {
-
-// The set's identity: the language and every query text, length-prefixed.
-std::string cache_key(const languages::Language& language,
-                      std::span<const std::string_view> texts) {
-  std::string key(language.id());
-  for (std::string_view text : texts) {
-    key += '\n';
-    key += std::to_string(text.size());
-    key += ':';
-    key += text;
-  }
-  return key;
-}
 
 // Everything of a compiled rule but its queries and compiled gates.
 CompiledRule rule_fields(const config::ResolvedRule& rule) {
@@ -72,55 +62,36 @@ Result<CompiledRule, EngineError> compile_rule(const config::ResolvedRule& rule,
 // The quick way: nothing when anything fails, and the slow way names the error.
 std::optional<std::vector<CompiledRule>> compile_rules_merged(
     std::span<const config::ResolvedRule* const> rules, const languages::LanguageRegistry& registry,
-    MergedQueryCache& merged_queries, bool queries_known_to_compile) {
-  std::map<std::string, std::vector<size_t>> by_language;
+    bool queries_known_to_compile) {
   std::vector<CompiledRule> compiled;
   compiled.reserve(rules.size());
-  for (size_t i = 0; i < rules.size(); ++i) {
-    const config::ResolvedRule& rule = *rules[i];
-    for (const std::string& language_id : rule.languages) {
-      if (!registry.by_id().contains(language_id)) return std::nullopt;
-      std::vector<size_t>& members = by_language[language_id];
-      if (members.empty() || members.back() != i) members.push_back(i);
-    }
-    auto gates = core::compile_gates(rule.gates);
+  for (const config::ResolvedRule* rule : rules) {
+    auto gates = core::compile_gates(rule->gates);
     if (!gates) return std::nullopt;
-    compiled.push_back(rule_fields(rule));
-    compiled.back().compiled_gates = std::move(gates).value();
-  }
-  // A merged query of one rule's text is that rule's own query: kept, by rule and language.
-  std::map<std::pair<size_t, std::string>, languages::CompiledQuery> own_queries;
-  for (const auto& [language_id, members] : by_language) {
-    if (queries_known_to_compile) break;
-    const languages::LanguageRef& language = registry.by_id().at(language_id);
-    std::vector<std::string_view> texts;
-    for (size_t i : members) texts.push_back(rules[i]->query);
-    // In the runs' own way: from the first rule on, as many as one merged query holds.
-    for (size_t first = 0; first < texts.size();) {
-      const std::span<const std::string_view> rest = std::span(texts).subspan(first);
-      const size_t count = languages::merged_prefix(rest);
-      if (count == 0) return std::nullopt;
-      const std::span<const std::string_view> part = rest.first(count);
-      std::optional<languages::MergedQuery> merged = languages::merge_queries(*language, part);
-      if (!merged) return std::nullopt;
-      if (count == 1) {
-        own_queries.emplace(std::pair(members[first], language_id), std::move(merged->query));
-      } else {
-        merged_queries.add(*language, part, std::move(*merged));
-      }
-      first += count;
+    CompiledRule& added = compiled.emplace_back(rule_fields(*rule));
+    added.compiled_gates = std::move(gates).value();
+    for (const std::string& language_id : rule->languages) {
+      auto found = registry.by_id().find(language_id);
+      if (found == registry.by_id().end()) return std::nullopt;
+      added.queries.emplace_back(found->second, rule->query);
     }
   }
-  for (size_t i = 0; i < rules.size(); ++i) {
-    for (const std::string& language_id : rules[i]->languages) {
-      const languages::LanguageRef& language = registry.by_id().at(language_id);
-      auto own = own_queries.find(std::pair(i, language_id));
-      if (own != own_queries.end()) {
-        compiled[i].queries.emplace_back(language, std::move(own->second));
-        own_queries.erase(own);
-      } else {
-        compiled[i].queries.emplace_back(language, rules[i]->query);
+  group_queries(compiled);
+  if (queries_known_to_compile) return compiled;
+  // Each group's merged query, once: a group of one rule's text is that rule's own query.
+  std::set<const QueryGroup*> done;
+  for (CompiledRule& rule : compiled) {
+    for (LanguageQuery& entry : rule.queries) {
+      const QueryGroup& group = *entry.group;
+      if (group.size() == 1) {
+        if (entry.query() == nullptr) return std::nullopt;
+        continue;
       }
+      if (!done.insert(&group).second) continue;
+      std::optional<languages::MergedQuery> merged =
+          languages::merge_queries(*group.language, group.texts());
+      if (!merged) return std::nullopt;
+      group.adopt(std::move(*merged));
     }
   }
   return compiled;
@@ -167,44 +138,74 @@ const languages::QueryError* LanguageQuery::error() const {
   return state_->error ? &*state_->error : nullptr;
 }
 
-struct MergedQueryCache::Slot {
+void LanguageQuery::adopt(languages::CompiledQuery query) {
+  std::call_once(state_->once, [&] { state_->query.emplace(std::move(query)); });
+}
+
+struct QueryGroup::State {
   std::once_flag once;
   std::optional<languages::MergedQuery> merged;
 };
 
-MergedQueryCache::MergedQueryCache() = default;
-MergedQueryCache::~MergedQueryCache() = default;
-
-MergedQueryCache::Slot& MergedQueryCache::slot(const languages::Language& language,
-                                               std::span<const std::string_view> texts) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::unique_ptr<Slot>& entry = slots_[cache_key(language, texts)];
-  if (!entry) entry = std::make_unique<Slot>();
-  return *entry;
+QueryGroup::QueryGroup(languages::LanguageRef language_ref, std::vector<std::string> texts)
+    : language(std::move(language_ref)),
+      texts_(std::move(texts)),
+      state_(std::make_unique<State>()) {
+  views_.assign(texts_.begin(), texts_.end());
 }
 
-const languages::MergedQuery* MergedQueryCache::get(const languages::Language& language,
-                                                    std::span<const std::string_view> texts) {
-  Slot& found = slot(language, texts);
-  std::call_once(found.once, [&] { found.merged = languages::merge_queries(language, texts); });
-  return found.merged ? &*found.merged : nullptr;
+QueryGroup::~QueryGroup() = default;
+
+const languages::MergedQuery* QueryGroup::merged() const {
+  std::call_once(state_->once, [&] { state_->merged = languages::merge_queries(*language, views_); });
+  return state_->merged ? &*state_->merged : nullptr;
 }
 
-void MergedQueryCache::add(const languages::Language& language,
-                           std::span<const std::string_view> texts, languages::MergedQuery merged) {
-  Slot& found = slot(language, texts);
-  std::call_once(found.once, [&] { found.merged.emplace(std::move(merged)); });
+void QueryGroup::adopt(languages::MergedQuery merged) const {
+  std::call_once(state_->once, [&] { state_->merged.emplace(std::move(merged)); });
 }
 
-std::shared_ptr<MergedQueryCache> new_merged_query_cache() {
-  return std::make_shared<MergedQueryCache>();
+void group_queries(std::span<CompiledRule> rules) {
+  // Per language, in rule order: each rule with a query for it, and its entries for the
+  // language (a language listed twice has two, which run alike).
+  struct Member {
+    const CompiledRule* rule;
+    std::vector<LanguageQuery*> entries;
+  };
+  std::map<std::string_view, std::vector<Member>> by_language;
+  for (CompiledRule& rule : rules) {
+    for (LanguageQuery& entry : rule.queries) {
+      std::vector<Member>& members = by_language[entry.language->id()];
+      if (members.empty() || members.back().rule != &rule) members.push_back({&rule, {}});
+      members.back().entries.push_back(&entry);
+    }
+  }
+  for (auto& [language_id, members] : by_language) {
+    std::vector<std::string_view> texts;
+    texts.reserve(members.size());
+    for (const Member& member : members) texts.push_back(member.rule->query);
+    // In rule order, as many as one merged query holds (a text too long for one is alone).
+    for (size_t first = 0; first < texts.size();) {
+      const std::span<const std::string_view> rest = std::span(texts).subspan(first);
+      const size_t count = std::max<size_t>(languages::merged_prefix(rest), 1);
+      auto group = std::make_shared<const QueryGroup>(
+          members[first].entries.front()->language,
+          std::vector<std::string>(rest.begin(), rest.begin() + count));
+      for (size_t i = 0; i < count; ++i) {
+        for (LanguageQuery* entry : members[first + i].entries) {
+          entry->group = group;
+          entry->member = i;
+        }
+      }
+      first += count;
+    }
+  }
 }
 
 Result<std::vector<CompiledRule>, EngineError> compile_rules(
     std::span<const config::ResolvedRule* const> rules, const languages::LanguageRegistry& registry,
-    MergedQueryCache& merged_queries, bool queries_known_to_compile) {
-  if (auto quick =
-          compile_rules_merged(rules, registry, merged_queries, queries_known_to_compile)) {
+    bool queries_known_to_compile) {
+  if (auto quick = compile_rules_merged(rules, registry, queries_known_to_compile)) {
     return std::move(*quick);
   }
   std::string known_languages;
@@ -219,6 +220,7 @@ Result<std::vector<CompiledRule>, EngineError> compile_rules(
     if (!one) return Unexpected(std::move(one).error());
     compiled.push_back(std::move(one).value());
   }
+  group_queries(compiled);
   return compiled;
 }
 

@@ -7,9 +7,7 @@
 /// commands and servers.
 
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +44,8 @@ enum class QueryStrategy {
   Own,
 };
 
+class QueryGroup;
+
 /// A rule's query for one language. Either compiled when the rule was loaded, or only known to
 /// compile (it was checked as part of a merged query, or an earlier load of the same ruleset
 /// compiled it) and compiled on first use, once, by whichever thread needs it first.
@@ -63,53 +63,67 @@ class LanguageQuery {
   const languages::CompiledQuery* query() const;
   /// Why `query()` gave nullptr.
   const languages::QueryError* error() const;
+  /// Keeps `query`, compiled from this entry's text elsewhere, unless it was compiled already.
+  void adopt(languages::CompiledQuery query);
 
   std::shared_ptr<const languages::Language> language;
+  /// The merged query this rule's query runs in for `language` (none: it runs alone), and the
+  /// rule's place among the group's rules.
+  std::shared_ptr<const QueryGroup> group;
+  size_t member = 0;
 
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
 
-/// The merged queries of a run, one per language and distinct list of query texts (content
-/// gates make the set of rules differ from file to file), each compiled on first need. Safe to
-/// use from every worker at once; a merged query, once made, never changes or moves.
-class MergedQueryCache {
+/// The rules of a load that run as one merged query for one language: every rule with a query
+/// for that language, in rule order, split into as many as one merged query holds
+/// (`languages::merged_prefix`). One group serves every file of the language whatever its gates
+/// leave of the rules: the matches of a rule that is not run on the file are dropped. Compiled
+/// once, on first need (or by the load), by whichever thread needs it first; once made it never
+/// changes or moves, so every worker may use it at once.
+class QueryGroup {
  public:
-  MergedQueryCache();
-  ~MergedQueryCache();
+  QueryGroup(std::shared_ptr<const languages::Language> language, std::vector<std::string> texts);
+  ~QueryGroup();
 
-  /// The merged query of `texts` for `language`, or nullptr when they cannot be merged.
-  const languages::MergedQuery* get(const languages::Language& language,
-                                    std::span<const std::string_view> texts);
-  /// Keeps `merged` as the merged query of `texts` for `language`, unless one is kept already.
-  void add(const languages::Language& language, std::span<const std::string_view> texts,
-           languages::MergedQuery merged);
+  /// The number of rules in the group.
+  size_t size() const { return texts_.size(); }
+  /// The query texts, in rule order.
+  std::span<const std::string_view> texts() const { return views_; }
+  /// The merged query of the texts; nullptr when they cannot be merged.
+  const languages::MergedQuery* merged() const;
+  /// Keeps `merged`, compiled from `texts()` elsewhere, unless it was compiled already.
+  void adopt(languages::MergedQuery merged) const;
+
+  const std::shared_ptr<const languages::Language> language;
 
  private:
-  struct Slot;
-  Slot& slot(const languages::Language& language, std::span<const std::string_view> texts);
-
-  std::mutex mutex_;
-  std::map<std::string, std::unique_ptr<Slot>> slots_;
+  struct State;
+  std::vector<std::string> texts_;
+  std::vector<std::string_view> views_;
+  std::unique_ptr<State> state_;
 };
 
-/// A new, empty cache of merged queries.
-std::shared_ptr<MergedQueryCache> new_merged_query_cache();
+/// Gives every query of `rules` its group (`LanguageQuery::group`): per language, the rules
+/// with a query for it in order, split as one merged query can hold them. Rules with the same
+/// list of queries get groups of the same texts on every load.
+void group_queries(std::span<CompiledRule> rules);
 
-/// The rules of a load ready to run, in the order given, or the first error in that order.
-/// The quick way first: per language, the queries of its rules compiled as merged queries
-/// (each as many rules, in order, as one can hold), which shows that each compiles on its own
-/// (each rule's own query is then compiled only when a run needs it) and serves the files they
-/// apply to; those merged queries go into `merged_queries`. When anything fails there (an
-/// unknown language, a bad gate, a query that does not compile or cannot be merged), the rules
-/// are compiled one after another, each query on its own, to find the first error.
+/// The rules of a load ready to run, in the order given, their queries grouped
+/// (`group_queries`), or the first error in that order. The quick way first: each group's
+/// queries compiled as its merged query, which shows that each compiles on its own (a rule's own
+/// query is then compiled only when a run needs it, unless the rule is alone in its group). When
+/// anything fails there (an unknown language, a bad gate, a query that does not compile or
+/// cannot be merged), the rules are compiled one after another, each query on its own, to find
+/// the first error; the groups then compile their merged queries when a run first needs them.
 ///
 /// With `queries_known_to_compile` (an earlier load of the same ruleset compiled them all) no
 /// query is compiled here at all. On success every query compiled (or was known to).
 Result<std::vector<CompiledRule>, EngineError> compile_rules(
     std::span<const config::ResolvedRule* const> rules, const languages::LanguageRegistry& registry,
-    MergedQueryCache& merged_queries, bool queries_known_to_compile);
+    bool queries_known_to_compile);
 
 /// The key under which `.ostrivel/queries` records that every query of the ruleset whose cache
 /// identity is `identity` compiled with version `version` of the program.

@@ -18,31 +18,88 @@
 namespace ostrivel::engine {
 namespace {
 
-TEST(MergedQueryCache, OneMergedQueryPerLanguageAndListOfTexts) {
-  const languages::TypeScript typescript;
-  const languages::Tsx tsx;
-  const std::vector<std::string_view> ab = {"(identifier) @a", "(string) @b"};
-  const std::vector<std::string_view> ba = {"(string) @b", "(identifier) @a"};
-  MergedQueryCache cache;
-  const languages::MergedQuery* merged = cache.get(typescript, ab);
+TEST(QueryGroup, OneMergedQueryPerGroupCompiledOnceAndRefusalsKept) {
+  const auto typescript = std::make_shared<const languages::TypeScript>();
+  const QueryGroup group(typescript, {"(identifier) @a", "(string) @b"});
+  const languages::MergedQuery* merged = group.merged();
   ASSERT_NE(merged, nullptr);
-  EXPECT_EQ(cache.get(typescript, ab), merged);
+  EXPECT_EQ(group.merged(), merged);
   EXPECT_EQ(merged->first_pattern, (std::vector<uint32_t>{0, 1}));
-  const languages::MergedQuery* reversed = cache.get(typescript, ba);
-  ASSERT_NE(reversed, nullptr);
-  EXPECT_NE(reversed, merged);
-  const languages::MergedQuery* other_language = cache.get(tsx, ab);
-  ASSERT_NE(other_language, nullptr);
-  EXPECT_NE(other_language, merged);
-  // A text without a capture of its own does not merge; the refusal is kept too.
-  const std::vector<std::string_view> bare = {"(identifier)", "(string) @b"};
-  EXPECT_EQ(cache.get(typescript, bare), nullptr);
-  EXPECT_EQ(cache.get(typescript, bare), nullptr);
-  // A set that is kept already keeps its merged query.
-  auto again = languages::merge_queries(typescript, ab);
+  // A merged query that the load compiled is kept; one made already stays.
+  auto again = languages::merge_queries(*typescript, group.texts());
   ASSERT_TRUE(again.has_value());
-  cache.add(typescript, ab, std::move(*again));
-  EXPECT_EQ(cache.get(typescript, ab), merged);
+  group.adopt(std::move(*again));
+  EXPECT_EQ(group.merged(), merged);
+  const QueryGroup adopted(typescript, {"(identifier) @a", "(string) @b"});
+  auto compiled = languages::merge_queries(*typescript, adopted.texts());
+  ASSERT_TRUE(compiled.has_value());
+  adopted.adopt(std::move(*compiled));
+  ASSERT_NE(adopted.merged(), nullptr);
+  EXPECT_EQ(adopted.merged()->first_pattern, (std::vector<uint32_t>{0, 1}));
+  // A text without a capture of its own does not merge; the refusal is kept too.
+  const QueryGroup bare(typescript, {"(identifier)", "(string) @b"});
+  EXPECT_EQ(bare.merged(), nullptr);
+  EXPECT_EQ(bare.merged(), nullptr);
+}
+
+// Gates leave a different part of the rules on each file: every file of a language runs the
+// one merged query of its rules' group, and each rule gets what its own query gives, whichever
+// of the group's other rules are left out.
+TEST(QueryGroup, GatedOutRulesShareTheLanguagesMergedQuery) {
+  ostrivel::testing::TempDir dir;
+  dir.write("ostrivel.config.ts", R"(import { defineConfig, defineRule } from 'ostrivel'
+const card = { message: 'm', remediation: 'r', examples: { bad: 'a', good: 'b' } }
+const rule = (id, query, extra) => defineRule({ id, query, card, ...extra,
+  check(ctx, m) { for (const name of Object.keys(m)) ctx.report(m[name], name + ' ' + ctx.text(m[name])) } })
+export default defineConfig({ include: ['src/**'], rules: [
+  rule('local/a', '(number) @n', { gates: { fileContains: ['ZERO'] } }),
+  rule('local/b', '(string) @s'),
+  rule('local/c', '(identifier) @i', { gates: { fileNotContains: ['SKIP'] } }),
+  rule('local/d', '((number) @m (#eq? @m "2"))', { gates: { pathMatches: ['src/b*'] } }),
+  rule('local/e', '(integer) @x', { language: 'python' }),
+  rule('local/f', '(comment) @c', { language: ['typescript', 'python'], gates: { fileNotContains: ['NOTE'] } }),
+]})
+)");
+  dir.write("src/a.ts", "f(1, 'ZERO', 2) // hi\n");
+  dir.write("src/b.ts", "g(2, 'SKIP', x) // NOTE\n");
+  dir.write("src/c.ts", "h(3) // only\n");
+  dir.write("src/d.py", "y = 4  # py\n");
+  auto project = load_project(dir.path(), std::nullopt, /*use_cache=*/false);
+  ASSERT_TRUE(project.has_value()) << project.error().message();
+
+  const std::shared_ptr<const QueryGroup>& typescript = project->rules[0].queries[0].group;
+  ASSERT_NE(typescript, nullptr);
+  for (size_t i : {1, 2, 3}) EXPECT_EQ(project->rules[i].queries[0].group, typescript) << i;
+  EXPECT_EQ(project->rules[3].queries[0].member, 3u);
+  EXPECT_EQ(project->rules[5].queries[0].group, typescript);
+  EXPECT_EQ(project->rules[5].queries[0].member, 4u);
+  EXPECT_EQ(project->rules[5].queries[1].group, project->rules[4].queries[0].group);
+  EXPECT_EQ(project->rules[5].queries[1].member, 1u);
+
+  const std::vector<core::ProjectPath> files = {"src/a.ts", "src/b.ts", "src/c.ts", "src/d.py"};
+  auto render = [&](QueryStrategy strategy, unsigned threads) {
+    project->query_strategy = strategy;
+    auto outcome = run_check_files_with(*project, files, false, RunSettings{threads});
+    if (!outcome) return "ERROR " + outcome.error().message();
+    std::string out;
+    for (const core::Violation& v : outcome->violations) {
+      out += v.rule_id.str() + " " + v.location.str() + " " + v.message + "\n";
+    }
+    return out;
+  };
+  const std::string own = render(QueryStrategy::Own, 1);
+  EXPECT_EQ(own,
+            "local/a src/a.ts:1:3 n 1\nlocal/a src/a.ts:1:14 n 2\n"
+            "local/b src/a.ts:1:6 s 'ZERO'\nlocal/b src/b.ts:1:6 s 'SKIP'\n"
+            "local/c src/a.ts:1:1 i f\nlocal/c src/c.ts:1:1 i h\n"
+            "local/d src/b.ts:1:3 m 2\n"
+            "local/e src/d.py:1:5 x 4\n"
+            "local/f src/a.ts:1:17 c // hi\nlocal/f src/c.ts:1:6 c // only\n"
+            "local/f src/d.py:1:8 c # py\n");
+  for (unsigned threads : {1u, 2u}) {
+    SCOPED_TRACE(threads);
+    EXPECT_EQ(render(QueryStrategy::Merged, threads), own);
+  }
 }
 
 // A rule module: `rule(id, query, subquery)` reports every capture of every match by name and

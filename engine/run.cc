@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -47,6 +48,7 @@ std::optional<core::Digest> fact_digest(const FileOutcome& file) {
 // computed anew are then indexed for it here, while their bytes are at hand.
 std::vector<PerFile> per_file_pass(const Project& project, std::span<const core::ProjectPath> files,
                                    const cache::StoredPayloads& old_cache,
+                                   const FileStamps* stamps,
                                    const js::RunBudgetRef& budget, unsigned threads,
                                    std::vector<std::optional<core::Digest>>* digests,
                                    std::span<const std::string> reduce_rule_ids) {
@@ -56,7 +58,7 @@ std::vector<PerFile> per_file_pass(const Project& project, std::span<const core:
       // The run budget bounds rule code, parses and queries: a file that needs none of them
       // (taken from the cache, gated out) is checked however long the run has taken.
       [&](std::unique_ptr<SandboxSlot>& slot, size_t i) {
-        results[i].emplace(check_file(project, *slot, old_cache, files[i]));
+        results[i].emplace(check_file(project, *slot, old_cache, files[i], stamps));
         if (!results[i]->has_value()) return;
         FileOutcome& outcome = results[i]->value();
         if (digests != nullptr) (*digests)[i] = fact_digest(outcome);
@@ -92,9 +94,9 @@ void sort_violations(std::vector<core::Violation>& violations) {
 
 }  // namespace
 
-Result<RunOutcome, EngineError> check_project(const Project& project) {
+Result<RunOutcome, EngineError> check_project(const Project& project, RunMemo* memo) {
   const std::vector<core::ProjectPath> files = core::discover_files(project.discovery);
-  return run_check_files(project, files, false);
+  return run_check_files_with(project, files, false, RunSettings{.threads = 0, .memo = memo});
 }
 
 Result<RunOutcome, EngineError> run_check_files(const Project& project,
@@ -107,16 +109,25 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
                                                      std::span<const core::ProjectPath> files,
                                                      bool partial, RunSettings settings) {
   const js::RunBudgetRef budget = js::start_run_budget(project.limits.global_timeout);
-  cache::CacheFileContents old_file;
-  if (project.use_cache) old_file = cache::read_cache_contents(project.root, run_on_workers);
-  const cache::StoredPayloads& old_cache = old_file.entries;
+  std::shared_ptr<const cache::CacheFileContents> old_file;
+  if (project.use_cache) {
+    old_file = cache::read_cache_contents(
+        project.root, run_on_workers,
+        settings.memo != nullptr ? &settings.memo->cache_file : nullptr);
+  }
+  static const cache::StoredPayloads kNoEntries;
+  const cache::StoredPayloads& old_cache = old_file ? old_file->entries : kNoEntries;
 
   const bool digesting = wants_fact_digests(project);
   std::vector<std::optional<core::Digest>> digests(digesting ? files.size() : 0);
   const std::vector<std::string> reduce_rule_ids =
       project.run_reduce ? rule_id_texts(reduce_rules(project)) : std::vector<std::string>();
-  std::vector<PerFile> results = per_file_pass(project, files, old_cache, budget, settings.threads,
-                                               digesting ? &digests : nullptr, reduce_rule_ids);
+  FileStamps* stamps = settings.memo != nullptr ? &settings.memo->file_stamps : nullptr;
+  std::vector<PerFile> results =
+      per_file_pass(project, files, old_cache, stamps, budget, settings.threads,
+                    digesting ? &digests : nullptr, reduce_rule_ids);
+  // The stamps of this run's files replace the last run's.
+  decltype(FileStamps::files) new_stamps;
 
   RunOutcome outcome;
   outcome.files_discovered = files.size();
@@ -158,10 +169,12 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
     if (file.parsed) ++outcome.files_parsed;
     if (file.not_checked) outcome.not_checked.push_back({file.path, std::move(*file.not_checked)});
     if (file.checked_digest) outcome.checked_digests.emplace(file.path, *file.checked_digest);
+    if (stamps != nullptr && file.stamp) new_stamps.insert_or_assign(file.path, *file.stamp);
     // What is left of the file's result is not needed again.
     per_file.reset();
   }
   results = decltype(results)();
+  if (stamps != nullptr && !partial) stamps->files = std::move(new_stamps);
 
   // A run that only took old entries would write the file it read again: it is left as it is.
   const bool unchanged =
@@ -201,7 +214,7 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
   auto reduced = run_reduce_phase(project, files, input, budget);
   cache_write.finish();
   file_facts = decltype(file_facts)();
-  old_file = {};
+  old_file.reset();
   new_cache = {};
   displaced = decltype(displaced)();
   if (!reduced) return Unexpected(std::move(reduced).error());

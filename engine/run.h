@@ -3,16 +3,29 @@
 
 #include <span>
 
+#include "cache/file.h"
 #include "core/position.h"
 #include "core/result.h"
+#include "engine/file_stamps.h"
 #include "engine/engine_error.h"
 #include "engine/outcome.h"
 #include "engine/project.h"
 
 namespace ostrivel::engine {
 
-/// Discovers the project's files and checks all of them.
-Result<RunOutcome, EngineError> check_project(const Project& project);
+/// What a process that checks a project run after run (a server) keeps from one run for the
+/// next, across projects loaded afresh: only what gives the answer that working it out again
+/// would give (what checking the cache file's entries found, by their bytes; the digests of
+/// files whose status has not changed since they were read).
+struct RunMemo {
+  cache::CacheReadMemo cache_file;
+  /// The status and digest of every file the last whole run read (`FileStamps`).
+  FileStamps file_stamps;
+};
+
+/// Discovers the project's files and checks all of them; with `memo`, which that run then
+/// updates.
+Result<RunOutcome, EngineError> check_project(const Project& project, RunMemo* memo = nullptr);
 
 /// Checks `files` (sorted bytewise, without duplicates). `partial` marks a selection of the
 /// project's files: the cache file then keeps the entries of the other files.

@@ -12,9 +12,13 @@
 
 namespace ostrivel::engine {
 
+struct RunMemo;
+
 struct RunSettings {
   /// Worker threads of the per-file pass; 0 means one per processor.
   unsigned threads = 0;
+  /// What earlier runs found that this one may reuse (`check_project`); none.
+  RunMemo* memo = nullptr;
 };
 
 /// `run_check_files` with `settings`.

@@ -146,10 +146,13 @@ LspAnswer LspServer::close(const Json& params) {
 }
 
 ProjectCheck project_check(const ServerSettings& settings) {
-  return [&settings]() -> Result<ProjectRun, std::string> {
+  // Each save loads the project afresh; only what gives the answer that working it out again
+  // would give is kept from one run to the next.
+  auto memo = std::make_shared<engine::RunMemo>();
+  return [&settings, memo]() -> Result<ProjectRun, std::string> {
     auto project = engine::load_project(settings.path, settings.config, /*use_cache=*/true);
     if (!project) return Unexpected(project.error().message());
-    auto outcome = engine::check_project(*project);
+    auto outcome = engine::check_project(*project, memo.get());
     if (!outcome) return Unexpected(engine::fmt_engine_error(outcome.error()));
     return ProjectRun{std::move(outcome->violations), std::move(outcome->not_checked)};
   };

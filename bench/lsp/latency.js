@@ -1,8 +1,10 @@
 // didSave-to-publishDiagnostics latency of `ostrivel server --protocol lsp`, measured with
 // vscode-jsonrpc (pinned in tests/tools): one document open, then `saves` saves with the files
-// unchanged, so every run after the first answers from a warm cache. Also prints the server's
-// peak resident memory.
-// Usage: node latency.js OSTRIVEL_BINARY PROJECT DOCUMENT [saves]
+// unchanged, so every run after the first answers from a warm cache; with `--change-fact`, each
+// save first writes the document with one more export line, which changes its facts (its own
+// check and the reduce phase run again), and the document is put back at the end. Also prints
+// the server's peak resident memory.
+// Usage: node latency.js OSTRIVEL_BINARY PROJECT DOCUMENT [saves] [--change-fact]
 'use strict';
 
 const fs = require('node:fs');
@@ -11,8 +13,12 @@ const { spawn } = require('node:child_process');
 const { pathToFileURL } = require('node:url');
 const rpc = require(path.join(__dirname, '../../tests/tools/node_modules/vscode-jsonrpc/node'));
 
-const [binary, project, document, savesText] = process.argv.slice(2);
+const args = process.argv.slice(2);
+const changeFact = args.includes('--change-fact');
+const [binary, project, document, savesText] = args.filter((a) => a !== '--change-fact');
 const saves = Number(savesText || 20);
+const documentPath = path.resolve(project, document);
+const original = fs.readFileSync(documentPath);
 const child = spawn(binary, ['server', project], { stdio: ['pipe', 'pipe', 'inherit'] });
 const connection = rpc.createMessageConnection(
   new rpc.StreamMessageReader(child.stdout),
@@ -43,14 +49,20 @@ function timed(method) {
   await connection.sendRequest('initialize', { processId: process.pid, capabilities: {} });
   const first = await timed('textDocument/didOpen');
   const times = [];
-  for (let i = 0; i < saves; i++) times.push((await timed('textDocument/didSave')).ms);
+  for (let i = 0; i < saves; i++) {
+    if (changeFact) {
+      fs.writeFileSync(documentPath, Buffer.concat([original, Buffer.from(`\nexport const benchEdit${i} = ${i}\n`)]));
+    }
+    times.push((await timed('textDocument/didSave')).ms);
+  }
+  if (changeFact) fs.writeFileSync(documentPath, original);
   times.sort((a, b) => a - b);
   const median = times[Math.floor(times.length / 2)];
   const status = fs.readFileSync(`/proc/${child.pid}/status`, 'utf8');
   const peak = Number(/VmHWM:\s+(\d+)/.exec(status)[1]) / 1024;
   console.log(
     `${project}: didOpen ${first.ms.toFixed(1)} ms (${first.count} diagnostics); ` +
-      `didSave over ${saves} saves: min ${times[0].toFixed(1)} ms, ` +
+      `didSave${changeFact ? ' (a fact changed)' : ''} over ${saves} saves: min ${times[0].toFixed(1)} ms, ` +
       `median ${median.toFixed(1)} ms, max ${times[times.length - 1].toFixed(1)} ms; ` +
       `server peak RSS ${peak.toFixed(0)} MiB`,
   );

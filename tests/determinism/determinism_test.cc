@@ -1,7 +1,8 @@
 // The run's determinism, differentially: each project below (a rule set over a shape of files)
 // is checked with 1, 2 and 8 workers, with the cache off, with it on from an empty cache, warm
 // from the cache another worker count wrote, and after an edit that the cache only partly
-// covers; once on a quiet machine and once with every processor kept busy. Every human and JSON
+// covers; once on a quiet machine and once with every processor kept busy (and what a server
+// keeps from run to run kept across those cached runs). Every human and JSON
 // report, and every state file written, must be the same bytes as the first run's (a cached
 // run's counts aside: it counts the files that its content gates left out as parsed). A failing
 // project keeps no result, so it is checked cold only.
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -24,6 +26,7 @@
 
 #include "core/discovery.h"
 #include "engine/project_loading.h"
+#include "engine/run.h"
 #include "engine/run_settings.h"
 #include "engine/sandbox_slot.h"
 #include "report/render.h"
@@ -512,11 +515,14 @@ class Determinism : public ::testing::TestWithParam<Case> {
     return project;
   }
 
-  /// A run of the whole project; `project` is the one load of the test, with the cache switched.
-  Seen run(engine::Project& project, unsigned threads, bool use_cache) {
+  /// A run of the whole project; `project` is the one load of the test, with the cache switched,
+  /// and with `memo` what a server keeps from its earlier runs.
+  Seen run(engine::Project& project, unsigned threads, bool use_cache,
+           engine::RunMemo* memo = nullptr) {
     project.use_cache = use_cache;
     const std::vector<core::ProjectPath> files = core::discover_files(project.discovery);
-    auto outcome = engine::run_check_files_with(project, files, false, {.threads = threads});
+    auto outcome = engine::run_check_files_with(project, files, false,
+                                                {.threads = threads, .memo = memo});
     if (!outcome) return {outcome.error().message(), {}, {}};
     return {std::nullopt,
             outcome->violations,
@@ -578,9 +584,15 @@ TEST_P(Determinism, ReportsAreTheSameWithAnyWorkersCacheAndLoad) {
   std::optional<std::string> written;  // the state files of the first cold run with the cache
   std::optional<std::string> warm_reference;
   std::optional<std::string> edited_warm_reference;
+  // On the loaded machine the cached runs keep what a server keeps from run to run, every file's
+  // record taken as settled at once (the edits come within the second of the reads): the same
+  // references hold.
+  engine::RunMemo server_memo;
+  server_memo.file_stamps.settled_ns = std::numeric_limits<int64_t>::min() / 2;
   for (const bool loaded : {false, true}) {
     std::optional<CpuLoad> busy;
     if (loaded) busy.emplace();
+    engine::RunMemo* memo = loaded ? &server_memo : nullptr;
     for (size_t w = 0; w < std::size(kWorkers); ++w) {
       const unsigned workers = kWorkers[w];
       const unsigned reader = kWorkers[(w + 1) % std::size(kWorkers)];
@@ -590,7 +602,7 @@ TEST_P(Determinism, ReportsAreTheSameWithAnyWorkersCacheAndLoad) {
       EXPECT_EQ(reports(run(*project, workers, false)), reference) << "without the cache";
 
       fs::remove_all(dir_.path() / ".ostrivel");
-      EXPECT_EQ(reports(run(*project, workers, true)), reference) << "from an empty cache";
+      EXPECT_EQ(reports(run(*project, workers, true, memo)), reference) << "from an empty cache";
       const std::string state = state_files(dir_.path());
       if (!written) written = state;
       EXPECT_EQ(state, *written) << "the state files the cold run wrote";
@@ -598,7 +610,7 @@ TEST_P(Determinism, ReportsAreTheSameWithAnyWorkersCacheAndLoad) {
       if (c.rules.fails) continue;
 
       const uint64_t built = engine::worker_sandboxes_built();
-      const Seen warm = run(*project, reader, true);
+      const Seen warm = run(*project, reader, true, memo);
       EXPECT_EQ(engine::worker_sandboxes_built(), built) << "a warm run needs no sandbox";
       EXPECT_EQ(reports(warm, &first.summary), reference) << "warm";
       if (!warm_reference) warm_reference = reports(warm);
@@ -606,7 +618,7 @@ TEST_P(Determinism, ReportsAreTheSameWithAnyWorkersCacheAndLoad) {
       EXPECT_EQ(state_files(dir_.path()), *written) << "the state files after the warm run";
 
       edit(true);
-      const Seen edited = run(*project, workers, true);
+      const Seen edited = run(*project, workers, true, memo);
       edit(false);
       EXPECT_EQ(reports(edited, &first_edited.summary), edited_reference) << "edited, warm";
       if (!edited_warm_reference) edited_warm_reference = reports(edited);

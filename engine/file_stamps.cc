@@ -1,0 +1,45 @@
+#include "engine/file_stamps.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+
+namespace ostrivel::engine {
+namespace {
+
+int64_t nanos(const struct timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+}  // namespace
+
+bool FileStamp::same_file_as(const FileStamp& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         change_ns == other.change_ns && modify_ns == other.modify_ns;
+}
+
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+  struct timespec now {};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return std::nullopt;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return FileStamp{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+                   static_cast<uint64_t>(info.st_size), nanos(info.st_ctim), nanos(info.st_mtim),
+                   nanos(now)};
+}
+
+const StampedDigest* FileStamps::find(std::string_view path, const FileStamp& now) const {
+  const auto found = files.find(path);
+  if (found == files.end()) return nullptr;
+  const StampedDigest& known = found->second;
+  const FileStamp& then = known.stamp;
+  if (!then.same_file_as(now)) return nullptr;
+  // Changed too close to the moment its status was taken: a change in the same tick would have
+  // left the same times.
+  if (then.change_ns > then.taken_ns - settled_ns || then.modify_ns > then.taken_ns - settled_ns) {
+    return nullptr;
+  }
+  return &known;
+}
+
+}  // namespace ostrivel::engine
