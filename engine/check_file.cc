@@ -17,7 +17,7 @@
 #include "js/ctx.h"
 #include "js/file_access.h"
 #include "js/file_host.h"
-#include "js/handler_result.h"
+#include "js/handler_call.h"
 #include "languages/query_run.h"
 #include "languages/syntax.h"
 
@@ -187,12 +187,8 @@ Result<void, EngineError> run_rule(FileRun& file, std::span<RuleQuery> runs) {
       }
       const Clock::time_point start = project.profile ? Clock::now() : Clock::time_point{};
       std::optional<js::JsError> failure = js::call_handler(
-          **sandbox, [&] { return ctx_builder.build(); },
-          [&] {
-            return slot.check_call().call(**sandbox, static_cast<uint32_t>(rule.index), handles,
-                                          timeout);
-          },
-          timeout);
+          **sandbox, js::Handler::kCheck, static_cast<uint32_t>(rule.index),
+          [&] { return ctx_builder.check_args(handles); }, timeout);
       if (project.profile) {
         row.handler = saturating_add(row.handler, to_profile_duration(Clock::now() - start));
       }

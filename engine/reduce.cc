@@ -16,7 +16,7 @@
 #include "engine/parallel.h"
 #include "engine/sandbox_slot.h"
 #include "js/ctx.h"
-#include "js/handler_result.h"
+#include "js/handler_call.h"
 #include "js/sandbox.h"
 
 namespace ostrivel::engine {
@@ -41,9 +41,8 @@ Result<std::vector<js::ReduceReport>, js::JsError> call_reduce(
   js::release_native_memory(sandbox);
   js::reset_memory_ceiling(sandbox);
   std::optional<js::JsError> failure = js::call_handler(
-      sandbox, [&] { return js::build_reduce_ctx(sandbox.context(), files, call); },
-      [&] { return js::call_reduce_handler(sandbox, static_cast<uint32_t>(rule.index), timeout); },
-      timeout);
+      sandbox, js::Handler::kReduce, static_cast<uint32_t>(rule.index),
+      [&] { return js::build_reduce_ctx(sandbox.context(), files, call); }, timeout);
   // The `ctx` may outlive the call inside the sandbox, for a later rule to use: from here on its
   // members throw.
   std::vector<js::ReduceReport> reports = call->end();

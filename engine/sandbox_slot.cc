@@ -6,7 +6,7 @@
 
 #include "config/config_error.h"
 #include "config/entry.h"
-#include "js/handler_result.h"
+#include "js/handler_call.h"
 #include "js/intrinsics.h"
 
 namespace ostrivel::engine {

@@ -35,8 +35,6 @@ class SandboxSlot {
   /// The job's sandbox, built on the first call. A failed build is kept: this and every later
   /// call give a copy of its error.
   Result<js::Sandbox*, EngineError> obtain_sandbox();
-  /// The call of `check` handlers in the job's sandbox.
-  js::CheckCall& check_call() { return check_call_; }
   /// The shapes of the `ctx` objects of the job's sandbox.
   js::CtxShapes& ctx_shapes() { return ctx_shapes_; }
   /// The job's parser, reused for every file it checks.
@@ -53,7 +51,6 @@ class SandboxSlot {
   std::optional<EngineError> build_error_;
   std::optional<js::Sandbox> sandbox_;
   // Hold values of the sandbox: declared after it, so destroyed before it.
-  js::CheckCall check_call_;
   js::CtxShapes ctx_shapes_;
   const Project& project_;
   js::RunBudgetRef budget_;

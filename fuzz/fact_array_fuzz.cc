@@ -9,11 +9,13 @@
 
 #include "js/reduce_ctx.h"
 #include "js/sandbox.h"
+#include "js/testing_script.h"
 #include "tests/testing/same_value.h"
 
 namespace {
 
 using namespace ostrivel::js;
+using ostrivel::js::testing::evaluate_script;
 
 Sandbox& sandbox() {
   static Sandbox* made = [] {

@@ -21,10 +21,12 @@
 #include "js/binding.h"
 #include "js/interrupt.h"
 #include "js/sandbox.h"
+#include "js/testing_script.h"
 
 namespace {
 
 using namespace ostrivel::js;
+using ostrivel::js::testing::evaluate_script;
 
 // Reads the input a byte at a time; past its end every byte is 0.
 class Bytes {

@@ -1,5 +1,6 @@
 #include "js/ctx.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <limits>
@@ -11,7 +12,6 @@
 #include "core/position.h"
 #include "js/ctx_args.h"
 #include "js/ctx_members.h"
-#include "js/handler_result.h"
 
 namespace ostrivel::js {
 namespace {
@@ -66,7 +66,7 @@ NodeArg node_arg(const NativeCall& call, int length, const NodeTable& table) {
 uint32_t node_line(TSNode node) { return core::one_based(ts_node_start_point(node).row); }
 uint32_t node_column(TSNode node) { return core::one_based(ts_node_start_point(node).column); }
 
-std::span<const FunctionMember> navigation_members() {
+MemberGroup<9> navigation_members() {
   static constexpr FunctionMember kMembers[] = {
       {"kind", 1,
        [](const FileHost& host) {
@@ -135,7 +135,7 @@ std::span<const FunctionMember> navigation_members() {
   return kMembers;
 }
 
-std::span<const FunctionMember> loc_members() {
+MemberGroup<1> loc_members() {
   static constexpr FunctionMember kMembers[] = {
       {"loc", 1, [](const FileHost& host) -> NativeFn {
          return [nodes = host.nodes, path = host.path](const NativeCall& call) -> JSValue {
@@ -193,6 +193,9 @@ std::vector<MemberDef> list_members(bool file_access, bool language, bool today)
   return out;
 }
 
+// A host of a `check` handler has every group: the 24 members of a `ctx`.
+static_assert(kMaxCtxMembers == 24);
+
 // Which of the few lists of members a `ctx` over `host` has.
 size_t list_of(const FileHost& host) {
   return (host.file_access ? 1 : 0) | (host.language ? 2 : 0) | (host.today ? 4 : 0);
@@ -200,8 +203,8 @@ size_t list_of(const FileHost& host) {
 
 // The members of a `ctx` over `host`: the same few lists for every host, made once.
 const std::vector<MemberDef>& members_of(const FileHost& host) {
-  static const std::array<std::vector<MemberDef>, 8> lists = [] {
-    std::array<std::vector<MemberDef>, 8> out;
+  static const std::array<std::vector<MemberDef>, CtxShapes::kLists> lists = [] {
+    std::array<std::vector<MemberDef>, CtxShapes::kLists> out;
     for (size_t i = 0; i < out.size(); ++i) {
       out[i] = list_members((i & 1) != 0, (i & 2) != 0, (i & 4) != 0);
     }
@@ -240,8 +243,8 @@ bool put_member(JSContext* ctx, JSValueConst object, JSAtom name, const MemberDe
 // function member over it (made on the first call of that member, for all the builder's
 // objects) while the builder lives, nothing afterwards but the file's path. `call` numbers the
 // call whose object may be used now, 0 once the builder has ended. While the builder lives,
-// `object` (what its functions hold of the scope) and `names` (the member names, then "name"
-// and "get today") are the builder's, which it lets go when it ends.
+// `object` (what its functions hold of the scope) and `names` (the member names, then
+// "get today") are the builder's, which it lets go when it ends.
 struct CtxBuilder::Scope {
   Scope(const FileHost& from, const std::vector<MemberDef>& list)
       : host(&from), path(from.path), defs(list), code(list.size()) {}
@@ -304,18 +307,19 @@ JSValue make_function(JSContext* ctx, const std::shared_ptr<CtxBuilder::Scope>& 
   }
   JSValue data[] = {alive ? scope->object : own.get(),
                     JS_NewInt64(ctx, static_cast<int64_t>(call))};
-  Value function(ctx, JS_NewCFunctionData(ctx, call_member, getter ? 0 : def.length,
-                                          static_cast<int>(index), 2, data));
-  if (function.is_exception()) return JS_EXCEPTION;
-  const size_t count = scope->defs.size();
-  const int defined =
-      alive ? JS_DefinePropertyValue(ctx, function.get(), scope->names[count],
-                                     JS_AtomToString(ctx, scope->names[getter ? count + 1 : index]),
-                                     JS_PROP_CONFIGURABLE)
-            : JS_DefinePropertyValueStr(ctx, function.get(), "name",
-                                        new_string(ctx, getter ? "get today" : def.name).release(),
-                                        JS_PROP_CONFIGURABLE);
-  if (defined < 0) return JS_EXCEPTION;
+  const int length = getter ? 0 : def.length;
+  if (alive) {
+    const JSAtom name = scope->names[getter ? scope->defs.size() : index];
+    return JS_NewCFunctionData2(ctx, call_member, name, length, static_cast<int>(index), 2, data);
+  }
+  Value function(ctx,
+                 JS_NewCFunctionData(ctx, call_member, length, static_cast<int>(index), 2, data));
+  if (function.is_exception() ||
+      JS_DefinePropertyValueStr(ctx, function.get(), "name",
+                                new_string(ctx, getter ? "get today" : def.name).release(),
+                                JS_PROP_CONFIGURABLE) < 0) {
+    return JS_EXCEPTION;
+  }
   return function.release();
 }
 
@@ -329,8 +333,6 @@ struct CtxBuilder::Call {
     Call* owner = nullptr;
   };
   static_assert(std::is_standard_layout_v<Slot>);
-  // More than any host's `ctx` has.
-  static constexpr size_t kMaxMembers = 32;
 
   Call(std::shared_ptr<Scope> of, uint64_t call) : scope(std::move(of)), number(call) {
     for (Slot& slot : slots) slot = {{&Call::init, &Call::drop}, this};
@@ -345,7 +347,7 @@ struct CtxBuilder::Call {
   std::shared_ptr<Scope> scope;
   uint64_t number;
   size_t refs = 0;
-  std::array<Slot, kMaxMembers> slots;
+  std::array<Slot, kMaxCtxMembers> slots;
 };
 
 namespace {
@@ -393,11 +395,14 @@ JSValue CtxBuilder::Call::init(JSContext* ctx, JSLazyProperty* lazy) {
   return make_member(ctx, call.scope, call.number, static_cast<size_t>(slot - call.slots.data()));
 }
 
-CtxBuilder::CtxBuilder(const FileHost& host, JSContext* ctx, bool lazy)
-    : host_(host), ctx_(ctx), lazy_(lazy) {}
-
 CtxBuilder::CtxBuilder(const FileHost& host, JSContext* ctx, CtxShapes& shapes)
-    : host_(host), ctx_(ctx), lazy_(true), shapes_(&shapes) {}
+    : host_(host), ctx_(ctx), shapes_(&shapes) {}
+
+CtxBuilder::CtxBuilder(const FileHost& host, JSContext* ctx)
+    : host_(host),
+      ctx_(ctx),
+      own_shapes_(std::make_unique<CtxShapes>()),
+      shapes_(own_shapes_.get()) {}
 
 CtxBuilder::~CtxBuilder() {
   end_call();
@@ -410,14 +415,14 @@ CtxBuilder::~CtxBuilder() {
     scope_->names = nullptr;
   }
   // Freed outside any garbage collection (a value that a finalizer frees there is never freed).
+  for (const CaptureModel& model : capture_models_) JS_FreeValue(ctx_, model.model);
   JS_FreeValue(ctx_, scope_object_);
   for (JSAtom name : names_) JS_FreeAtom(ctx_, name);
 }
 
 bool CtxBuilder::make_names() {
   const std::vector<MemberDef>& defs = members_of(host_);
-  assert(defs.size() <= Call::kMaxMembers);
-  names_.reserve(defs.size() + 2);
+  names_.reserve(defs.size() + 1);
   const auto add = [this](std::string_view text) {
     const JSAtom name = JS_NewAtomLen(ctx_, text.data(), text.size());
     if (name == JS_ATOM_NULL) return false;
@@ -426,7 +431,7 @@ bool CtxBuilder::make_names() {
   };
   bool made = true;
   for (size_t i = 0; i < defs.size() && made; ++i) made = add(defs[i].name);
-  made = made && add("name") && add("get today");
+  made = made && add("get today");
   auto scope = std::make_shared<Scope>(host_, defs);
   Value object;
   if (made) {
@@ -506,76 +511,160 @@ void CtxBuilder::end_call() {
   }
 }
 
+// The object of call `number` made as its list's model (`JS_NewObjectLike`), its lazy members
+// held by `call`; undefined where it cannot be made so (no model, or a prototype that an
+// assignment of a member would meet), JS_EXCEPTION when the engine refuses.
+JSValue CtxBuilder::from_model(Call& call, uint64_t number) {
+  const std::vector<JSValue>& steps = shapes_->steps_[list_of(host_)];
+  const std::vector<MemberDef>& defs = scope_->defs;
+  if (shapes_->ctx_ != ctx_ || steps.size() != defs.size()) return JS_UNDEFINED;
+  std::array<JSValue, kMaxCtxMembers> values;
+  std::array<JSLazyProperty*, kMaxCtxMembers> lazy{};
+  size_t lazies = 0;
+  for (size_t i = 0; i < defs.size(); ++i) {
+    values[i] = JS_UNDEFINED;
+    switch (defs[i].kind) {
+      case MemberDef::Kind::kRoot:
+        values[i] = JS_NewInt32(ctx_, 0);
+        break;
+      case MemberDef::Kind::kToday:
+        values[i] = make_member(ctx_, scope_, number, i);
+        if (JS_IsException(values[i])) {
+          for (size_t made = 0; made < i; ++made) JS_FreeValue(ctx_, values[made]);
+          return JS_EXCEPTION;
+        }
+        break;
+      default:
+        lazy[i] = &call.slots[i].lazy;
+        ++lazies;
+        break;
+    }
+  }
+  const JSValue object = JS_NewObjectLike(ctx_, steps.back(), values.data(), lazy.data(),
+                                          static_cast<int>(defs.size()));
+  if (JS_IsObject(object)) call.refs = lazies;
+  return object;
+}
+
 Result<Value, EvalFailure> CtxBuilder::build() {
   const auto failed = [this] { return Unexpected(exception_text(ctx_)); };
   end_call();
   if (!scope_) {
     if (!make_names()) return failed();
-    if (shapes_ != nullptr) keep_shapes();
+    keep_shapes();
   }
   // This call begins; the last one's objects are done.
   const uint64_t number = ++scope_->call;
   const std::vector<MemberDef>& defs = scope_->defs;
-  Value object(ctx_, JS_NewObject(ctx_));
-  if (object.is_exception()) return failed();
-  Call* call = lazy_ ? new Call(scope_, number) : nullptr;
+  // Declared first, so let go last: an object that fails half made drops its lazy properties,
+  // and with them the block, after the block's release below has looked at it.
+  Value object;
+  Call* call = new Call(scope_, number);
   // The block lives while its properties do; none defined, it goes here.
   struct Release {
     Call*& call;
     ~Release() {
-      if (call != nullptr && call->refs == 0) delete call;
+      if (call->refs == 0) delete call;
     }
   } release{call};
-  for (size_t i = 0; i < defs.size(); ++i) {
-    const MemberDef& def = defs[i];
-    // A member goes in lazily where assigning it would just create the property; the number
-    // `root` and the getter `today` are never lazy.
-    if (call != nullptr && def.kind != MemberDef::Kind::kRoot &&
-        def.kind != MemberDef::Kind::kToday) {
-      ++call->refs;
-      const int lazy =
-          JS_DefineLazyProperty(ctx_, object.get(), names_[i], &call->slots[i].lazy, JS_PROP_C_W_E);
-      if (lazy != 1) --call->refs;
-      if (lazy < 0) return failed();
-      if (lazy == 1) continue;
-    }
-    if (!put_member(ctx_, object.get(), names_[i], def, make_member(ctx_, scope_, number, i))) {
-      return failed();
+  object = Value(ctx_, from_model(*call, number));
+  if (object.is_exception()) return failed();
+  if (JS_IsUndefined(object.get())) {
+    // Property after property, each step's shape found as it is kept.
+    object = Value(ctx_, JS_NewObject(ctx_));
+    if (object.is_exception()) return failed();
+    for (size_t i = 0; i < defs.size(); ++i) {
+      const MemberDef& def = defs[i];
+      // A member goes in lazily where assigning it would just create the property; the number
+      // `root` and the getter `today` are never lazy.
+      if (def.kind != MemberDef::Kind::kRoot && def.kind != MemberDef::Kind::kToday) {
+        ++call->refs;
+        const int lazy = JS_DefineLazyProperty(ctx_, object.get(), names_[i], &call->slots[i].lazy,
+                                               JS_PROP_C_W_E);
+        if (lazy != 1) --call->refs;
+        if (lazy < 0) return failed();
+        if (lazy == 1) continue;
+      }
+      if (!put_member(ctx_, object.get(), names_[i], def, make_member(ctx_, scope_, number, i))) {
+        return failed();
+      }
     }
   }
   last_object_ = JS_DupValue(ctx_, object.get());
   return object;
 }
 
-Result<void, JsError> CheckCall::call(
-    Sandbox& sandbox, uint32_t index,
-    std::span<const std::pair<std::string_view, NodeHandle>> captures, Duration armed_timeout) {
-  return run_evaluation(
-      sandbox, [&] { return run(sandbox, index, captures); }, armed_timeout);
+// The capture object of `captures` made as the model of their names (`JS_NewObjectLike`), the
+// model made when the names are new; undefined where it cannot be made so (a name that an
+// object's prototype has: the object is made by definitions then), JS_EXCEPTION when the engine
+// refuses.
+JSValue CtxBuilder::captures_from_model(
+    std::span<const std::pair<std::string_view, NodeHandle>> captures) {
+  const auto same = [&](const CaptureModel& model) {
+    return std::equal(
+        model.names.begin(), model.names.end(), captures.begin(), captures.end(),
+        [](const std::string& name, const auto& capture) { return name == capture.first; });
+  };
+  auto found = std::find_if(capture_models_.begin(), capture_models_.end(), same);
+  if (found == capture_models_.end()) {
+    // Few lists of names come from one rule's query: a few models serve them, the oldest let go.
+    constexpr size_t kModels = 8;
+    if (capture_models_.size() == kModels) {
+      JS_FreeValue(ctx_, capture_models_.back().model);
+      capture_models_.pop_back();
+    }
+    CaptureModel made;
+    Value model(ctx_, JS_NewObject(ctx_));
+    if (model.is_exception()) return JS_EXCEPTION;
+    std::vector<std::string_view> distinct;
+    for (const auto& [name, handle] : captures) {
+      made.names.emplace_back(name);
+      const auto at = std::find(distinct.begin(), distinct.end(), name);
+      made.slots.push_back(static_cast<uint32_t>(at - distinct.begin()));
+      if (at != distinct.end()) continue;
+      distinct.push_back(name);
+      Atom atom(ctx_, name);
+      if (atom.get() == JS_ATOM_NULL ||
+          JS_DefinePropertyValue(ctx_, model.get(), atom.get(), JS_UNDEFINED, JS_PROP_C_W_E) < 0) {
+        return JS_EXCEPTION;
+      }
+    }
+    made.model = model.release();
+    capture_models_.insert(capture_models_.begin(), std::move(made));
+    found = capture_models_.begin();
+  }
+  const CaptureModel& model = *found;
+  const size_t count =
+      model.slots.empty() ? 0 : *std::max_element(model.slots.begin(), model.slots.end()) + 1;
+  capture_values_.assign(count, JS_UNDEFINED);
+  // A later capture of a name replaces the value of an earlier one, as a later definition would.
+  for (size_t i = 0; i < captures.size(); ++i) {
+    capture_values_[model.slots[i]] = JS_NewUint32(ctx_, captures[i].second);
+  }
+  return JS_NewObjectLike(ctx_, model.model, capture_values_.data(), nullptr,
+                          static_cast<int>(count));
 }
 
-std::optional<EvalFailure> CheckCall::run(
-    Sandbox& sandbox, uint32_t index,
+Result<HandlerArgs, EvalFailure> CtxBuilder::check_args(
     std::span<const std::pair<std::string_view, NodeHandle>> captures) {
-  JSContext* ctx = sandbox.context();
+  auto built = build();
+  if (!built) return Unexpected(std::move(built).error());
+  HandlerArgs args{std::move(*built), Value(ctx_, captures_from_model(captures))};
+  if (args.m.is_exception()) return Unexpected(exception_text(ctx_));
+  if (!JS_IsUndefined(args.m.get())) return args;
   // Each name in order, a later one of the same name replacing the value; every name an own
   // member, "__proto__" too (defined, not assigned: no prototype is set).
-  Value m(ctx, JS_NewObject(ctx));
-  if (m.is_exception()) return exception_text(ctx);
+  args.m = Value(ctx_, JS_NewObject(ctx_));
+  if (args.m.is_exception()) return Unexpected(exception_text(ctx_));
   for (const auto& [name, handle] : captures) {
-    Atom atom(ctx, name);
+    Atom atom(ctx_, name);
     if (atom.get() == JS_ATOM_NULL ||
-        JS_DefinePropertyValue(ctx, m.get(), atom.get(), JS_NewUint32(ctx, handle), JS_PROP_C_W_E) <
-            0) {
-      return exception_text(ctx);
+        JS_DefinePropertyValue(ctx_, args.m.get(), atom.get(), JS_NewUint32(ctx_, handle),
+                               JS_PROP_C_W_E) < 0) {
+      return Unexpected(exception_text(ctx_));
     }
   }
-  return call_check_handler(sandbox, index, m.get());
-}
-
-Result<void, EvalFailure> set_ctx_global(JSContext* ctx, Value value) {
-  if (!set_global(ctx, "ctx", std::move(value))) return Unexpected(exception_text(ctx));
-  return {};
+  return args;
 }
 
 }  // namespace ostrivel::js

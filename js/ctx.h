@@ -3,9 +3,11 @@
 /// handler call, and stored as the sandbox's global `ctx` before the call.
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -13,15 +15,18 @@
 #include "core/result.h"
 #include "js/binding.h"
 #include "js/file_host.h"
+#include "js/handler_call.h"
 #include "js/js_error.h"
 #include "js/sandbox.h"
 
 namespace ostrivel::js {
 
 /// The engine's shapes of the `ctx` objects of one context, kept for all its builders: for each
-/// list of members, objects that hold every step of the list alive, so that a new `ctx` takes
-/// each step's shape as it is rather than having one made for it, property after property. Bound
-/// to its context by the first builder given it; destroyed before that context.
+/// list of members, objects that hold every step of the list alive, the last of which is the
+/// model that a new `ctx` is made as in one step (`JS_NewObjectLike`, our QuickJS patch), its
+/// shape shared; where that cannot be, a new `ctx` takes each step's shape as it is rather than
+/// having one made for it, property after property. Bound to its context by the first builder
+/// given it; destroyed before that context.
 class CtxShapes {
  public:
   CtxShapes() = default;
@@ -29,12 +34,16 @@ class CtxShapes {
   CtxShapes(const CtxShapes&) = delete;
   CtxShapes& operator=(const CtxShapes&) = delete;
 
+  /// The lists of members there are: one for each choice of the three groups a host may lack
+  /// (file access, the language's subtree queries, the date).
+  static constexpr size_t kLists = 8;
+
  private:
   friend class CtxBuilder;
   JSContext* ctx_ = nullptr;
   // By list of members: whether its objects were made (they may be none), and the objects.
-  std::array<bool, 8> made_{};
-  std::array<std::vector<JSValue>, 8> steps_;
+  std::array<bool, kLists> made_{};
+  std::array<std::vector<JSValue>, kLists> steps_;
 };
 
 /// The `ctx` objects of one host in one context. Every `build()` gives a new object with, in
@@ -53,11 +62,10 @@ class CtxShapes {
 /// before the host.
 class CtxBuilder {
  public:
-  /// `lazy` false makes every member of every object in `build()`: the same objects, for
-  /// comparison.
-  CtxBuilder(const FileHost& host, JSContext* ctx, bool lazy = true);
-  /// The same objects, lazy, with the shapes kept in `shapes` (of this context).
+  /// With the shapes kept in `shapes` (of this context).
   CtxBuilder(const FileHost& host, JSContext* ctx, CtxShapes& shapes);
+  /// With shapes of its own.
+  CtxBuilder(const FileHost& host, JSContext* ctx);
   ~CtxBuilder();
   CtxBuilder(const CtxBuilder&) = delete;
   CtxBuilder& operator=(const CtxBuilder&) = delete;
@@ -66,22 +74,42 @@ class CtxBuilder {
   /// when a step fails.
   Result<Value, EvalFailure> build();
 
+  /// The arguments of the next `check` call (`call_handler`): a new `ctx` (`build()`) and `m`,
+  /// a plain object that holds each capture name's handle, every name an own member in order of
+  /// first appearance ("__proto__" too: defined, not assigned) with the handle of its last
+  /// capture. The engine's error when a step fails.
+  Result<HandlerArgs, EvalFailure> check_args(
+      std::span<const std::pair<std::string_view, NodeHandle>> captures);
+
   /// What the members of the builder's objects reach the host through, and the lazy
   /// properties of one call's object.
   struct Scope;
   struct Call;
 
  private:
+  // The capture object of a list of capture names: a model that the objects are made as, and
+  // the place among its properties of each capture's name.
+  struct CaptureModel {
+    std::vector<std::string> names;
+    std::vector<uint32_t> slots;
+    JSValue model = JS_UNDEFINED;
+  };
+
   bool make_names();
   void keep_shapes();
   void end_call();
+  JSValue from_model(Call& call, uint64_t number);
+  JSValue captures_from_model(std::span<const std::pair<std::string_view, NodeHandle>> captures);
 
   const FileHost& host_;
   JSContext* ctx_;
-  bool lazy_;
-  CtxShapes* shapes_ = nullptr;
+  std::unique_ptr<CtxShapes> own_shapes_;
+  CtxShapes* shapes_;
+  // The capture objects' models of the lists of names met, the last met first; a few.
+  std::vector<CaptureModel> capture_models_;
+  std::vector<JSValue> capture_values_;
   std::shared_ptr<Scope> scope_;
-  // The member names, then "name" and "get today", held while the builder lives; empty until
+  // The member names, then "get today", held while the builder lives; empty until
   // the first `build()`.
   std::vector<JSAtom> names_;
   // What the function members of the builder's objects reach `scope_` through, held while the
@@ -90,26 +118,5 @@ class CtxBuilder {
   // The object of the call under way, held until it ends.
   JSValue last_object_ = JS_UNDEFINED;
 };
-
-/// The call of rule `index`'s `check` handler with the call's `ctx` (`set_call_ctx`, which is
-/// the global `ctx` too) and a capture object `m`
-/// holding each capture name's handle: what the script
-/// "globalThis.__ostrivelConfig.rules[index].check(ctx, m)" did when the sandbox's config had
-/// been evaluated, with the same stack lines, whatever rule code has changed since
-/// (`RuleHandlers`, made by `lock_rule_handlers`).
-class CheckCall {
- public:
-  /// Evaluated as `evaluate_script` evaluates a script; arms nothing.
-  Result<void, JsError> call(Sandbox& sandbox, uint32_t index,
-                             std::span<const std::pair<std::string_view, NodeHandle>> captures,
-                             Duration armed_timeout);
-
- private:
-  std::optional<EvalFailure> run(Sandbox& sandbox, uint32_t index,
-                                 std::span<const std::pair<std::string_view, NodeHandle>> captures);
-};
-
-/// Assigns `value` to the global `ctx`; the engine's error when the assignment fails.
-Result<void, EvalFailure> set_ctx_global(JSContext* ctx, Value value);
 
 }  // namespace ostrivel::js

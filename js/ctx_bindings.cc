@@ -97,7 +97,7 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
   return true;
 }
 
-std::span<const FunctionMember> binding_members() {
+MemberGroup<4> binding_members() {
   static constexpr FunctionMember kMembers[] = {
       {"resolvesToImport", 2,
        [](const FileHost& host) -> NativeFn {

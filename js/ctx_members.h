@@ -4,6 +4,7 @@
 /// them, each with a maker of its native code over a host (the maker takes its own shares of the
 /// host's fields). Nothing is made until the builder calls a maker.
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -23,19 +24,29 @@ struct FunctionMember {
   MemberMaker make = nullptr;
 };
 
+/// Each group by its number of members, which its table must have.
+template <size_t kCount>
+using MemberGroup = std::span<const FunctionMember, kCount>;
+
 /// `kind`, `text`, `isNamed`, `line`, `column`, `parent`, `children`, `namedChildren`,
 /// `ancestors`.
-std::span<const FunctionMember> navigation_members();
+MemberGroup<9> navigation_members();
 /// `resolvesToImport`, `isImportedFrom`, `bindingKind`, `isShadowed`.
-std::span<const FunctionMember> binding_members();
+MemberGroup<4> binding_members();
 /// `loc`.
-std::span<const FunctionMember> loc_members();
+MemberGroup<1> loc_members();
 /// `report`, `emitFact`.
-std::span<const FunctionMember> report_members();
+MemberGroup<2> report_members();
 /// `readFile`, `fileExists`; only for a host with a `FileAccess`.
-std::span<const FunctionMember> file_access_members();
+MemberGroup<2> file_access_members();
 /// `querySubtree`, `closestAncestor`; only for a host with a `Language`.
-std::span<const FunctionMember> subtree_query_members();
+MemberGroup<2> subtree_query_members();
+
+/// The most members a `ctx` has: `filePath`, `root` and `fileText`, every group, and `today`.
+inline constexpr size_t kMaxCtxMembers =
+    3 + decltype(navigation_members())::extent + decltype(binding_members())::extent +
+    decltype(loc_members())::extent + decltype(report_members())::extent +
+    decltype(file_access_members())::extent + decltype(subtree_query_members())::extent + 1;
 
 /// The node named by the call's first argument: nothing with a pending exception when the
 /// argument check fails, nothing without one when the handle names no node.

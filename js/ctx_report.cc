@@ -286,7 +286,7 @@ JSValue emit_fact(const NativeCall& call, std::vector<Fact>& list) {
 
 }  // namespace
 
-std::span<const FunctionMember> report_members() {
+MemberGroup<2> report_members() {
   static constexpr FunctionMember kMembers[] = {
       {"report", 1,
        [](const FileHost& host) -> NativeFn {

@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "js/testing_harness.h"
+#include "js/testing_script.h"
 
 namespace ostrivel::js {
 namespace {
+
+using testing::evaluate_script;
 
 using testing::Harness;
 
@@ -220,21 +223,23 @@ TEST(Ctx, AKeptCtxHoldsNoneOfItsHost) {
   }
 }
 
+// A match's captures and what its `m` shows of them.
+struct CaptureCase {
+  testing::Captures captures;
+  const char* seen;
+};
+
 // The names of `m` are the capture names, each an own member, `__proto__` too, as in the match
 // objects of `ctx.querySubtree`; a name repeated keeps its place and takes the last handle.
 TEST(Ctx, EveryCaptureNameIsAnOwnMemberOfM) {
   Harness h("let a = 1;\n");
-  struct Case {
-    testing::Captures captures;
-    const char* seen;
-  };
-  const Case cases[] = {
+  const CaptureCase cases[] = {
       {{{"__proto__", 0}}, "[[\"__proto__\"],0,true]"},
       {{{"a", 1}, {"__proto__", 2}, {"a", 3}}, "[[\"a\",\"__proto__\"],2,true,3]"},
       {{{"constructor", 1}, {"hasOwnProperty", 2}},
        "[[\"constructor\",\"hasOwnProperty\"],null,true]"},
   };
-  for (const Case& c : cases) {
+  for (const CaptureCase& c : cases) {
     SCOPED_TRACE(c.seen);
     EXPECT_EQ(h.eval("return [Object.keys(m), Object.hasOwn(m, '__proto__') ? m.__proto__ : null,"
                      " Object.getPrototypeOf(m) === Object.prototype, ...('a' in m ? [m.a] : [])]",
@@ -250,6 +255,55 @@ TEST(Ctx, EveryCaptureNameIsAnOwnMemberOfM) {
   EXPECT_EQ(matched[0].text(), "[true,0,true,0]");
 }
 
+TEST(Ctx, CaptureObjectsFollowEachMatchsNames) {
+  // One builder's calls with lists of names that come and go, more lists than it keeps models
+  // of: each `m` has its own match's names, in order of first appearance, with its values.
+  Harness h("let a = 1;\n");
+  const CaptureCase lists[] = {
+      {{{"a", 1}}, "[[\"a\",1]]"},
+      {{{"a", 1}, {"b", 2}}, "[[\"a\",1],[\"b\",2]]"},
+      {{{"b", 3}, {"a", 4}}, "[[\"b\",3],[\"a\",4]]"},
+      {{{"a", 5}, {"a", 6}, {"b", 7}, {"a", 8}}, "[[\"a\",8],[\"b\",7]]"},
+      {{}, "[]"},
+      {{{"x", 1}, {"10", 2}, {"2", 3}}, "[[\"2\",3],[\"10\",2],[\"x\",1]]"},
+      {{{"c", 1}}, "[[\"c\",1]]"},
+      {{{"d", 1}}, "[[\"d\",1]]"},
+      {{{"e", 1}}, "[[\"e\",1]]"},
+      {{{"f", 1}}, "[[\"f\",1]]"},
+      {{{"toString", 9}}, "[[\"toString\",9]]"},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const CaptureCase& c : lists) {
+      SCOPED_TRACE(std::string(c.seen) + " in round " + std::to_string(round));
+      // What a call adds to its `m` stays there.
+      EXPECT_EQ(h.eval("const seen = ['mark' in m, Object.entries(m)]; m.mark = 1; return seen",
+                       c.captures),
+                std::string("[false,") + c.seen + "]");
+    }
+  }
+}
+
+TEST(Ctx, AnInheritedSetterMeetsEveryAssignedMember) {
+  // A `ctx` is made as if each member were assigned in turn: a setter that Object.prototype
+  // gets between two calls takes the member's assignment, and once it is gone the members are
+  // own ones again.
+  Harness h("let a = 1;\n");
+  const std::string seen =
+      "[Object.hasOwn(ctx, 'root'), Object.hasOwn(ctx, 'report'), Object.hasOwn(ctx, 'kind'),"
+      " Object.keys(ctx).length, ctx.kind(0)]";
+  EXPECT_EQ(h.eval("return " + seen), "[true,true,true,21,\"program\"]");
+  EXPECT_EQ(h.eval("globalThis.log = [];"
+                   "for (const name of ['root', 'report']) Object.defineProperty(Object.prototype,"
+                   " name, { set(v) { log.push(typeof v) }, get() { return 'inherited' },"
+                   " configurable: true }); return 1"),
+            "1");
+  EXPECT_EQ(h.eval("return [log, ctx.root, ctx.report, " + seen + "]"),
+            "[[\"number\",\"function\"],\"inherited\",\"inherited\",[false,false,true,19,"
+            "\"program\"]]");
+  EXPECT_EQ(h.eval("delete Object.prototype.root; delete Object.prototype.report; return 1"), "1");
+  EXPECT_EQ(h.eval("return " + seen), "[true,true,true,21,\"program\"]");
+}
+
 TEST(Ctx, EachCallGetsTheGlobalItsBuilderMade) {
   // The engine's steps for two handler calls on one file: the host's builder, the global, the
   // compiled call of the rule's `check`.
@@ -259,13 +313,11 @@ TEST(Ctx, EachCallGetsTheGlobalItsBuilderMade) {
                               " seen.push([c === globalThis.ctx, c.kind(m.n), m.n]); c.report(0) }",
                               Duration{1, 0}));
   CtxBuilder builder(h.host(), h.context());
-  CheckCall check_call;
   for (const NodeHandle n : {0u, 1u}) {
-    auto built = builder.build();
-    ASSERT_TRUE(built.has_value());
-    ASSERT_TRUE(set_call_ctx(h.sandbox(), std::move(*built)).has_value());
     const std::pair<std::string_view, NodeHandle> captures[] = {{"n", n}};
-    ASSERT_TRUE(check_call.call(h.sandbox(), 0, captures, Duration{1, 0}).has_value());
+    ASSERT_FALSE(call_handler(
+        h.sandbox(), Handler::kCheck, 0, [&] { return builder.check_args(captures); },
+        Duration{1, 0}));
   }
   auto text = evaluate_script_text(h.sandbox(), "JSON.stringify(seen)", Duration{1, 0});
   ASSERT_TRUE(text.has_value());
@@ -314,16 +366,16 @@ TEST(Ctx, TheHandlerCallsActAsTheCallScripts) {
               c.body + "\n};";
           ASSERT_TRUE(evaluate_script(h.sandbox(), handler, Duration{1, 0}));
           CtxBuilder builder(h.host(), h.context());
-          auto built = builder.build();
-          ASSERT_TRUE(built.has_value());
-          ASSERT_TRUE(set_call_ctx(h.sandbox(), std::move(*built)).has_value());
           Result<void, JsError> done;
-          if (engine && reduce) {
-            done = call_reduce_handler(h.sandbox(), index, Duration{1, 0});
-          } else if (engine) {
-            CheckCall check_call;
-            done = check_call.call(h.sandbox(), index, c.captures, Duration{1, 0});
+          if (engine) {
+            const std::optional<JsError> failure = call_handler(
+                h.sandbox(), reduce ? Handler::kReduce : Handler::kCheck, index,
+                [&] { return builder.check_args(c.captures); }, Duration{1, 0});
+            if (failure) done = Unexpected(*failure);
           } else {
+            auto built = builder.build();
+            ASSERT_TRUE(built.has_value());
+            ASSERT_TRUE(set_global(h.context(), "ctx", std::move(*built)));
             std::string call = "globalThis.__ostrivelConfig.rules[" + std::to_string(index) + "]";
             if (reduce) {
               call += ".reduce(ctx";

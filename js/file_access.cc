@@ -99,7 +99,7 @@ const FileRead* read_arg(const NativeCall& call, FileAccess& files) {
 
 }  // namespace
 
-std::span<const FunctionMember> file_access_members() {
+MemberGroup<2> file_access_members() {
   static constexpr FunctionMember kMembers[] = {
       {"readFile", 1,
        [](const FileHost& host) -> NativeFn {

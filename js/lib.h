@@ -13,7 +13,7 @@
 #include "js/duration.h"
 #include "js/file_access.h"
 #include "js/file_host.h"
-#include "js/handler_result.h"
+#include "js/handler_call.h"
 #include "js/interrupt.h"
 #include "js/intrinsics.h"
 #include "js/js_error.h"

@@ -10,10 +10,13 @@
 #include "core/text.h"
 #include "js/memory_ceiling.h"
 #include "js/sandbox.h"
+#include "js/testing_script.h"
 #include "tests/testing/same_value.h"
 
 namespace ostrivel::js {
 namespace {
+
+using testing::evaluate_script;
 
 class ReduceCtx : public ::testing::Test {
  protected:

@@ -12,13 +12,16 @@
 #include <vector>
 
 #include "js/binding.h"
-#include "js/handler_result.h"
+#include "js/handler_call.h"
 #include "js/memory_ceiling.h"
 #include "js/stack_limit.h"
 
 namespace ostrivel::js {
 namespace {
 
+// The prelude's text is given byte for byte: a line feed, then four lines each indented by four
+// spaces and ended by a line feed, 115 bytes. Nothing reads its length; the assertion keeps an
+// edit of the two literals (a line joined or re-indented) from changing the text unnoticed.
 constexpr std::string_view kPrelude =
     "\n    'use strict';\n    delete Math.random;\n    delete globalThis.SharedArrayBuffer;\n"
     "    delete globalThis.Atomics;\n";
@@ -450,18 +453,6 @@ Result<void, JsError> run_evaluation(Sandbox& sandbox,
   if (failure) return Unexpected(classify_eval_error(sandbox, *failure, armed_timeout));
   if (stopped(sandbox)) return Unexpected(classify_eval_error(sandbox, kStopped, armed_timeout));
   return Ok{};
-}
-
-Result<void, JsError> evaluate_script(Sandbox& sandbox, std::string_view source,
-                                      Duration armed_timeout) {
-  return run_evaluation(
-      sandbox,
-      [&]() -> std::optional<EvalFailure> {
-        auto value = eval_script(sandbox.context(), source);
-        if (!value) return std::move(value).error();
-        return std::nullopt;
-      },
-      armed_timeout);
 }
 
 Result<std::string, JsError> evaluate_script_text(Sandbox& sandbox, std::string_view source,

@@ -53,7 +53,7 @@ class Sandbox {
   const ModuleRecord& module_record() const;
   /// Every module the loader supplied, with the JavaScript text it compiled, in path order.
   const ModuleSourceMap& module_sources() const;
-  /// What the handler calls call (`js/handler_result.h`): empty until `lock_rule_handlers`.
+  /// What the handler calls call (`js/handler_call.h`): empty until `lock_rule_handlers`.
   RuleHandlers& rule_handlers() const;
 
  private:
@@ -87,19 +87,16 @@ Result<void, JsError> evaluate_module(Sandbox& sandbox, std::string_view name,
                                       std::string_view source,
                                       CallDeadline deadline = CallDeadline::kArm);
 
-/// Evaluates `source` as a strict classic script named "eval_script", discarding its value.
-/// Arms nothing: the caller arms and clears the deadline and names the `armed_timeout` that
-/// a per-call timeout failure reports.
-Result<void, JsError> evaluate_script(Sandbox& sandbox, std::string_view source,
-                                      Duration armed_timeout);
-
-/// Runs `evaluate` as `evaluate_script` evaluates its script: `evaluate` runs JavaScript in the
-/// sandbox and gives the failure it read with `exception_text`, or nothing.
+/// Runs `evaluate` as a handler call or a script is run: `evaluate` runs JavaScript in the
+/// sandbox and gives the failure it read with `exception_text`, or nothing. Arms nothing: the
+/// caller arms and clears the deadline and names the `armed_timeout` that a per-call timeout
+/// failure reports.
 Result<void, JsError> run_evaluation(Sandbox& sandbox,
                                      const std::function<std::optional<EvalFailure>()>& evaluate,
                                      Duration armed_timeout);
 
-/// As `evaluate_script`, giving the completion value converted to a string (valid UTF-8).
+/// Evaluates `source` as a strict classic script named "eval_script" (`run_evaluation`), giving
+/// its completion value converted to a string (valid UTF-8).
 Result<std::string, JsError> evaluate_script_text(Sandbox& sandbox, std::string_view source,
                                                   Duration armed_timeout);
 

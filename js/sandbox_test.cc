@@ -8,9 +8,12 @@
 
 #include "js/binding.h"
 #include "js/interrupt.h"
+#include "js/testing_script.h"
 
 namespace ostrivel::js {
 namespace {
+
+using testing::evaluate_script;
 
 Sandbox make_sandbox(SandboxLimits limits = {}, Duration run = {15, 0}) {
   auto sandbox = create_sandbox(limits, start_run_budget(run), ModuleSource{"/", {}, {}, {}});

@@ -26,14 +26,16 @@ std::optional<uintptr_t> stack_bottom() {
   return bottom;
 }
 
-}  // namespace
-
+// The bytes of the calling thread's stack below the caller's frame, or nothing when the
+// thread's stack cannot be read.
 std::optional<size_t> stack_room() {
   const std::optional<uintptr_t> bottom = stack_bottom();
   const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   if (!bottom || here <= *bottom) return std::nullopt;
   return here - *bottom;
 }
+
+}  // namespace
 
 std::optional<size_t> engine_stack_size(std::optional<size_t> room) {
   if (!room) return std::nullopt;

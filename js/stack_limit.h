@@ -36,10 +36,6 @@ inline constexpr size_t kRuleThreadStackBytes = kStackScale * (size_t{16} << 20)
 /// checks: 1 MiB (scaled), or a quarter of a smaller stack's room.
 inline constexpr size_t kStackMarginBytes = kStackScale * (size_t{1} << 20);
 
-/// The bytes of the calling thread's stack below the caller's frame, or nothing when the
-/// thread's stack cannot be read.
-std::optional<size_t> stack_room();
-
 /// The engine's maximum stack size for a runtime made with `room` bytes of stack below it
 /// (`room` at most `kRuleThreadStackBytes`, less the margin); nothing when the room is unknown.
 std::optional<size_t> engine_stack_size(std::optional<size_t> room);

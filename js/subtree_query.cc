@@ -264,7 +264,7 @@ FileHost query_shares(const FileHost& host) {
 
 }  // namespace
 
-std::span<const FunctionMember> subtree_query_members() {
+MemberGroup<2> subtree_query_members() {
   static constexpr FunctionMember kMembers[] = {
       {"querySubtree", 2,
        [](const FileHost& host) -> NativeFn {

@@ -1,8 +1,8 @@
 #pragma once
 /// A test harness for `ctx`: parses a source, builds a `FileHost` over it and its `ctx` objects
 /// as the check engine does, and runs JavaScript as a rule's `check` handler through the engine's
-/// handler call (`call_handler`) of "globalThis.__ostrivelConfig.rules[0].check(ctx, m)"
-/// (`CheckCall`). Header-only, for tests.
+/// handler call (`call_handler`) of "globalThis.__ostrivelConfig.rules[0].check(ctx, m)".
+/// Header-only, for tests.
 
 #include <algorithm>
 #include <memory>
@@ -15,8 +15,9 @@
 #include "core/text.h"
 #include "js/ctx.h"
 #include "js/file_host.h"
-#include "js/handler_result.h"
+#include "js/handler_call.h"
 #include "js/sandbox.h"
+#include "js/testing_script.h"
 #include "languages/compiled_query.h"
 #include "languages/language.h"
 #include "languages/query_run.h"
@@ -32,7 +33,8 @@ struct HarnessOptions {
   bool with_language = true;
   std::optional<std::string> today = "2024-05-06";
   std::shared_ptr<FileAccess> files;
-  /// Members made on first read (as the engine does), or all with each object.
+  /// Members made on first read (as the engine does), or all with each object: made by the
+  /// harness as soon as the object is built (`make_every_member`), for comparison.
   bool lazy_members = true;
   /// The config module the sandbox evaluates, its rules' handlers then fixed as the engine
   /// fixes them (`lock_rule_handlers`).
@@ -58,6 +60,30 @@ globalThis.__err = (f) => {
 };
 globalThis.__ostrivelConfig = { rules: [{ check(ctx, m) { return globalThis.__handler(ctx, m); } }] };
 )js";
+
+/// Makes every own member of `object` that is not made yet, as describing it does (a getter is
+/// not called); false with the exception pending when the engine fails.
+inline bool make_every_member(JSContext* ctx, JSValueConst object) {
+  JSPropertyEnum* names = nullptr;
+  uint32_t count = 0;
+  if (JS_GetOwnPropertyNames(ctx, &names, &count, object, JS_GPN_STRING_MASK | JS_GPN_SYMBOL_MASK) <
+      0) {
+    return false;
+  }
+  bool made = true;
+  for (uint32_t i = 0; i < count && made; ++i) {
+    JSPropertyDescriptor desc;
+    const int has = JS_GetOwnProperty(ctx, &desc, object, names[i].atom);
+    made = has >= 0;
+    if (has > 0) {
+      JS_FreeValue(ctx, desc.value);
+      JS_FreeValue(ctx, desc.getter);
+      JS_FreeValue(ctx, desc.setter);
+    }
+  }
+  JS_FreePropertyEnum(ctx, names, count);
+  return made;
+}
 
 class Harness {
  public:
@@ -90,14 +116,16 @@ class Harness {
       out.error = installed.error().message();
       return out;
     }
-    if (!builder_) {
-      builder_ = lazy_members_ ? std::make_unique<CtxBuilder>(host_, context(), ctx_shapes_)
-                               : std::make_unique<CtxBuilder>(host_, context(), false);
-    }
+    if (!builder_) builder_ = std::make_unique<CtxBuilder>(host_, context(), ctx_shapes_);
     std::vector<std::pair<std::string_view, NodeHandle>> handles(captures.begin(), captures.end());
-    if (auto failure = call_handler(
-            *sandbox_, [&] { return builder_->build(); },
-            [&] { return check_call_.call(*sandbox_, 0, handles, timeout_); }, timeout_)) {
+    const auto args = [&]() -> Result<HandlerArgs, EvalFailure> {
+      auto made = builder_->check_args(handles);
+      if (made && !lazy_members_ && !make_every_member(context(), made->ctx.get())) {
+        return Unexpected(exception_text(context()));
+      }
+      return made;
+    };
+    if (auto failure = call_handler(*sandbox_, Handler::kCheck, 0, args, timeout_)) {
       out.error = failure->message();
       return out;
     }
@@ -184,7 +212,6 @@ class Harness {
   // The builder of the current host's `ctx` objects, made on its first call.
   std::unique_ptr<CtxBuilder> builder_;
   // Hold values of the sandbox: declared after it, so destroyed before it.
-  CheckCall check_call_;
   CtxShapes ctx_shapes_;
 };
 

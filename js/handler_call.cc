@@ -1,54 +1,19 @@
-#include "js/handler_result.h"
+#include "js/handler_call.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace ostrivel::js {
+#include "js/interrupt.h"
 
-std::optional<EvalFailure> lost_work(JSContext* ctx, JSValueConst result,
-                                     std::string_view handler) {
-  if (JS_IsGeneratorObject(result)) {
-    return EvalFailure{EvalFailure::Unsettled{
-        fmt::format("`{}` returned a generator object: the generator's body never runs", handler),
-        fmt::format("handlers are synchronous: remove the `*` from `{}`", handler), std::nullopt}};
-  }
-  if (!JS_IsPromise(result)) return std::nullopt;
-  switch (JS_PromiseState(ctx, result)) {
-    case JS_PROMISE_FULFILLED:
-      return std::nullopt;
-    case JS_PROMISE_PENDING:
-      return EvalFailure{EvalFailure::Unsettled{
-          fmt::format("`{}` returned a promise still pending when the call ended: nothing awaits "
-                      "what a handler returns, and whatever was to settle the promise never runs",
-                      handler),
-          fmt::format("handlers are synchronous: do the work in `{}` itself, with no `async`, "
-                      "`await` or promise",
-                      handler),
-          std::nullopt}};
-    case JS_PROMISE_REJECTED:
-      break;
-  }
-  JS_Throw(ctx, JS_PromiseResult(ctx, result));
-  EvalFailure reason = exception_text(ctx);
-  EvalFailure::Unsettled out{
-      fmt::format("`{}` returned a rejected promise", handler),
-      fmt::format("handlers are synchronous: remove `async` from `{}` and throw instead", handler),
-      std::nullopt};
-  // The engine failing to read the reason is that failure.
-  if (auto* caught = std::get_if<EvalFailure::Caught>(&reason.value)) {
-    out.reason = std::move(*caught);
-  } else {
-    return reason;
-  }
-  return EvalFailure{std::move(out)};
-}
+namespace ostrivel::js {
 
 namespace {
 
@@ -114,6 +79,10 @@ bool for_each_rule(JSContext* ctx, JSValueConst rules,
   return true;
 }
 
+std::string_view handler_name(Handler handler) {
+  return handler == Handler::kCheck ? "check" : "reduce";
+}
+
 // The text of the call of handler `name` of a rule whose index has `digits` decimal digits: a
 // function of a holder `h` of the handler giving an object whose method `f` calls `h[name]`
 // through `super`, so with `f`'s own `this`, and with its arguments `c` (and `m` for `check`). A
@@ -140,16 +109,24 @@ size_t digit_count(uint32_t index) {
   return digits;
 }
 
+// The factories of the calls, by handler and by the number of decimal digits of a rule's
+// index (an index has at most 10): a call's `(` must stand at the column the call script has
+// it, which moves with the digits, and a column is fixed when the text is compiled. So one text
+// is compiled per handler and digit count, when a rule first needs it, and each rule's call is
+// made by calling its factory, not by compiling a text of its own: at most 20 compiles a
+// sandbox, whatever the number of rules.
+using CallFactories = std::array<std::array<Value, 10>, 2>;
+
 // The calls of one rule's handlers over `holder` (which holds them as `check` and `reduce`),
-// with `factories` the functions of `call_text` by handler and number of digits, made when
-// first needed. False with the exception pending when the engine refuses.
-bool make_calls(JSContext* ctx, uint32_t index, JSValueConst holder,
-                std::array<std::array<Value, 10>, 2>& factories, Value& check, Value& reduce) {
+// by `Handler`. False with the exception pending when the engine refuses.
+bool make_calls(JSContext* ctx, uint32_t index, JSValueConst holder, CallFactories& factories,
+                std::array<Value, 2>& calls) {
   const size_t digits = digit_count(index);
-  for (const bool is_check : {true, false}) {
-    Value& factory = factories[is_check ? 0 : 1][digits - 1];
+  for (const Handler handler : {Handler::kCheck, Handler::kReduce}) {
+    const auto which = static_cast<size_t>(handler);
+    Value& factory = factories[which][digits - 1];
     if (factory.context() == nullptr) {
-      auto made = eval_script(ctx, call_text(is_check ? "check" : "reduce", digits));
+      auto made = eval_script(ctx, call_text(handler_name(handler), digits));
       if (!made) {
         // `eval_script` took the exception out to read it: an engine failure.
         JS_ThrowInternalError(ctx, "the call of a rule's handler does not compile");
@@ -167,7 +144,7 @@ bool make_calls(JSContext* ctx, uint32_t index, JSValueConst holder,
                                   JS_PROP_CONFIGURABLE) < 0) {
       return false;
     }
-    (is_check ? check : reduce) = std::move(call);
+    calls[which] = std::move(call);
   }
   return true;
 }
@@ -183,7 +160,7 @@ bool lock_handlers(JSContext* ctx, std::vector<RuleHandlers::Rule>& out) {
   if (rules.is_exception()) return false;
   const int is_array = JS_IsArray(ctx, rules.get());
   if (is_array <= 0) return is_array == 0;
-  std::array<std::array<Value, 10>, 2> factories;
+  CallFactories factories;
   return for_each_rule(ctx, rules.get(), [&](uint32_t index, JSAtom name, Value rule) {
     if (!lock_member(ctx, rules.get(), name) || !lock_member(ctx, rule.get(), "check") ||
         !lock_member(ctx, rule.get(), "reduce")) {
@@ -203,7 +180,7 @@ bool lock_handlers(JSContext* ctx, std::vector<RuleHandlers::Rule>& out) {
     }
     RuleHandlers::Rule made;
     made.index = index;
-    if (!make_calls(ctx, index, holder.get(), factories, made.check, made.reduce)) return false;
+    if (!make_calls(ctx, index, holder.get(), factories, made.calls)) return false;
     made.entry = std::move(rule);
     out.push_back(std::move(made));
     return true;
@@ -223,55 +200,123 @@ Result<void, EvalFailure> lock_rule_handlers(Sandbox& sandbox) {
   JSContext* ctx = sandbox.context();
   std::vector<RuleHandlers::Rule> rules;
   if (!lock_handlers(ctx, rules)) return Unexpected(exception_text(ctx));
-  sandbox.rule_handlers().rules_ = std::move(rules);
+  auto name = std::make_unique<Atom>(ctx, "ctx");
+  if (name->get() == JS_ATOM_NULL) return Unexpected(exception_text(ctx));
+  RuleHandlers& handlers = sandbox.rule_handlers();
+  handlers.rules_ = std::move(rules);
+  handlers.ctx_name_ = std::move(name);
   return {};
+}
+
+void begin_handler_call(Sandbox& sandbox, Duration timeout) {
+  arm_call_deadline(sandbox.interrupt(), timeout);
 }
 
 namespace {
 
-// Calls `call` (one of a rule's) with the rule's entry as `this`; the failure, or nothing.
-std::optional<EvalFailure> call_rule(JSContext* ctx, JSValueConst call, JSValueConst entry,
-                                     std::span<JSValueConst> args, std::string_view handler) {
-  Value result(ctx, JS_Call(ctx, call, entry, static_cast<int>(args.size()), args.data()));
-  if (result.is_exception()) return exception_text(ctx);
-  return lost_work(ctx, result.get(), handler);
+// The failure of handler `handler` ("check", "reduce") that returned `result`, when it is a
+// pending promise (nothing settles it once the call has ended), a rejected one (a failure
+// nobody would see) or a generator object (a body that never runs); nothing for every other
+// value, a promise already fulfilled included.
+std::optional<EvalFailure> lost_work(JSContext* ctx, JSValueConst result,
+                                     std::string_view handler) {
+  if (JS_IsGeneratorObject(result)) {
+    return EvalFailure{EvalFailure::Unsettled{
+        fmt::format("`{}` returned a generator object: the generator's body never runs", handler),
+        fmt::format("handlers are synchronous: remove the `*` from `{}`", handler), std::nullopt}};
+  }
+  if (!JS_IsPromise(result)) return std::nullopt;
+  switch (JS_PromiseState(ctx, result)) {
+    case JS_PROMISE_FULFILLED:
+      return std::nullopt;
+    case JS_PROMISE_PENDING:
+      return EvalFailure{EvalFailure::Unsettled{
+          fmt::format("`{}` returned a promise still pending when the call ended: nothing awaits "
+                      "what a handler returns, and whatever was to settle the promise never runs",
+                      handler),
+          fmt::format("handlers are synchronous: do the work in `{}` itself, with no `async`, "
+                      "`await` or promise",
+                      handler),
+          std::nullopt}};
+    case JS_PROMISE_REJECTED:
+      break;
+  }
+  JS_Throw(ctx, JS_PromiseResult(ctx, result));
+  EvalFailure reason = exception_text(ctx);
+  EvalFailure::Unsettled out{
+      fmt::format("`{}` returned a rejected promise", handler),
+      fmt::format("handlers are synchronous: remove `async` from `{}` and throw instead", handler),
+      std::nullopt};
+  // The engine failing to read the reason is that failure.
+  if (auto* caught = std::get_if<EvalFailure::Caught>(&reason.value)) {
+    out.reason = std::move(*caught);
+  } else {
+    return reason;
+  }
+  return EvalFailure{std::move(out)};
 }
 
-EvalFailure no_rule(uint32_t index) {
-  return EvalFailure{EvalFailure::Engine{
-      fmt::format("the config's rules hold no rule at index {} with handlers", index)}};
+// Makes `value` the global `ctx`; the engine's failure when the assignment fails.
+std::optional<EvalFailure> set_ctx_global(Sandbox& sandbox, JSValueConst value) {
+  JSContext* ctx = sandbox.context();
+  const JSAtom name = sandbox.rule_handlers().ctx_name();
+  Value copy = Value::dup(ctx, value);
+  if (name == JS_ATOM_NULL) {
+    if (!set_global(ctx, "ctx", std::move(copy))) return exception_text(ctx);
+    return std::nullopt;
+  }
+  Value global(ctx, JS_GetGlobalObject(ctx));
+  if (JS_SetProperty(ctx, global.get(), name, copy.release()) < 0) return exception_text(ctx);
+  return std::nullopt;
+}
+
+// Drops every job the sandbox holds, unrun (what a handler call queued: promise reactions, the
+// continuation of an `await`), and with them whatever they hold.
+void drop_pending_jobs(Sandbox& sandbox) { JS_DropPendingJobs(sandbox.runtime()); }
+
+// Calls rule `index`'s `handler` with `args`; the failure, or nothing.
+std::optional<EvalFailure> call_rule(Sandbox& sandbox, Handler handler, uint32_t index,
+                                     const HandlerArgs& args) {
+  const RuleHandlers::Rule* rule = sandbox.rule_handlers().find(index);
+  if (rule == nullptr) {
+    return EvalFailure{EvalFailure::Engine{
+        fmt::format("the config's rules hold no rule at index {} with handlers", index)}};
+  }
+  JSContext* ctx = sandbox.context();
+  JSValueConst argv[] = {args.ctx.get(), args.m.get()};
+  const int argc = handler == Handler::kCheck ? 2 : 1;
+  Value result(ctx, JS_Call(ctx, rule->calls[static_cast<size_t>(handler)].get(), rule->entry.get(),
+                            argc, argv));
+  if (result.is_exception()) return exception_text(ctx);
+  return lost_work(ctx, result.get(), handler_name(handler));
 }
 
 }  // namespace
 
-Result<void, EvalFailure> set_call_ctx(Sandbox& sandbox, Value value) {
-  JSContext* ctx = sandbox.context();
-  sandbox.rule_handlers().ctx_ = Value::dup(ctx, value.get());
-  return set_ctx_global(ctx, std::move(value));
+std::optional<JsError> end_handler_call(Sandbox& sandbox, Handler handler, uint32_t index,
+                                        Result<HandlerArgs, EvalFailure> args, Duration timeout) {
+  std::optional<JsError> failure;
+  if (!args) {
+    failure = classify_eval_error(sandbox, args.error(), timeout);
+  } else if (auto set = set_ctx_global(sandbox, args->ctx.get())) {
+    failure = classify_eval_error(sandbox, *set, timeout);
+  } else if (auto done = run_evaluation(
+                 sandbox, [&] { return call_rule(sandbox, handler, index, *args); }, timeout);
+             !done) {
+    failure = std::move(done).error();
+  }
+  drop_pending_jobs(sandbox);
+  clear_call_deadline(sandbox.interrupt());
+  return failure;
 }
 
-std::optional<EvalFailure> call_check_handler(Sandbox& sandbox, uint32_t index, JSValueConst m) {
-  const RuleHandlers& handlers = sandbox.rule_handlers();
-  const RuleHandlers::Rule* rule = handlers.find(index);
-  if (rule == nullptr) return no_rule(index);
-  JSValueConst args[] = {handlers.ctx(), m};
-  return call_rule(sandbox.context(), rule->check.get(), rule->entry.get(), args, "check");
+std::optional<JsError> end_handler_call(Sandbox& sandbox, Handler handler, uint32_t index,
+                                        Result<Value, EvalFailure> ctx, Duration timeout) {
+  using Args = Result<HandlerArgs, EvalFailure>;
+  return end_handler_call(
+      sandbox, handler, index,
+      ctx ? Args(HandlerArgs{std::move(*ctx), Value()}) : Args(Unexpected(std::move(ctx).error())),
+      timeout);
 }
-
-Result<void, JsError> call_reduce_handler(Sandbox& sandbox, uint32_t index,
-                                          Duration armed_timeout) {
-  return run_evaluation(
-      sandbox,
-      [&]() -> std::optional<EvalFailure> {
-        const RuleHandlers& handlers = sandbox.rule_handlers();
-        const RuleHandlers::Rule* rule = handlers.find(index);
-        if (rule == nullptr) return no_rule(index);
-        JSValueConst args[] = {handlers.ctx()};
-        return call_rule(sandbox.context(), rule->reduce.get(), rule->entry.get(), args, "reduce");
-      },
-      armed_timeout);
-}
-
-void drop_pending_jobs(Sandbox& sandbox) { JS_DropPendingJobs(sandbox.runtime()); }
 
 }  // namespace ostrivel::js
