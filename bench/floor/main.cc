@@ -93,8 +93,8 @@ std::vector<LanguageQueries> read_queries(const fs::path& path,
     std::istringstream split(record);
     for (std::string field; std::getline(split, field, kField);) fields.push_back(field);
     if (fields.size() < 2) continue;
-    auto language = std::find_if(all.begin(), all.end(),
-                                 [&](const auto& l) { return l->id() == fields[0]; });
+    auto language =
+        std::find_if(all.begin(), all.end(), [&](const auto& l) { return l->id() == fields[0]; });
     if (language == all.end()) fail("unknown language " + fields[0]);
     LanguageQueries& entry = out.emplace_back(LanguageQueries{*language, {}});
     std::vector<std::string_view> rest(fields.begin() + 1, fields.end());
@@ -133,7 +133,7 @@ void read_into(const fs::path& path, std::string& buffer) {
   buffer.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd, &info) == 0) buffer.resize(static_cast<size_t>(info.st_size));
   size_t got = 0;
   while (got < buffer.size()) {
@@ -197,7 +197,8 @@ int run(int argc, char** argv, bool with_query) {
         if (extension == wanted) by_extension.emplace(std::string(extension), language);
       }
     }
-    if (!by_extension.contains(std::string(wanted))) fail("no language for ." + std::string(wanted));
+    if (!by_extension.contains(std::string(wanted)))
+      fail("no language for ." + std::string(wanted));
   }
   Work work;
   work.queries = with_query ? &queries : nullptr;
@@ -225,11 +226,10 @@ int run(int argc, char** argv, bool with_query) {
     sum.matches += part.matches;
     sum.failed += part.failed;
   }
-  std::printf("%zu files, %llu bytes, %llu nodes, %llu matches, %llu not parsed\n",
-              work.files.size(), static_cast<unsigned long long>(sum.bytes),
-              static_cast<unsigned long long>(sum.nodes),
-              static_cast<unsigned long long>(sum.matches),
-              static_cast<unsigned long long>(sum.failed));
+  std::printf(
+      "%zu files, %llu bytes, %llu nodes, %llu matches, %llu not parsed\n", work.files.size(),
+      static_cast<unsigned long long>(sum.bytes), static_cast<unsigned long long>(sum.nodes),
+      static_cast<unsigned long long>(sum.matches), static_cast<unsigned long long>(sum.failed));
   return 0;
 }
 
