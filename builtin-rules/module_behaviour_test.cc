@@ -103,6 +103,23 @@ globalThis.referenceCycles = (files, facts, maxDepth) => {
   found.sort((a, b) => (a.file < b.file ? -1 : a.file > b.file ? 1 : a.line - b.line || a.column - b.column))
   return found.map((c) => c.file + ':' + c.line + ':' + c.column + ' circular import: ' + c.path.join(' → '))
 }
+
+// The unused-export steps exactly as their contract states them: every fact resolved on its own.
+globalThis.referenceUnused = (files, facts, entryPoints) => {
+  const corpus = new Set(files)
+  const resolved = (fact) => paths.resolveImport(fact.file, fact.from, corpus)
+  const whole = new Set()
+  for (const fact of facts) if (fact.kind === 'wildcard' && resolved(fact)) whole.add(resolved(fact))
+  const used = new Set()
+  for (const fact of facts) {
+    if (fact.kind === 'import' && resolved(fact)) used.add(resolved(fact) + '\u0000' + fact.symbol)
+  }
+  return facts
+    .filter((fact) => fact.kind === 'export' && !entryPoints.includes(fact.file) &&
+      !whole.has(fact.file) && !used.has(fact.file + '\u0000' + fact.symbol))
+    .map((fact) => fact.file + ':' + fact.line + ':' + fact.column + " '" + fact.symbol +
+      "' is exported but nothing imports it")
+}
 undefined
 )js";
 
@@ -425,6 +442,46 @@ TEST_F(Modules, UnusedExportCases) {
                   "), ['src/a.ts', 'src/b.ts', 'src/c.js'], " + facts + ").join(',')"),
               c.expected);
   }
+}
+
+// Resolving each folder's specifiers once must not change a report: random facts over files in
+// nested folders, where one specifier names different files from different folders, a folder's
+// files come apart in the fact order, and some specifiers resolve to nothing.
+TEST_F(Modules, UnusedExportsAgreeWithThePlainSteps) {
+  EXPECT_EQ(run(R"js(
+(() => {
+  let seed = 4242
+  const next = (n) => {
+    seed = (Math.imul(seed, 1103515245) + 12345) >>> 0
+    return (seed >>> 8) % n
+  }
+  const names = ['a.ts', 'b.ts', 'index.ts', 'x/a.ts', 'x/b.js', 'x/index.ts', 'x/y/a.ts', 'y/a.tsx']
+  const specifiers = ['./a', './b', './b.js', '../a', '.', '..', './x', './y/a', '../y/a', 'react']
+  const symbols = ['p', 'q', 'r']
+  for (let round = 0; round < 2000; round++) {
+    const facts = []
+    for (let k = next(24); k > 0; k--) {
+      const file = names[next(names.length)]
+      const kind = ['export', 'export', 'import', 'import', 'wildcard'][next(5)]
+      if (kind === 'export') {
+        facts.push({ kind, symbol: symbols[next(3)], line: 1 + next(9), column: 1, file })
+      } else {
+        const fact = { kind, from: specifiers[next(specifiers.length)], file }
+        if (kind === 'import') fact.symbol = symbols[next(3)]
+        facts.push(fact)
+      }
+    }
+    // Half the rounds in file order, as the engine gives facts; the others in any order.
+    if (round % 2 === 0) facts.sort((x, y) => names.indexOf(x.file) - names.indexOf(y.file))
+    const entryPoints = next(3) === 0 ? [names[next(names.length)]] : []
+    const got = reduceWith(noUnusedExports({ entryPoints }), names, facts).join('\n')
+    const want = referenceUnused(names, facts, entryPoints).join('\n')
+    if (got !== want) return JSON.stringify({ entryPoints, facts, got, want })
+  }
+  return 'same'
+})()
+)js"),
+            "same");
 }
 
 }  // namespace

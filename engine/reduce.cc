@@ -112,8 +112,16 @@ class StoredRuleFacts final : public js::ReduceFactSource {
       wanted = static_cast<uint32_t>(found - kinds_.begin());
     }
     cache::FactView view;
-    for (const FactRef& ref : refs_) {
+    for (size_t k = 0; k < refs_.size(); ++k) {
+      const FactRef& ref = refs_[k];
       if (wanted && ref.kind != *wanted) continue;
+      // The records lie where each file's check left them, all over the heap: the record a few
+      // facts ahead is fetched while this one is read.
+      if (k + kFetchAhead < refs_.size()) {
+        const FactRef& ahead = refs_[k + kFetchAhead];
+        const std::span<const uint8_t> stored = files_[ahead.file].stored;
+        if (ahead.at < stored.size()) __builtin_prefetch(stored.data() + ahead.at);
+      }
       const FileFacts& file = files_[ref.file];
       if (file.stored.empty()) {
         const core::StoredFact& fact = file.decoded[ref.at];
@@ -125,6 +133,7 @@ class StoredRuleFacts final : public js::ReduceFactSource {
   }
 
  private:
+  static constexpr size_t kFetchAhead = 8;
   std::span<const FileFacts> files_;
   std::vector<FactRef> refs_;
   std::vector<std::string> kinds_;

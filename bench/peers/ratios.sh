@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The three ratios a change to the engine's per-file cost is judged by, in one interleaved run:
+# The ratios a change to the engine's per-file cost is judged by, in one interleaved run:
 #
 #   bench/peers/ratios.sh [path/to/ostrivel ...]   # default: build/bench/cli/ostrivel
 #
@@ -7,13 +7,18 @@
 #   2. effect/src, cold, a rule that gathers each file's dependencies with one `ctx.querySubtree`
 #      of a fixed six-pattern query, against the same rule without the call;
 #   3. a generated project of BENCH_FILES (default 20000) files (bench/scale/generate.js), cold,
-#      the four JS built-ins, against ast-grep's two-rule scan of its src/.
+#      the four JS built-ins, against ast-grep's two-rule scan of its src/;
+#   and for the two cold four-rule tasks, each binary against the floor of such a run
+#   (bench/floor: the same tree-sitter and grammars reading and parsing every file on as many
+#   threads as BENCH_CPUS names, and reading, parsing and running the four rules' merged query
+#   once per file), in the columns "÷ parse" and "÷ parse+query".
 #
 # Every command is pinned to BENCH_CPUS (default the first two CPUs this process may use); run i
 # of every row comes before run i+1 of any (BENCH_RUNS, default 7). Prints the median wall time,
 # CPU time and peak memory of each row and each ratio. With several binaries, their reports of
 # each task are compared byte for byte first. Projects live in BENCH_WORK (default
-# /tmp/ostrivel-bench-ratios), outside any git work tree.
+# /tmp/ostrivel-bench-ratios), outside any git work tree. The floor is BENCH_FLOOR (default the
+# bench preset's bench_floor).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../common.sh"
@@ -25,6 +30,9 @@ if [ -z "${BENCH_CPUS:-}" ]; then
   BENCH_CPUS=$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))')
 fi
 pin="taskset -c $BENCH_CPUS"
+threads=$(taskset -c "$BENCH_CPUS" nproc)
+floor=$(realpath "${BENCH_FLOOR:-$here/../../build/bench/bench/floor/bench_floor}")
+[ -x "$floor" ] || { echo "no bench_floor at $floor (build the bench preset first)" >&2; exit 2; }
 
 if ! cmp -s "$here/package-lock.json" "$here/node_modules/.ostrivel-lock" 2>/dev/null; then
   (cd "$here" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
@@ -99,6 +107,8 @@ for variant in subtree plain; do
 done
 deps_rule "$work/effect-subtree" 'ctx.querySubtree(m.file, deps)'
 deps_rule "$work/effect-plain" '[]'
+# The floor's merged query is the one the program merges from the four rules' queries.
+for p in effect-four gen-four; do "$floor" queries "$work/$p" "$work/$p.queries"; done
 
 # Each row: task, tool, project, command (@BIN@ stands for the binary). The rows of ostrivel come
 # first in a task; the last row of a task is what its ratios are taken against.
@@ -109,6 +119,9 @@ label() { [ ${#bins[@]} -eq 1 ] && echo ostrivel || echo "b$1"; }
 for j in "${!bins[@]}"; do
   row "effect/src cold, four JS built-ins" "$(label "$j")" effect-four "${bins[$j]}"
 done
+row "effect/src cold, four JS built-ins" "floor: read and parse" effect-four "$floor parse -j $threads src ts"
+row "effect/src cold, four JS built-ins" "floor: read, parse, merged query" effect-four \
+  "$floor query -j $threads $work/effect-four.queries src ts"
 row "effect/src cold, four JS built-ins" "ast-grep (the two it can express)" effect-four "$sg scan -c $sgconfig --json=stream src"
 for j in "${!bins[@]}"; do
   row "effect/src cold, a querySubtree per file" "$(label "$j")" effect-subtree "${bins[$j]}"
@@ -119,6 +132,9 @@ done
 for j in "${!bins[@]}"; do
   row "$files generated files cold, four JS built-ins" "$(label "$j")" gen-four "${bins[$j]}"
 done
+row "$files generated files cold, four JS built-ins" "floor: read and parse" gen-four "$floor parse -j $threads src ts"
+row "$files generated files cold, four JS built-ins" "floor: read, parse, merged query" gen-four \
+  "$floor query -j $threads $work/gen-four.queries src ts"
 row "$files generated files cold, four JS built-ins" "ast-grep (the two it can express)" gen-four "$sg scan -c $sgconfig --json=stream src"
 
 if [ ${#bins[@]} -gt 1 ]; then
@@ -154,23 +170,33 @@ done
 
 declare -A wall
 for r in "${!rows[@]}"; do wall[$r]=$(awk '{ print $1 }' <<<"${samples[$r]}" | median); done
-printf '\nCPUs %s, %s runs each\n\n| task | tool | wall s | CPU s | peak MiB | ratio |\n|---|---|---|---|---|---|\n' \
+printf '\nCPUs %s, %s runs each\n\n| task | tool | wall s | CPU s | peak MiB | ratio | ÷ parse | ÷ parse+query |\n|---|---|---|---|---|---|---|---|\n' \
   "$BENCH_CPUS" "$runs"
+# ratio <row> <row against>: the first's median wall time over the second's, or — without one.
+ratio() {
+  if [ -n "$2" ] && [ "$2" != "$1" ]; then
+    awk -v a="${wall[$1]}" -v b="${wall[$2]}" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }'
+  else
+    echo "—"
+  fi
+}
 for r in "${!rows[@]}"; do
   IFS=$sep read -r task tool dir cmd <<<"${rows[$r]}"
-  # The ratio of a binary's row: to ast-grep's row of its task, or to its own row without the call.
-  against=""
+  # The ratio of a binary's row: to ast-grep's row of its task, or to its own row without the call;
+  # and an ostrivel row's to the floors of its task.
+  against="" parse="" query=""
   for q in "${!rows[@]}"; do
     IFS=$sep read -r t2 tool2 _ _ <<<"${rows[$q]}"
     [ "$t2" = "$task" ] || continue
     case $tool2 in
       "$tool without the call" | ast-grep*) against=$q ;;
+      "floor: read and parse") parse=$q ;;
+      "floor: read, parse, merged query") query=$q ;;
     esac
   done
-  ratio="—"
-  [ -n "$against" ] && [ "$against" != "$r" ] &&
-    ratio=$(awk -v a="${wall[$r]}" -v b="${wall[$against]}" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')
+  case $tool in floor:* | ast-grep*) parse="" query="" ;; esac
   cpu=$(awk 'NF { print $2 + $3 }' <<<"${samples[$r]}" | median)
   mem=$(awk 'NF { print $4 / 1024 }' <<<"${samples[$r]}" | median)
-  printf '| %s | %s | %.3f | %.2f | %.0f | %s |\n' "$task" "$tool" "${wall[$r]}" "$cpu" "$mem" "$ratio"
+  printf '| %s | %s | %.3f | %.2f | %.0f | %s | %s | %s |\n' "$task" "$tool" "${wall[$r]}" "$cpu" "$mem" \
+    "$(ratio "$r" "$against")" "$(ratio "$r" "$parse")" "$(ratio "$r" "$query")"
 done

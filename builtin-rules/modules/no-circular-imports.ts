@@ -93,10 +93,17 @@ function buildGraph(ctx) {
     return n
   }
   const edges = new EdgeColumns()
+  // Facts come file by file: the importing file is numbered once per run of its facts.
+  let file
+  let source = -1
   for (const fact of ctx.facts('edge')) {
     const target = resolve(fact.file, fact.to)
     if (target === undefined || target === fact.file) continue
-    edges.push(number(fact.file), number(target), fact.line, fact.column)
+    if (fact.file !== file) {
+      file = fact.file
+      source = number(file)
+    }
+    edges.push(source, number(target), fact.line, fact.column)
   }
 
   const { size, from, to } = edges

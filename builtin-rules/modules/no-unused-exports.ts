@@ -12,10 +12,36 @@
  * package's main module); without it every public interface of a library would be reported.
  */
 import { defineRule } from 'ostrivel'
-import { resolveImport } from 'ostrivel/paths'
+import { dirname, resolveImport } from 'ostrivel/paths'
 
 // Separates path and symbol in a usage key; a path may contain spaces, U+0000 it cannot.
 const KEY_SEPARATOR = '\u0000'
+
+/**
+ * `resolveImport` over the run's files for facts that come file by file: a file's directory and
+ * a specifier decide the result, so each pair is resolved once while that directory's files last
+ * (a file imports several names of one module, and its neighbours import the same modules).
+ */
+function importResolver(files) {
+  let lastFile
+  let directory
+  let known = new Map()
+  return (file, specifier) => {
+    if (file !== lastFile) {
+      lastFile = file
+      const next = dirname(file)
+      if (next !== directory) {
+        directory = next
+        known = new Map()
+      }
+    }
+    const hit = known.get(specifier)
+    if (hit !== undefined) return hit === null ? undefined : hit
+    const target = resolveImport(file, specifier, files)
+    known.set(specifier, target === undefined ? null : target)
+    return target
+  }
+}
 
 function specifierOf(ctx, source) {
   return ctx.text(source).slice(1, -1)
@@ -71,19 +97,30 @@ export default function noUnusedExports(options) {
     reduce(ctx) {
       const files = new Set(ctx.files)
       const consumedWhole = new Set()
+      let resolve = importResolver(files)
       for (const fact of ctx.facts('wildcard')) {
-        const target = resolveImport(fact.file, fact.from, files)
+        const target = resolve(fact.file, fact.from)
         if (target !== undefined) consumedWhole.add(target)
       }
       const used = new Set()
+      resolve = importResolver(files)
       for (const fact of ctx.facts('import')) {
-        const target = resolveImport(fact.file, fact.from, files)
+        const target = resolve(fact.file, fact.from)
         if (target !== undefined) used.add(target + KEY_SEPARATOR + fact.symbol)
       }
+      // Export facts come file by file: whether a file is skipped whole, and its key prefix, are
+      // decided once per file.
+      let file
+      let skipped = false
+      let prefix = ''
       for (const fact of ctx.facts('export')) {
-        if (entryPoints.has(fact.file)) continue
-        if (consumedWhole.has(fact.file)) continue
-        if (used.has(fact.file + KEY_SEPARATOR + fact.symbol)) continue
+        if (fact.file !== file) {
+          file = fact.file
+          skipped = entryPoints.has(file) || consumedWhole.has(file)
+          prefix = file + KEY_SEPARATOR
+        }
+        if (skipped) continue
+        if (used.has(prefix + fact.symbol)) continue
         ctx.report(
           { file: fact.file, line: fact.line, column: fact.column },
           "'" + fact.symbol + "' is exported but nothing imports it",
