@@ -134,6 +134,8 @@ TEST(Text, Utf8DecodingInvertsEncoding) {
   EXPECT_EQ(trim_white_space(lossy), lossy.substr(4, lossy.size() - 7));
 }
 
+// The JSON grammar a stored fact's text is held to (the cache reader's test shows that it holds
+// fact texts to it).
 TEST(Text, JsonObjectValidation) {
   const struct {
     const char* text;
@@ -143,6 +145,10 @@ TEST(Text, JsonObjectValidation) {
       {" \t\r\n{ } \n", true},
       {R"({"a":1,"b":[true,false,null,-0,1.5e+3,"x\"\\\/\b\f\n\r\t\u00aF"],"c":{}})", true},
       {R"({"a":[[],[{}]]})", true},
+      {R"({"kind":"k","v":2})", true},
+      {" \t\r\n{ \"a\" : [ 1 , -0.5e+3 , 2E-7 , 0 , { } , [ ] ] , \"b\" : null } \n", true},
+      {R"({"s":"\"\\\/\b\f\n\r\t\u00e9\uD83D\ude00","t":true,"f":false,"e":"é"})", true},
+      {R"({"a":{"b":{"c":[[[{"d":[]}]]]}}})", true},
       {"[]", false},
       {"\"a\"", false},
       {"1", false},
@@ -171,6 +177,16 @@ TEST(Text, JsonObjectValidation) {
       {R"({"a":NaN})", false},
       {R"({"a":[}]})", false},
       {R"({"a":{]})", false},
+      {R"({"kind":"k","v":2)", false},
+      {R"({"kind":"k"}})", false},
+      {R"({,})", false},
+      {R"({"a" 1})", false},
+      {R"({'a':1})", false},
+      {R"({"a":"open})", false},
+      {"{\"a\":1}\v", false},
+      {R"([{"a":1}])", false},
+      {R"("{}")", false},
+      {"   ", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
