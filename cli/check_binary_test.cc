@@ -284,6 +284,47 @@ TEST(CheckBinaryTest, TimeoutNeverFailsARunThatRunsNoJavaScript) {
       << stopped.err;
 }
 
+// The config is evaluated under the bootstrap's fixed limits whatever its own `timeouts` say:
+// 1 s for its top-level code, 1 s for the reading of its export, 64 MiB. The tests run a build of
+// the program whose time limits are lifted, so that no test meets them by accident on a busy
+// machine; these cases meet them on purpose, and those of the time limits run the shipped
+// program.
+TEST(CheckBinaryTest, TheConfigIsEvaluatedUnderTheBootstrapLimits) {
+  ostrivel::testing::TempDir dir;
+  dir.write("src/a.ts", "export {}\n");
+  const std::string per_call = "rule execution exceeded its 1s budget\n";
+  const std::string memory = "rule execution exceeded its 67108864 byte memory ceiling\n";
+  struct Case {
+    std::string config;
+    std::string detail;
+    std::vector<std::string> programs;
+  };
+  const std::vector<Case> cases = {
+      {"for (;;) {}\nexport default { rules: [] }\n", per_call, {OSTRIVEL_SHIPPED_BINARY}},
+      {"export default {\n  timeouts: { rule: 600000, global: 600000 },\n"
+       "  get rules() { for (;;) {} },\n}\n",
+       per_call,
+       {OSTRIVEL_SHIPPED_BINARY}},
+      // The memory ceiling does not depend on the machine: the tests' build keeps it.
+      {"globalThis.hoard = 'x'.repeat(80 << 20)\nexport default { timeouts: { rule: 600000 } }\n",
+       memory,
+       {OSTRIVEL_SHIPPED_BINARY, OSTRIVEL_BINARY}},
+  };
+  for (const Case& c : cases) {
+    const fs::path config = dir.write("ostrivel.config.js", c.config);
+    for (const std::string& program : c.programs) {
+      SCOPED_TRACE(program + ": " + c.config);
+      const Outcome run = run_program(program, {"check", dir.path().string(), "--no-cache"},
+                                      {"PATH=/usr/bin:/bin"});
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.out, "");
+      EXPECT_TRUE(run.err.starts_with("ostrivel: config `" + config.string() +
+                                      "` failed to evaluate\n" + c.detail))
+          << run.err;
+    }
+  }
+}
+
 // A file whose parse cannot end (a typo on which the TSX grammar's error recovery never ends)
 // is named on stderr, cold and warm alike, and not counted as checked; the other files' report
 // and status are what they would be without it.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -38,6 +39,13 @@ namespace fs = std::filesystem;
 constexpr js::SandboxLimits kBootstrapLimits{64ull * 1024 * 1024, js::Duration{1, 0},
                                              js::Duration{15, 0}};
 constexpr js::Duration kBootstrapBudget{15, 0};
+
+// Set only by the test harness (`testing::lift_bootstrap_time_limits`).
+std::atomic<bool> bootstrap_time_lifted{false};
+
+// The bootstrap's per-call timeout and run budget when the harness lifts them: past any test's
+// own timeout, so that only a config that never ends meets them.
+constexpr js::Duration kLiftedBootstrapTime{86400, 0};
 
 // The exists test of config discovery: symbolic links are followed, any kind of entry counts,
 // and an entry that cannot be examined does not exist.
@@ -95,6 +103,14 @@ cache::KeyHasher cache_identity(const config::ResolvedConfig& resolved,
 
 }  // namespace
 
+namespace testing {
+
+void lift_bootstrap_time_limits(bool lifted) {
+  bootstrap_time_lifted.store(lifted, std::memory_order_relaxed);
+}
+
+}  // namespace testing
+
 Result<Project, LoadError> load_project(const fs::path& root, const std::optional<fs::path>& config,
                                         bool use_cache, QueriesMark queries_mark) {
   // The root is made canonical once: the rules root, the folder discovery walks and the
@@ -113,8 +129,13 @@ Result<Project, LoadError> load_project(const fs::path& root, const std::optiona
 
   const languages::LanguageRef bootstrap_typescript = std::make_shared<languages::TypeScript>();
   const languages::LanguageRef bootstrap_javascript = std::make_shared<languages::JavaScript>();
+  js::SandboxLimits bootstrap_limits = kBootstrapLimits;
+  js::Duration bootstrap_budget = kBootstrapBudget;
+  if (bootstrap_time_lifted.load(std::memory_order_relaxed)) {
+    bootstrap_limits.rule_timeout = bootstrap_budget = kLiftedBootstrapTime;
+  }
   auto sandbox = js::create_sandbox(
-      kBootstrapLimits, js::start_run_budget(kBootstrapBudget), module_source_for(canonical_root),
+      bootstrap_limits, js::start_run_budget(bootstrap_budget), module_source_for(canonical_root),
       js::Grammars{bootstrap_typescript->grammar(), bootstrap_javascript->grammar()});
   if (!sandbox) {
     return Unexpected(LoadError::from(

@@ -59,4 +59,13 @@ Result<Project, LoadError> load_project(const std::filesystem::path& root,
                                         bool use_cache,
                                         QueriesMark queries_mark = QueriesMark::WithCache);
 
+namespace testing {
+
+/// The test harness's seam (`engine/testing_bootstrap.h`); the program never calls it. Lifted,
+/// every later load's bootstrap sandbox has a day per call and in all, in place of its fixed
+/// 1 s and 15 s, so that only a config that never ends meets them; the memory ceiling stays.
+void lift_bootstrap_time_limits(bool lifted);
+
+}  // namespace testing
+
 }  // namespace ostrivel::engine
