@@ -30,8 +30,8 @@ endfunction()
 
 # ostrivel_tests(<name> [LOADS_PROJECTS] [DEPS <targets>...])
 # Builds every *_test.cc of the calling folder into one test binary, discovered by CTest.
-# LOADS_PROJECTS: the binary loads projects, with the bootstrap's time limits lifted
-# (engine/testing_bootstrap.h).
+# LOADS_PROJECTS: the binary loads projects, with the time limits that no config chooses lifted
+# (engine/testing_time_limits.h).
 function(ostrivel_tests name)
   if(NOT OSTRIVEL_TESTS)
     return()
@@ -47,7 +47,7 @@ function(ostrivel_tests name)
   target_link_libraries(${target} PRIVATE ostrivel_${name} ostrivel_testing ${ARG_DEPS}
                                           GTest::gtest GTest::gtest_main GTest::gmock)
   if(ARG_LOADS_PROJECTS)
-    target_link_libraries(${target} PRIVATE ostrivel_untimed_bootstrap)
+    target_link_libraries(${target} PRIVATE ostrivel_untimed)
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

@@ -40,12 +40,12 @@ constexpr js::SandboxLimits kBootstrapLimits{64ull * 1024 * 1024, js::Duration{1
                                              js::Duration{15, 0}};
 constexpr js::Duration kBootstrapBudget{15, 0};
 
-// Set only by the test harness (`testing::lift_bootstrap_time_limits`).
-std::atomic<bool> bootstrap_time_lifted{false};
+// Set only by the test harness (`testing::lift_default_time_limits`).
+std::atomic<bool> time_limits_lifted{false};
 
-// The bootstrap's per-call timeout and run budget when the harness lifts them: past any test's
-// own timeout, so that only a config that never ends meets them.
-constexpr js::Duration kLiftedBootstrapTime{86400, 0};
+// A time limit that the harness lifts: past any test's own timeout, so that only JavaScript that
+// never ends meets it.
+constexpr js::Duration kLiftedTime{86400, 0};
 
 // The exists test of config discovery: symbolic links are followed, any kind of entry counts,
 // and an entry that cannot be examined does not exist.
@@ -79,9 +79,18 @@ js::ModuleSource module_source_for(const fs::path& canonical_root) {
 }
 
 js::SandboxLimits limits_of(const config::ResolvedConfig& resolved) {
-  return js::SandboxLimits{resolved.memory_limit,
+  js::SandboxLimits limits{resolved.memory_limit,
                            js::Duration::from_millis(resolved.rule_timeout.count()),
                            js::Duration::from_millis(resolved.global_timeout.count())};
+  if (time_limits_lifted.load(std::memory_order_relaxed)) {
+    if (resolved.rule_timeout == config::kDefaultRuleTimeout) {
+      limits.rule_timeout = kLiftedTime;
+    }
+    if (resolved.global_timeout == config::kDefaultGlobalTimeout) {
+      limits.global_timeout = kLiftedTime;
+    }
+  }
+  return limits;
 }
 
 cache::KeyHasher cache_identity(const config::ResolvedConfig& resolved,
@@ -105,8 +114,8 @@ cache::KeyHasher cache_identity(const config::ResolvedConfig& resolved,
 
 namespace testing {
 
-void lift_bootstrap_time_limits(bool lifted) {
-  bootstrap_time_lifted.store(lifted, std::memory_order_relaxed);
+void lift_default_time_limits(bool lifted) {
+  time_limits_lifted.store(lifted, std::memory_order_relaxed);
 }
 
 }  // namespace testing
@@ -131,8 +140,8 @@ Result<Project, LoadError> load_project(const fs::path& root, const std::optiona
   const languages::LanguageRef bootstrap_javascript = std::make_shared<languages::JavaScript>();
   js::SandboxLimits bootstrap_limits = kBootstrapLimits;
   js::Duration bootstrap_budget = kBootstrapBudget;
-  if (bootstrap_time_lifted.load(std::memory_order_relaxed)) {
-    bootstrap_limits.rule_timeout = bootstrap_budget = kLiftedBootstrapTime;
+  if (time_limits_lifted.load(std::memory_order_relaxed)) {
+    bootstrap_limits.rule_timeout = bootstrap_budget = kLiftedTime;
   }
   auto sandbox = js::create_sandbox(
       bootstrap_limits, js::start_run_budget(bootstrap_budget), module_source_for(canonical_root),

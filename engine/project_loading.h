@@ -61,10 +61,12 @@ Result<Project, LoadError> load_project(const std::filesystem::path& root,
 
 namespace testing {
 
-/// The test harness's seam (`engine/testing_bootstrap.h`); the program never calls it. Lifted,
-/// every later load's bootstrap sandbox has a day per call and in all, in place of its fixed
-/// 1 s and 15 s, so that only a config that never ends meets them; the memory ceiling stays.
-void lift_bootstrap_time_limits(bool lifted);
+/// The test harness's seam (`engine/testing_time_limits.h`); the program never calls it. Lifted,
+/// every later load gives a day, in place of the time limits that no config chooses: the
+/// bootstrap sandbox's fixed 1 s per call and 15 s in all, and the project's per-call timeout
+/// and run budget where the config leaves them at their defaults (1 s, 15 s). Memory ceilings,
+/// a rule's own `timeout` and any other configured time stay.
+void lift_default_time_limits(bool lifted);
 
 }  // namespace testing
 
