@@ -223,10 +223,8 @@ class Reader {
   template <typename T>
   bool le(T& out, size_t width) {
     if (c_.bytes.size() - c_.position < width) return false;
-    uint64_t value = 0;
-    for (size_t i = 0; i < width; ++i) value |= uint64_t{c_.bytes[c_.position + i]} << (8 * i);
+    out = static_cast<T>(load_le(c_.bytes.data() + c_.position, width));
     c_.position += width;
-    out = static_cast<T>(value);
     return true;
   }
 
@@ -349,19 +347,13 @@ bool decode_payload(std::span<const uint8_t> payload, CacheEntry& entry, bool& c
   return true;
 }
 
-uint64_t load_le(std::span<const uint8_t> bytes, size_t offset, size_t width) {
-  uint64_t value = 0;
-  for (size_t i = 0; i < width; ++i) value |= uint64_t{bytes[offset + i]} << (8 * i);
-  return value;
-}
-
 }  // namespace
 
 std::optional<std::string_view> read_prefixed_str(Cursor& cursor) {
   if (cursor.position > cursor.bytes.size()) return std::nullopt;
   const size_t left = cursor.bytes.size() - cursor.position;
   if (left < 4) return std::nullopt;
-  const uint64_t length = load_le(cursor.bytes, cursor.position, 4);
+  const uint64_t length = load_le(cursor.bytes.data() + cursor.position, 4);
   if (length > left - 4) return std::nullopt;
   const std::string_view text(
       reinterpret_cast<const char*>(cursor.bytes.data()) + cursor.position + 4, length);
@@ -374,7 +366,7 @@ std::optional<uint32_t> read_u32(Cursor& cursor) {
   if (cursor.position > cursor.bytes.size() || cursor.bytes.size() - cursor.position < 4) {
     return std::nullopt;
   }
-  const uint64_t value = load_le(cursor.bytes, cursor.position, 4);
+  const uint64_t value = load_le(cursor.bytes.data() + cursor.position, 4);
   cursor.position += 4;
   return static_cast<uint32_t>(value);
 }
@@ -436,11 +428,11 @@ std::optional<std::vector<StoredEntry>> index_cache(std::span<const uint8_t> byt
       std::memcmp(bytes.data(), kCacheMagic.data(), kCacheMagic.size()) != 0) {
     return std::nullopt;
   }
-  if (size < kCacheCountOffset || load_le(bytes, kCacheFormatOffset, 4) != kCacheFormat) {
+  if (size < kCacheCountOffset || load_le(bytes.data() + kCacheFormatOffset, 4) != kCacheFormat) {
     return std::nullopt;
   }
   if (size < kCacheHeaderBytes) return std::nullopt;
-  const uint64_t count = load_le(bytes, kCacheCountOffset, 8);
+  const uint64_t count = load_le(bytes.data() + kCacheCountOffset, 8);
 
   std::vector<StoredEntry> entries;
   // Each entry takes at least its frame: a damaged count cannot make this reserve much.
@@ -450,7 +442,7 @@ std::optional<std::vector<StoredEntry>> index_cache(std::span<const uint8_t> byt
     if (size - position < kEntryFrameBytes) return std::nullopt;
     StoredEntry& entry = entries.emplace_back();
     std::memcpy(entry.key.data(), bytes.data() + position, entry.key.size());
-    const uint64_t length = load_le(bytes, position + kEntryLengthOffset, 8);
+    const uint64_t length = load_le(bytes.data() + position + kEntryLengthOffset, 8);
     if (length > size - position - kEntryFrameBytes) return std::nullopt;
     entry.payload = bytes.subspan(position + kEntryFrameBytes, length);
     position += kEntryFrameBytes + length;
@@ -528,7 +520,7 @@ std::optional<std::string_view> read_checked_str(Cursor& cursor) {
   if (cursor.position > cursor.bytes.size() || cursor.bytes.size() - cursor.position < 4) {
     return std::nullopt;
   }
-  const uint64_t length = load_le(cursor.bytes, cursor.position, 4);
+  const uint64_t length = load_le(cursor.bytes.data() + cursor.position, 4);
   if (length > cursor.bytes.size() - cursor.position - 4) return std::nullopt;
   const std::string_view text(
       reinterpret_cast<const char*>(cursor.bytes.data()) + cursor.position + 4, length);

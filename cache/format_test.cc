@@ -553,44 +553,20 @@ TEST(CacheFormat, EntriesTheFormatCannotHoldAreLeftOut) {
 
 // A fact's text goes to the reduce phase's JSON parser: an entry holding one that is not a JSON
 // object is damaged, and the file reads as empty (so the file is checked afresh), however
-// valid its UTF-8.
+// valid its UTF-8. The grammar itself is `core::is_json_object`'s, tested with it; these cases
+// show that the reader and the encoder hold fact texts to it.
 TEST(CacheFormat, FactTextsMustBeJsonObjects) {
   struct Case {
     std::string json;
     bool valid;
   };
   const Case cases[] = {
-      {R"({})", true},
       {R"({"kind":"k","v":2})", true},
-      {" \t\r\n{ \"a\" : [ 1 , -0.5e+3 , 2E-7 , 0 , { } , [ ] ] , \"b\" : null } \n", true},
-      {R"({"s":"\"\\\/\b\f\n\r\t\u00e9\uD83D\ude00","t":true,"f":false,"e":"é"})", true},
-      {R"({"a":{"b":{"c":[[[{"d":[]}]]]}}})", true},
+      {" \t\r\n{ \"a\" : [ 1 , -0.5e+3 ] , \"b\" : null } \n", true},
       {R"({"kind":"k","v":2,})", false},
-      {R"({"kind":"k","v":})", false},
-      {R"({"kind":"k","v":2)", false},
-      {R"({"kind":"k"}})", false},
-      {R"({"kind":"k"} {})", false},
-      {R"({"a":[1,]})", false},
-      {R"({"a":[1 2]})", false},
-      {R"({,})", false},
-      {R"({"a" 1})", false},
-      {R"({'a':1})", false},
-      {R"({a:1})", false},
-      {R"({"a":01})", false},
-      {R"({"a":1.})", false},
-      {R"({"a":.5})", false},
-      {R"({"a":+1})", false},
-      {R"({"a":1e})", false},
-      {R"({"a":tru})", false},
-      {R"({"a":"\x41"})", false},
-      {R"({"a":"\u00g0"})", false},
-      {"{\"a\":\"\x01\"}", false},
-      {R"({"a":"open})", false},
       {"{\"a\":1}\v", false},
       {R"([{"a":1}])", false},
-      {R"("{}")", false},
       {"", false},
-      {"   ", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);

@@ -1,7 +1,9 @@
 #pragma once
 // Private to its folder.
-/// Little-endian writing for the cache's byte formats: into a place, or at the end of an image.
+/// Little-endian reading and writing for the cache's byte formats: from or into a place, or at the
+/// end of an image.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -10,6 +12,13 @@ namespace ostrivel::cache {
 /// Stores the low `width` bytes of `value` at `out`, lowest first.
 inline void store_le(uint8_t* out, uint64_t value, int width) {
   for (int i = 0; i < width; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+/// The `width` bytes at `in`, lowest first, as a number.
+inline uint64_t load_le(const uint8_t* in, size_t width) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < width; ++i) value |= uint64_t{in[i]} << (8 * i);
+  return value;
 }
 
 /// Appends the low `width` bytes of `value` to `out`, lowest first.

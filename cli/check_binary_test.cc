@@ -284,6 +284,59 @@ TEST(CheckBinaryTest, TimeoutNeverFailsARunThatRunsNoJavaScript) {
       << stopped.err;
 }
 
+// The time limits that no config chooses: the config is evaluated under the bootstrap's fixed
+// limits whatever its own `timeouts` say (1 s for its top-level code, 1 s for the reading of its
+// export, 64 MiB), and a config without `timeouts` gives its rules 1 s per call. The tests run a
+// build of the program with those time limits lifted, so that no test meets them by accident on
+// a busy machine; the cases that meet them on purpose run the shipped program, and the limits
+// that the test build keeps are met by both.
+TEST(CheckBinaryTest, TheTimeLimitsThatNoConfigChooses) {
+  ostrivel::testing::TempDir dir;
+  dir.write("src/a.ts", "export {}\n");
+  const std::string loops =
+      "{ id: 'local/loops', query: '(program) @p', check() { for (;;) {} },\n"
+      "  card: { message: 'm', remediation: 'r', examples: { bad: 'b', good: 'g' } } }";
+  const std::string evaluation = "ostrivel: config `" +
+                                 (dir.path() / "ostrivel.config.js").string() +
+                                 "` failed to evaluate\n";
+  const std::string call = "ostrivel: rule `local/loops` failed on `src/a.ts`\n";
+  const std::string per_call = "rule execution exceeded its 1s budget\n";
+  const std::string memory = "rule execution exceeded its 67108864 byte memory ceiling\n";
+  struct Case {
+    std::string config;
+    std::string error;  // the start of stderr
+    std::vector<std::string> programs;
+  };
+  const std::vector<Case> cases = {
+      {"for (;;) {}\nexport default { rules: [] }\n",
+       evaluation + per_call,
+       {OSTRIVEL_SHIPPED_BINARY}},
+      {"export default {\n  timeouts: { rule: 600000, global: 600000 },\n"
+       "  get rules() { for (;;) {} },\n}\n",
+       evaluation + per_call,
+       {OSTRIVEL_SHIPPED_BINARY}},
+      {"export default { rules: [" + loops + "] }\n", call + per_call, {OSTRIVEL_SHIPPED_BINARY}},
+      // Not lifted: what the config sets, and the memory ceiling, which is no matter of time.
+      {"export default { timeouts: { rule: 100 }, rules: [" + loops + "] }\n",
+       call + "rule execution exceeded its 100ms budget\n",
+       {OSTRIVEL_SHIPPED_BINARY, OSTRIVEL_BINARY}},
+      {"globalThis.hoard = 'x'.repeat(80 << 20)\nexport default { timeouts: { rule: 600000 } }\n",
+       evaluation + memory,
+       {OSTRIVEL_SHIPPED_BINARY, OSTRIVEL_BINARY}},
+  };
+  for (const Case& c : cases) {
+    dir.write("ostrivel.config.js", c.config);
+    for (const std::string& program : c.programs) {
+      SCOPED_TRACE(program + ": " + c.config);
+      const Outcome run = run_program(program, {"check", dir.path().string(), "--no-cache"},
+                                      {"PATH=/usr/bin:/bin"});
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.out, "");
+      EXPECT_TRUE(run.err.starts_with(c.error)) << run.err;
+    }
+  }
+}
+
 // A file whose parse cannot end (a typo on which the TSX grammar's error recovery never ends)
 // is named on stderr, cold and warm alike, and not counted as checked; the other files' report
 // and status are what they would be without it.

@@ -28,13 +28,15 @@ function(ostrivel_library name)
   endif()
 endfunction()
 
-# ostrivel_tests(<name> [DEPS <targets>...])
+# ostrivel_tests(<name> [LOADS_PROJECTS] [DEPS <targets>...])
 # Builds every *_test.cc of the calling folder into one test binary, discovered by CTest.
+# LOADS_PROJECTS: the binary loads projects, with the time limits that no config chooses lifted
+# (engine/testing_time_limits.h).
 function(ostrivel_tests name)
   if(NOT OSTRIVEL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "LOADS_PROJECTS" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   if(NOT sources)
     return()
@@ -44,5 +46,8 @@ function(ostrivel_tests name)
   target_compile_options(${target} PRIVATE ${OSTRIVEL_WARNINGS})
   target_link_libraries(${target} PRIVATE ostrivel_${name} ostrivel_testing ${ARG_DEPS}
                                           GTest::gtest GTest::gtest_main GTest::gmock)
+  if(ARG_LOADS_PROJECTS)
+    target_link_libraries(${target} PRIVATE ostrivel_untimed)
+  endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

@@ -25,11 +25,15 @@ export default defineRule({
 });
 )";
 
-js::Sandbox make_sandbox(const fs::path& root, js::Duration rule_timeout = {1, 0}) {
+// Past any test's own timeout: a test whose subject is not the evaluation's budget must not
+// meet it on a slow or busy machine.
+constexpr js::Duration kUntimed{86400, 0};
+
+js::Sandbox make_sandbox(const fs::path& root, js::Duration rule_timeout = kUntimed) {
   js::SandboxLimits limits;
   limits.rule_timeout = rule_timeout;
-  auto sandbox =
-      js::create_sandbox(limits, js::start_run_budget({15, 0}), js::ModuleSource{root, {}, {}, {}});
+  auto sandbox = js::create_sandbox(limits, js::start_run_budget(kUntimed),
+                                    js::ModuleSource{root, {}, {}, {}});
   EXPECT_TRUE(sandbox.has_value());
   return std::move(sandbox).value();
 }
@@ -63,7 +67,7 @@ export default defineConfig({ include: ['src/**'], timeouts: limits, rules: [noX
   EXPECT_EQ(loaded->ruleset_digest, ruleset_digest(sandbox.module_sources()));
   // The global holds the export itself, with its functions.
   auto check = js::evaluate_script_text(
-      sandbox, "typeof globalThis.__ostrivelConfig.rules[0].check", {1, 0});
+      sandbox, "typeof globalThis.__ostrivelConfig.rules[0].check", kUntimed);
   ASSERT_TRUE(check.has_value());
   EXPECT_EQ(*check, "function");
   EXPECT_EQ(sandbox.interrupt().deadline_ns.load(), 0u);
@@ -167,7 +171,9 @@ TEST(LoadConfigTest, FailuresGiveTheirConfigErrors) {
     for (const auto& [file, text] : c.files) {
       dir.write(file.starts_with("elsewhere/") ? file : "app/" + file, text);
     }
-    js::Sandbox sandbox = make_sandbox(root, js::Duration::from_millis(50));
+    // Only the cases that never end meet the short budget.
+    const bool never_ends = c.message.ends_with(timeout);
+    js::Sandbox sandbox = make_sandbox(root, never_ends ? js::Duration::from_millis(50) : kUntimed);
     auto loaded = load_config(sandbox, root, root / c.config);
     ASSERT_FALSE(loaded.has_value());
     std::string expected = c.message;
@@ -189,7 +195,7 @@ TEST(LoadConfigTest, ADeeplyNestedValueIsAStackOverflow) {
       dir.write("c.js",
                 "let include = ['src']; for (let i = 0; i < 100000; i++) include = [include];\n"
                 "export default { include };");
-  js::Sandbox sandbox = make_sandbox(dir.path(), js::Duration{10, 0});
+  js::Sandbox sandbox = make_sandbox(dir.path());
   auto loaded = load_config(sandbox, dir.path(), config);
   ASSERT_FALSE(loaded.has_value());
   EXPECT_TRUE(loaded.error().message().starts_with(
@@ -208,7 +214,7 @@ TEST(LoadConfigTest, ConfigPathWithAQuoteIsImportedAsIs) {
   auto loaded = load_config(sandbox, dir.path(), config);
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
   EXPECT_EQ(loaded->exclude, std::vector<std::string>{"x"});
-  auto injected = js::evaluate_script_text(sandbox, "typeof globalThis.injected", {1, 0});
+  auto injected = js::evaluate_script_text(sandbox, "typeof globalThis.injected", kUntimed);
   ASSERT_TRUE(injected.has_value());
   EXPECT_EQ(*injected, "undefined");
 }

@@ -28,19 +28,14 @@ struct Node {
 
 using Sequence = std::vector<Node>;
 
-// Decodes well-formed UTF-8 (as `decode_utf8_lossy` leaves it) into code points.
+// The code points of well-formed UTF-8 (as `decode_utf8_lossy` leaves it).
 std::vector<char32_t> code_points(std::string_view text) {
   std::vector<char32_t> out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    auto b = static_cast<unsigned char>(text[i]);
-    int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-    char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k <= extra && i + k < text.size(); ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    out.push_back(c);
-    i += static_cast<size_t>(extra) + 1;
+    const Utf8Char c = decode_utf8_at(text, i);
+    out.push_back(c.code_point);
+    i += c.length;
   }
   return out;
 }

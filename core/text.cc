@@ -93,6 +93,15 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+Utf8Char decode_utf8_at(std::string_view text, size_t i) {
+  const auto b = [&](size_t k) { return char32_t{static_cast<uint8_t>(text[i + k])}; };
+  const char32_t b0 = b(0);
+  if (b0 < 0x80) return {b0, 1};
+  if (b0 < 0xE0) return {((b0 & 0x1F) << 6) | (b(1) & 0x3F), 2};
+  if (b0 < 0xF0) return {((b0 & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F), 3};
+  return {((b0 & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F), 4};
+}
+
 std::string decode_utf8_lossy(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -119,18 +128,6 @@ bool is_white_space(char32_t c) {
 
 namespace {
 
-// Decodes the character starting at `i` of valid UTF-8; sets `*len`.
-char32_t decode_at(std::string_view s, size_t i, size_t* len) {
-  const auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  const uint8_t b0 = b(i);
-  if (b0 < 0x80) return *len = 1, b0;
-  if (b0 < 0xE0) return *len = 2, ((b0 & 0x1Fu) << 6) | (b(i + 1) & 0x3Fu);
-  if (b0 < 0xF0)
-    return *len = 3, ((b0 & 0x0Fu) << 12) | ((b(i + 1) & 0x3Fu) << 6) | (b(i + 2) & 0x3Fu);
-  return *len = 4, ((b0 & 0x07u) << 18) | ((b(i + 1) & 0x3Fu) << 12) | ((b(i + 2) & 0x3Fu) << 6) |
-                       (b(i + 3) & 0x3Fu);
-}
-
 bool is_continuation(char c) { return (static_cast<uint8_t>(c) & 0xC0) == 0x80; }
 
 }  // namespace
@@ -138,16 +135,15 @@ bool is_continuation(char c) { return (static_cast<uint8_t>(c) & 0xC0) == 0x80; 
 std::string_view trim_white_space(std::string_view text) {
   size_t start = 0;
   while (start < text.size()) {
-    size_t len = 1;
-    if (!is_white_space(decode_at(text, start, &len))) break;
-    start += len;
+    const Utf8Char c = decode_utf8_at(text, start);
+    if (!is_white_space(c.code_point)) break;
+    start += c.length;
   }
   size_t end = text.size();
   while (end > start) {
     size_t begin = end - 1;
     while (begin > start && is_continuation(text[begin])) --begin;
-    size_t len = 1;
-    if (!is_white_space(decode_at(text, begin, &len))) break;
+    if (!is_white_space(decode_utf8_at(text, begin).code_point)) break;
     end = begin;
   }
   return text.substr(start, end - start);

@@ -15,6 +15,17 @@ bool is_valid_utf8(std::string_view text);
 /// its three bytes, which are not well-formed UTF-8).
 void append_utf8(std::string& out, char32_t c);
 
+/// One character of well-formed UTF-8: its code point and the length of its encoding in bytes.
+struct Utf8Char {
+  char32_t code_point;
+  size_t length;
+  bool operator==(const Utf8Char&) const = default;
+};
+
+/// The character whose encoding starts at byte `i` of `text`. `text` must be well-formed UTF-8
+/// (as `decode_utf8_lossy` leaves every text) and `i` the start of a character in it.
+Utf8Char decode_utf8_at(std::string_view text, size_t i);
+
 /// Lossy UTF-8 decoding: each maximal ill-formed subsequence becomes U+FFFD.
 std::string decode_utf8_lossy(std::string_view text);
 

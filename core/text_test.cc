@@ -72,7 +72,7 @@ TEST(Text, JsonEscaping) {
 }
 
 // At each boundary of the encoding's lengths, the bytes, and what decoding gives back.
-TEST(Text, Utf8EncodingAtEachLengthBoundary) {
+TEST(Text, Utf8EncodingAndDecodingAtEachLengthBoundary) {
   struct Case {
     char32_t c;
     std::string bytes;
@@ -94,6 +94,9 @@ TEST(Text, Utf8EncodingAtEachLengthBoundary) {
     append_utf8(out, c.c);
     EXPECT_EQ(out, "x" + c.bytes);
     EXPECT_TRUE(is_valid_utf8(out));
+    out += "\xC3\xA4";  // the next character is not read into this one
+    EXPECT_EQ(decode_utf8_at(out, 1), (Utf8Char{c.c, c.bytes.size()}));
+    EXPECT_EQ(decode_utf8_at(out, 1 + c.bytes.size()), (Utf8Char{0xE4, 2}));
   }
   // A surrogate is encoded as its three bytes, which are not well-formed.
   std::string surrogate;
@@ -102,6 +105,37 @@ TEST(Text, Utf8EncodingAtEachLengthBoundary) {
   EXPECT_FALSE(is_valid_utf8(surrogate));
 }
 
+// Every scalar value comes back from its encoding, and a lossily decoded text is walked character
+// by character: the walk re-encodes it exactly and trims as the character classes say.
+TEST(Text, Utf8DecodingInvertsEncoding) {
+  std::string all;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c == 0xD800) c = 0xE000;
+    const size_t at = all.size();
+    append_utf8(all, c);
+    const Utf8Char decoded = decode_utf8_at(all, at);
+    if (decoded != Utf8Char{c, all.size() - at}) {
+      ADD_FAILURE() << "U+" << std::hex << static_cast<uint32_t>(c);
+      break;
+    }
+  }
+  const std::string lossy =
+      decode_utf8_lossy("\xE2\x80\xA8 a\xF0\x9F\x98\x80\xE2\x82\xFF\xC3\xA4\xE3\x80\x80");
+  std::string again;
+  std::u32string points;
+  for (size_t i = 0; i < lossy.size();) {
+    const Utf8Char c = decode_utf8_at(lossy, i);
+    append_utf8(again, c.code_point);
+    points.push_back(c.code_point);
+    i += c.length;
+  }
+  EXPECT_EQ(again, lossy);
+  EXPECT_EQ(points, (std::u32string{0x2028, ' ', 'a', 0x1F600, 0xFFFD, 0xFFFD, 0xE4, 0x3000}));
+  EXPECT_EQ(trim_white_space(lossy), lossy.substr(4, lossy.size() - 7));
+}
+
+// The JSON grammar a stored fact's text is held to (the cache reader's test shows that it holds
+// fact texts to it).
 TEST(Text, JsonObjectValidation) {
   const struct {
     const char* text;
@@ -111,6 +145,10 @@ TEST(Text, JsonObjectValidation) {
       {" \t\r\n{ } \n", true},
       {R"({"a":1,"b":[true,false,null,-0,1.5e+3,"x\"\\\/\b\f\n\r\t\u00aF"],"c":{}})", true},
       {R"({"a":[[],[{}]]})", true},
+      {R"({"kind":"k","v":2})", true},
+      {" \t\r\n{ \"a\" : [ 1 , -0.5e+3 , 2E-7 , 0 , { } , [ ] ] , \"b\" : null } \n", true},
+      {R"({"s":"\"\\\/\b\f\n\r\t\u00e9\uD83D\ude00","t":true,"f":false,"e":"é"})", true},
+      {R"({"a":{"b":{"c":[[[{"d":[]}]]]}}})", true},
       {"[]", false},
       {"\"a\"", false},
       {"1", false},
@@ -139,6 +177,16 @@ TEST(Text, JsonObjectValidation) {
       {R"({"a":NaN})", false},
       {R"({"a":[}]})", false},
       {R"({"a":{]})", false},
+      {R"({"kind":"k","v":2)", false},
+      {R"({"kind":"k"}})", false},
+      {R"({,})", false},
+      {R"({"a" 1})", false},
+      {R"({'a':1})", false},
+      {R"({"a":"open})", false},
+      {"{\"a\":1}\v", false},
+      {R"([{"a":1}])", false},
+      {R"("{}")", false},
+      {"   ", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

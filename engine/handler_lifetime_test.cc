@@ -414,7 +414,8 @@ const a = calls('local/a'), b = calls('local/b'))",
         auto project = load_project(dir_.path(), std::nullopt, /*use_cache=*/false);
         ASSERT_TRUE(project.has_value()) << project.error().message();
         const size_t before = js::NodeTable::live_count();
-        SandboxSlot slot(*project, js::start_run_budget(js::Duration{60, 0}));
+        // A run budget past any test's timeout: the subject is no budget.
+        SandboxSlot slot(*project, js::start_run_budget(js::Duration{86400, 0}));
         for (const core::ProjectPath& path : paths_) {
           auto checked = check_file(*project, slot, {}, path);
           ASSERT_TRUE(checked.has_value()) << checked.error().message();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -39,6 +40,13 @@ constexpr js::SandboxLimits kBootstrapLimits{64ull * 1024 * 1024, js::Duration{1
                                              js::Duration{15, 0}};
 constexpr js::Duration kBootstrapBudget{15, 0};
 
+// Set only by the test harness (`testing::lift_default_time_limits`).
+std::atomic<bool> time_limits_lifted{false};
+
+// A time limit that the harness lifts: past any test's own timeout, so that only JavaScript that
+// never ends meets it.
+constexpr js::Duration kLiftedTime{86400, 0};
+
 // The exists test of config discovery: symbolic links are followed, any kind of entry counts,
 // and an entry that cannot be examined does not exist.
 bool entry_exists(const fs::path& path) {
@@ -71,9 +79,18 @@ js::ModuleSource module_source_for(const fs::path& canonical_root) {
 }
 
 js::SandboxLimits limits_of(const config::ResolvedConfig& resolved) {
-  return js::SandboxLimits{resolved.memory_limit,
+  js::SandboxLimits limits{resolved.memory_limit,
                            js::Duration::from_millis(resolved.rule_timeout.count()),
                            js::Duration::from_millis(resolved.global_timeout.count())};
+  if (time_limits_lifted.load(std::memory_order_relaxed)) {
+    if (resolved.rule_timeout == config::kDefaultRuleTimeout) {
+      limits.rule_timeout = kLiftedTime;
+    }
+    if (resolved.global_timeout == config::kDefaultGlobalTimeout) {
+      limits.global_timeout = kLiftedTime;
+    }
+  }
+  return limits;
 }
 
 cache::KeyHasher cache_identity(const config::ResolvedConfig& resolved,
@@ -95,6 +112,14 @@ cache::KeyHasher cache_identity(const config::ResolvedConfig& resolved,
 
 }  // namespace
 
+namespace testing {
+
+void lift_default_time_limits(bool lifted) {
+  time_limits_lifted.store(lifted, std::memory_order_relaxed);
+}
+
+}  // namespace testing
+
 Result<Project, LoadError> load_project(const fs::path& root, const std::optional<fs::path>& config,
                                         bool use_cache, QueriesMark queries_mark) {
   // The root is made canonical once: the rules root, the folder discovery walks and the
@@ -113,8 +138,13 @@ Result<Project, LoadError> load_project(const fs::path& root, const std::optiona
 
   const languages::LanguageRef bootstrap_typescript = std::make_shared<languages::TypeScript>();
   const languages::LanguageRef bootstrap_javascript = std::make_shared<languages::JavaScript>();
+  js::SandboxLimits bootstrap_limits = kBootstrapLimits;
+  js::Duration bootstrap_budget = kBootstrapBudget;
+  if (time_limits_lifted.load(std::memory_order_relaxed)) {
+    bootstrap_limits.rule_timeout = bootstrap_budget = kLiftedTime;
+  }
   auto sandbox = js::create_sandbox(
-      kBootstrapLimits, js::start_run_budget(kBootstrapBudget), module_source_for(canonical_root),
+      bootstrap_limits, js::start_run_budget(bootstrap_budget), module_source_for(canonical_root),
       js::Grammars{bootstrap_typescript->grammar(), bootstrap_javascript->grammar()});
   if (!sandbox) {
     return Unexpected(LoadError::from(

@@ -59,4 +59,15 @@ Result<Project, LoadError> load_project(const std::filesystem::path& root,
                                         bool use_cache,
                                         QueriesMark queries_mark = QueriesMark::WithCache);
 
+namespace testing {
+
+/// The test harness's seam (`engine/testing_time_limits.h`); the program never calls it. Lifted,
+/// every later load gives a day, in place of the time limits that no config chooses: the
+/// bootstrap sandbox's fixed 1 s per call and 15 s in all, and the project's per-call timeout
+/// and run budget where the config leaves them at their defaults (1 s, 15 s). Memory ceilings,
+/// a rule's own `timeout` and any other configured time stay.
+void lift_default_time_limits(bool lifted);
+
+}  // namespace testing
+
 }  // namespace ostrivel::engine

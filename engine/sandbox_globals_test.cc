@@ -289,12 +289,15 @@ TEST_F(SandboxGlobals, ConfigSandboxHoldsNothingElse) {
                                        ";\nexport default { rules: [] };\n");
   auto project = load_project(dir_.path(), dir_.path() / "ostrivel.config.js", /*use_cache=*/false);
   ASSERT_TRUE(project.has_value()) << project.error().message();
-  auto sandbox =
-      js::create_sandbox({}, js::start_run_budget(js::Duration{15, 0}), project->module_source);
+  // The bootstrap's memory ceiling, and time past any test's timeout: the subject is no budget.
+  const js::Duration untimed{86400, 0};
+  js::SandboxLimits limits;
+  limits.rule_timeout = untimed;
+  auto sandbox = js::create_sandbox(limits, js::start_run_budget(untimed), project->module_source);
   ASSERT_TRUE(sandbox.has_value());
   auto loaded = config::load_config(*sandbox, project->root, project->config_path);
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
-  auto seen = js::evaluate_script_text(*sandbox, "globalThis.__seen", js::Duration{1, 0});
+  auto seen = js::evaluate_script_text(*sandbox, "globalThis.__seen", untimed);
   ASSERT_TRUE(seen.has_value()) << seen.error().message();
   EXPECT_EQ(differences(*seen), "") << *seen;
   EXPECT_TRUE(lines_of(*seen).contains("system ")) << *seen;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "js/sandbox.h"
@@ -15,6 +16,16 @@ namespace fs = std::filesystem;
 std::optional<std::string_view> builtins(std::string_view name) {
   if (name == "no-default-export") return "export const kind: string = 'builtin';\n";
   return std::nullopt;
+}
+
+// Past any test's own timeout: no test here is about the evaluation's budget, and none may meet
+// it on a slow or busy machine.
+constexpr Duration kUntimed{86400, 0};
+
+Result<Sandbox, JsError> untimed_sandbox(ModuleSource source) {
+  SandboxLimits limits;
+  limits.rule_timeout = kUntimed;
+  return create_sandbox(limits, start_run_budget(kUntimed), std::move(source));
 }
 
 class ModuleLoader : public ::testing::Test {
@@ -139,11 +150,11 @@ TEST_F(ModuleLoader, LoadsAndRecordsEveryModuleInPathOrder) {
              "export default defineRule(r) === r ? r : null;\n");
   const std::string plain = "// a comment stays\nexport const v = 3;\n";
   dir_.write("root/plain.js", plain);
-  auto sandbox = create_sandbox({}, start_run_budget({15, 0}), source_);
+  auto sandbox = untimed_sandbox(source_);
   ASSERT_TRUE(sandbox.has_value());
   auto done = load_config(*sandbox);
   ASSERT_TRUE(done.has_value()) << done.error().message();
-  auto json = evaluate_script_text(*sandbox, "JSON.stringify(__ostrivelConfig)", {1, 0});
+  auto json = evaluate_script_text(*sandbox, "JSON.stringify(__ostrivelConfig)", kUntimed);
   EXPECT_EQ(*json, R"({"rules":[{"id":"local/x"}],"kind":"builtin","v":3})");
 
   const std::string r = root_.native();
@@ -168,7 +179,7 @@ TEST_F(ModuleLoader, LoadsAndRecordsEveryModuleInPathOrder) {
 TEST_F(ModuleLoader, ARecordIsReplayedAsLoaded) {
   dir_.write("root/ostrivel.config.ts",
              "import { u } from './util';\nexport default { rules: [], u };\n");
-  auto first = create_sandbox({}, start_run_budget({15, 0}), source_);
+  auto first = untimed_sandbox(source_);
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(load_config(*first).has_value());
   ModuleSource replay = source_;
@@ -178,13 +189,13 @@ TEST_F(ModuleLoader, ARecordIsReplayedAsLoaded) {
   dir_.write("root/util.js", "export const u = 'changed';\n");
   fs::remove(root_ / "util.ts");
   dir_.write("root/ostrivel.config.ts", "export default { rules: [], u: 'changed' };\n");
-  auto second = create_sandbox({}, start_run_budget({15, 0}), replay);
+  auto second = untimed_sandbox(replay);
   ASSERT_TRUE(second.has_value());
   ASSERT_TRUE(load_config(*second).has_value());
-  EXPECT_EQ(*evaluate_script_text(*second, "__ostrivelConfig.u", {1, 0}), "1");
+  EXPECT_EQ(*evaluate_script_text(*second, "__ostrivelConfig.u", kUntimed), "1");
   EXPECT_EQ(second->module_sources(), first->module_sources());
 
-  auto third = create_sandbox({}, start_run_budget({15, 0}), replay);
+  auto third = untimed_sandbox(replay);
   ASSERT_TRUE(third.has_value());
   auto refused = evaluate_module(*third, (root_ / "other.js").native(), "import './util.js';\n");
   ASSERT_FALSE(refused.has_value());
@@ -204,16 +215,16 @@ TEST_F(ModuleLoader, TakesPrebuiltJavaScriptOfBuiltinModules) {
   dir_.write("root/ostrivel.config.ts",
              "import { kind } from 'ostrivel/no-default-export';\n"
              "export default { rules: [], kind };\n");
-  auto sandbox = create_sandbox({}, start_run_budget({15, 0}), source_);
+  auto sandbox = untimed_sandbox(source_);
   ASSERT_TRUE(sandbox.has_value());
   auto done = load_config(*sandbox);
   ASSERT_TRUE(done.has_value()) << done.error().message();
-  EXPECT_EQ(*evaluate_script_text(*sandbox, "__ostrivelConfig.kind", {1, 0}), "prebuilt");
+  EXPECT_EQ(*evaluate_script_text(*sandbox, "__ostrivelConfig.kind", kUntimed), "prebuilt");
   EXPECT_EQ(sandbox->module_sources().at("ostrivel/no-default-export"),
             "export const kind = 'prebuilt';\n");
 
   dir_.write("root/ostrivel.config.ts", "import { kind } from 'ostrivel/paths';\n");
-  auto other = create_sandbox({}, start_run_budget({15, 0}), source_);
+  auto other = untimed_sandbox(source_);
   ASSERT_TRUE(other.has_value());
   EXPECT_FALSE(load_config(*other).has_value());
 }
@@ -238,11 +249,11 @@ TEST_F(ModuleLoader, ImportAttributesAreIgnored) {
              "const bare = await import('./data.js',);\n"
              "export default { rules: [], same: r.data === again && late.default === again &&\n"
              "  bare === late && u === 1 && r.n === 1 };\n");
-  auto sandbox = create_sandbox({}, start_run_budget({15, 0}), source_);
+  auto sandbox = untimed_sandbox(source_);
   ASSERT_TRUE(sandbox.has_value());
   auto done = load_config(*sandbox);
   ASSERT_TRUE(done.has_value()) << done.error().message();
-  EXPECT_EQ(*evaluate_script_text(*sandbox, "__ostrivelConfig.same", {1, 0}), "true");
+  EXPECT_EQ(*evaluate_script_text(*sandbox, "__ostrivelConfig.same", kUntimed), "true");
 
   // The clause is still held to its grammar.
   const std::string r = root_.native();
@@ -258,7 +269,7 @@ TEST_F(ModuleLoader, ImportAttributesAreIgnored) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.clause);
-    auto bad = create_sandbox({}, start_run_budget({15, 0}), source_);
+    auto bad = untimed_sandbox(source_);
     ASSERT_TRUE(bad.has_value());
     auto failed = evaluate_module(*bad, r + "/entry.js",
                                   std::string("import data from './data.js' ") + c.clause + ";");
@@ -303,7 +314,7 @@ TEST_F(ModuleLoader, SyntaxErrorsNameModuleAndPosition) {
     for (const std::string& import : {"import './" + std::string(c.file) + "';",
                                       "await import('./" + std::string(c.file) + "');"}) {
       SCOPED_TRACE(import);
-      auto sandbox = create_sandbox({}, start_run_budget({15, 0}), source_);
+      auto sandbox = untimed_sandbox(source_);
       ASSERT_TRUE(sandbox.has_value());
       auto done = evaluate_module(*sandbox, r + "/entry.js", import);
       ASSERT_FALSE(done.has_value());
@@ -337,7 +348,7 @@ TEST_F(ModuleLoader, LoadFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.specifier);
-    auto sandbox = create_sandbox({}, start_run_budget({15, 0}), source_);
+    auto sandbox = untimed_sandbox(source_);
     ASSERT_TRUE(sandbox.has_value());
     auto done =
         evaluate_module(*sandbox, r + "/entry.js", std::string("import '") + c.specifier + "';");
@@ -349,7 +360,7 @@ TEST_F(ModuleLoader, LoadFailures) {
   for (const char* import :
        {"import './util.ts\\0.js';", "import 'ostrivel/no-default-export\\0x';"}) {
     SCOPED_TRACE(import);
-    auto sandbox = create_sandbox({}, start_run_budget({15, 0}), source_);
+    auto sandbox = untimed_sandbox(source_);
     ASSERT_TRUE(sandbox.has_value());
     auto done = evaluate_module(*sandbox, r + "/entry.js", import);
     ASSERT_FALSE(done.has_value());
