@@ -8,6 +8,7 @@
 
 #include "js/binding.h"
 #include "js/interrupt.h"
+#include "js/memory_ceiling.h"
 
 namespace ostrivel::js {
 namespace {
@@ -26,6 +27,26 @@ std::string text_of(Sandbox& sandbox, std::string_view script) {
 std::string module_error(Sandbox& sandbox, std::string_view source) {
   auto result = evaluate_module(sandbox, "/m.js", source);
   return result ? std::string("ok") : result.error().message();
+}
+
+// Gives `sandbox` two globals: `squeeze(room)` puts the ceiling `room` bytes above what it holds
+// now, so that the next allocations of a script fail where the script chooses, and `unsqueeze()`
+// lifts it again.
+void add_squeeze(Sandbox& sandbox) {
+  JSContext* ctx = sandbox.context();
+  ASSERT_TRUE(
+      set_global(ctx, "squeeze", new_native_function(ctx, "squeeze", 1, [](const NativeCall& call) {
+                   MemoryState* memory = memory_state(JS_GetRuntime(call.ctx));
+                   int64_t room = 0;
+                   JS_ToInt64(call.ctx, &room, call.args[0]);
+                   memory->limit = memory->size + memory->native + static_cast<size_t>(room);
+                   return JS_UNDEFINED;
+                 })));
+  ASSERT_TRUE(set_global(ctx, "unsqueeze",
+                         new_native_function(ctx, "unsqueeze", 0, [](const NativeCall& call) {
+                           memory_state(JS_GetRuntime(call.ctx))->limit = 0;
+                           return JS_UNDEFINED;
+                         })));
 }
 
 // A script whose bytecode cannot grow under the ceiling fails as the ceiling, wherever in the
@@ -404,6 +425,37 @@ TEST(Sandbox, BigIntArithmeticPastTheCeilingRaises) {
             "36706183397376,76");
   EXPECT_EQ(text_of(sandbox, "['12' < 13n, 13n == '13', '1x' < 2n, 2n != '1x'].join()"),
             "true,true,false,true");
+}
+
+// A URI function whose result buffer was refused stops there: it raises the out-of-memory error,
+// not an encoding error that the rest of its text holds (and does not walk that rest for nothing:
+// over millions of characters that ran seconds past a budget).
+TEST(Sandbox, AUriFunctionStopsAtItsFirstRefusedWrite) {
+  struct Case {
+    const char* function;
+    const char* text;  // ends in what the function refuses
+  };
+  const Case cases[] = {
+      {"encodeURIComponent", "'\\u00e9'.repeat(3e6) + '\\udc00'"},
+      {"encodeURI", "'\\u00e9'.repeat(3e6) + '\\udc00'"},
+      {"decodeURIComponent", "'%F0%9F%98%80'.repeat(1e6) + '%'"},
+      {"decodeURI", "'%F0%9F%98%80'.repeat(1e6) + '%E0%A4%A'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    Sandbox sandbox = make_sandbox();
+    add_squeeze(sandbox);
+    // The text is made first; then the result has 4 MiB of room, a fraction of what it needs.
+    EXPECT_EQ(text_of(sandbox, std::string("const s = ") + c.text + "; squeeze(4 << 20); let r;\n" +
+                                   "try { " + c.function +
+                                   "(s); r = 'a value'; } catch (e) { r = e.name; }\n"
+                                   "unsqueeze(); r"),
+              "InternalError");
+    // With room the same text meets its encoding error.
+    EXPECT_EQ(text_of(sandbox, std::string("try { ") + c.function + "(" + c.text +
+                                   "); 'a value' } catch (e) { e.name }"),
+              "URIError");
+  }
 }
 
 // An iterator helper's `return` ends it and closes what it iterates, once, and only where there
