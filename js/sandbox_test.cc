@@ -458,6 +458,31 @@ TEST(Sandbox, AUriFunctionStopsAtItsFirstRefusedWrite) {
   }
 }
 
+// A BigInt power whose memory runs out at any of its allocations (the logarithms that bound it and
+// the constant they use included) fails as out of memory and leaves nothing behind: a power made
+// with room afterwards is right. Once, the constant's series raised the exponent of a number it
+// could not set (NaN), a signed overflow, and kept the NaN as the constant.
+TEST(Sandbox, ABigIntPowerWhoseMemoryRanOutFailsAsTheCeiling) {
+  Sandbox sandbox = make_sandbox({.rule_timeout = kUnreachable}, kUnreachable);
+  add_squeeze(sandbox);
+  // Each round gives the power 8 bytes more room than the last, until it is made (with little
+  // room not even the out-of-memory error can be made, and what is caught is null).
+  EXPECT_EQ(
+      text_of(sandbox,
+              "let room = 0, failed = 0;\n"
+              "for (;; room += 8) {\n"
+              "  let r;\n"
+              "  squeeze(room);\n"
+              "  try { r = 3n ** 41n; } catch (e) { r = e; }\n"
+              "  unsqueeze();\n"
+              "  if (typeof r === 'bigint') { if (r !== 36472996377170786403n) throw r; break; }\n"
+              "  failed++;\n"
+              "}\n"
+              "[failed > 10, 7n ** 50n, 12345n ** 7n, 10n ** 30n].join()"),
+      "true,1798465042647412146620280340569649349251249,43695595240774383441671015625,"
+      "1000000000000000000000000000000");
+}
+
 // An iterator helper's `return` ends it and closes what it iterates, once, and only where there
 // is a `return` to call (an array's iterator has none).
 TEST(Sandbox, AnIteratorHelpersReturnClosesWhatItIterates) {
