@@ -79,9 +79,15 @@ void* sandbox_calloc(void* opaque, size_t count, size_t size) {
   return ptr;
 }
 
+void note_low_water(MemoryState* memory) {
+  if (memory->size < memory->low_water) memory->low_water = memory->size;
+}
+
 void sandbox_free(void* opaque, void* ptr) {
   if (ptr == nullptr) return;
-  static_cast<MemoryState*>(opaque)->size -= counted(ptr);
+  auto* memory = static_cast<MemoryState*>(opaque);
+  memory->size -= counted(ptr);
+  note_low_water(memory);
   g_known = {};
   std::free(ptr);
 }
@@ -103,6 +109,7 @@ void* sandbox_realloc(void* opaque, void* ptr, size_t size) {
   if (grown == nullptr) return nullptr;
   memory->size += usable_size(grown);
   memory->size -= old_size;
+  note_low_water(memory);
   return grown;
 }
 
@@ -130,6 +137,21 @@ bool hold_native_memory(JSContext* ctx, uint64_t bytes) {
 }
 
 void release_native_memory(Sandbox& sandbox) { memory_state(sandbox.runtime())->native = 0; }
+
+void collect_before_call(JSRuntime* rt) {
+  MemoryState* memory = memory_state(rt);
+  if (memory == nullptr) return;
+  // A heap that went below what it holds now and grew again has allocated since: only then can
+  // it hold garbage. Most calls give back all they took and pay nothing here.
+  if (memory->size > memory->low_water) {
+    JS_RunGC(rt);
+    memory->low_water = memory->size;
+  }
+  // The collector's next run, from what is held now rather than from wherever an earlier call's
+  // heap stood at its last collection, and below the room the ceiling leaves the engine.
+  const size_t native = static_cast<size_t>(memory->native);
+  JS_SetGCCeiling(rt, memory->limit == 0 ? 0 : memory->limit > native ? memory->limit - native : 1);
+}
 
 void materialise_input(JSContext* ctx, const std::function<void()>& materialise) {
   MemoryState* memory = memory_state(JS_GetRuntime(ctx));

@@ -483,6 +483,48 @@ TEST(Sandbox, ABigIntPowerWhoseMemoryRanOutFailsAsTheCeiling) {
       "1000000000000000000000000000000");
 }
 
+// Cycles, which only the collector frees, never count against the ceiling of a later call: the
+// collector runs between calls when anything was allocated since it last ran there. Within a
+// call it runs before the ceiling is met: a call that keeps 11 MiB under a 16 MiB ceiling and
+// drops a megabyte of cycles at a time runs to its end (the engine's own trigger, at half as much
+// again as the heap held, would have been past the ceiling).
+TEST(Sandbox, CyclesACallDropsAreCollectedBeforeTheCeiling) {
+  SandboxLimits limits;
+  limits.memory_limit = 16u << 20;
+  limits.rule_timeout = kUnreachable;
+  Sandbox sandbox = make_sandbox(limits, kUnreachable);
+  JSContext* ctx = sandbox.context();
+  ASSERT_TRUE(
+      set_global(ctx, "held", new_native_function(ctx, "held", 0, [](const NativeCall& call) {
+                   return JS_NewFloat64(
+                       call.ctx, static_cast<double>(memory_state(JS_GetRuntime(call.ctx))->size));
+                 })));
+  const std::string drop_cycles =
+      "for (let round = 0; round < ROUNDS; round++) {\n"
+      "  const made = [];\n"
+      "  for (let i = 0; i < 4000; i++) { const o = { i, pad: [i, i, i, i] }; o.self = o; "
+      "made.push(o); }\n"
+      "}\n";
+  const auto rounds = [&](int n) {
+    std::string script = drop_cycles;
+    return script.replace(script.find("ROUNDS"), 6, std::to_string(n));
+  };
+  const std::string before = text_of(sandbox, "String(held())");
+  // Some 4 MiB of cycles, all of them live until the call ends.
+  ASSERT_EQ(
+      text_of(sandbox,
+              "(() => { const made = [];\n"
+              "  for (let i = 0; i < 40000; i++) { const o = { i }; o.self = o; made.push(o); }\n"
+              "})(); 'made'"),
+      "made");
+  const std::string after = text_of(sandbox, "String(held())");
+  ASSERT_EQ(after.find("FAILED"), std::string::npos) << after;
+  EXPECT_LT(std::stod(after) - std::stod(before), 512 * 1024) << before << " " << after;
+
+  ASSERT_EQ(text_of(sandbox, "globalThis.keep = new Uint8Array(11 << 20); 'kept'"), "kept");
+  EXPECT_EQ(text_of(sandbox, rounds(60) + "'ran'"), "ran");
+}
+
 // An iterator helper's `return` ends it and closes what it iterates, once, and only where there
 // is a `return` to call (an array's iterator has none).
 TEST(Sandbox, AnIteratorHelpersReturnClosesWhatItIterates) {
