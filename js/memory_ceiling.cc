@@ -20,9 +20,13 @@ constexpr size_t kMovedBlock = size_t{1} << 20;
 // way (usable size plus 8), but its own ceiling refuses without a word: ours is enforced here,
 // with the engine's left unset, so that a request refused at the ceiling is recorded (a large
 // single allocation fails far below 90 % use, and only this flag tells it apart) and what native
-// code holds for rule code (reports, fixes, facts) counts toward the ceiling too.
-bool over_limit(MemoryState* memory, size_t grow) {
-  if (memory->limit == 0 || memory->size + memory->native + grow <= memory->limit) return false;
+// code holds for rule code (reports, fixes, facts) counts toward the ceiling too. True, with the
+// refusal recorded, when `bytes` more than is held would pass the ceiling; a request so large
+// that the sum would wrap passes it too.
+bool over_limit(MemoryState* memory, uint64_t bytes) {
+  if (memory->limit == 0) return false;
+  const uint64_t held = memory->size + memory->native;
+  if (held <= memory->limit && bytes <= memory->limit - held) return false;
   memory->refused = true;
   return true;
 }
@@ -127,11 +131,7 @@ MemoryState* memory_state(JSRuntime* rt) {
 bool hold_native_memory(JSContext* ctx, uint64_t bytes) {
   MemoryState* memory = memory_state(JS_GetRuntime(ctx));
   if (memory == nullptr) return true;
-  if (memory->limit != 0 &&
-      (bytes > memory->limit || memory->size + memory->native > memory->limit - bytes)) {
-    memory->refused = true;
-    return false;
-  }
+  if (over_limit(memory, bytes)) return false;
   memory->native += bytes;
   return true;
 }
