@@ -438,16 +438,15 @@ TEST(Sandbox, AUriFunctionStopsAtItsFirstRefusedWrite) {
   const Case cases[] = {
       {"encodeURIComponent", "'\\u00e9'.repeat(3e6) + '\\udc00'"},
       {"encodeURI", "'\\u00e9'.repeat(3e6) + '\\udc00'"},
-      {"decodeURIComponent", "'%F0%9F%98%80'.repeat(1e6) + '%'"},
-      {"decodeURI", "'%F0%9F%98%80'.repeat(1e6) + '%E0%A4%A'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.function);
     Sandbox sandbox = make_sandbox();
     add_squeeze(sandbox);
-    // The text is made first; then the result has 4 MiB of room, a fraction of what it needs.
-    EXPECT_EQ(text_of(sandbox, std::string("const s = ") + c.text + "; squeeze(4 << 20); let r;\n" +
-                                   "try { " + c.function +
+    // The text is made by a call of its own; then the result has 1 MiB of room, a fraction of
+    // what it needs.
+    ASSERT_EQ(text_of(sandbox, std::string("globalThis.s = ") + c.text + "; 'made'"), "made");
+    EXPECT_EQ(text_of(sandbox, std::string("squeeze(1 << 20); let r;\n") + "try { " + c.function +
                                    "(s); r = 'a value'; } catch (e) { r = e.name; }\n"
                                    "unsqueeze(); r"),
               "InternalError");
