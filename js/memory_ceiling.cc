@@ -20,9 +20,13 @@ constexpr size_t kMovedBlock = size_t{1} << 20;
 // way (usable size plus 8), but its own ceiling refuses without a word: ours is enforced here,
 // with the engine's left unset, so that a request refused at the ceiling is recorded (a large
 // single allocation fails far below 90 % use, and only this flag tells it apart) and what native
-// code holds for rule code (reports, fixes, facts) counts toward the ceiling too.
-bool over_limit(MemoryState* memory, size_t grow) {
-  if (memory->limit == 0 || memory->size + memory->native + grow <= memory->limit) return false;
+// code holds for rule code (reports, fixes, facts) counts toward the ceiling too. True, with the
+// refusal recorded, when `bytes` more than is held would pass the ceiling; a request so large
+// that the sum would wrap passes it too.
+bool over_limit(MemoryState* memory, uint64_t bytes) {
+  if (memory->limit == 0) return false;
+  const uint64_t held = memory->size + memory->native;
+  if (held <= memory->limit && bytes <= memory->limit - held) return false;
   memory->refused = true;
   return true;
 }
@@ -79,9 +83,15 @@ void* sandbox_calloc(void* opaque, size_t count, size_t size) {
   return ptr;
 }
 
+void note_low_water(MemoryState* memory) {
+  if (memory->size < memory->low_water) memory->low_water = memory->size;
+}
+
 void sandbox_free(void* opaque, void* ptr) {
   if (ptr == nullptr) return;
-  static_cast<MemoryState*>(opaque)->size -= counted(ptr);
+  auto* memory = static_cast<MemoryState*>(opaque);
+  memory->size -= counted(ptr);
+  note_low_water(memory);
   g_known = {};
   std::free(ptr);
 }
@@ -103,6 +113,7 @@ void* sandbox_realloc(void* opaque, void* ptr, size_t size) {
   if (grown == nullptr) return nullptr;
   memory->size += usable_size(grown);
   memory->size -= old_size;
+  note_low_water(memory);
   return grown;
 }
 
@@ -120,16 +131,27 @@ MemoryState* memory_state(JSRuntime* rt) {
 bool hold_native_memory(JSContext* ctx, uint64_t bytes) {
   MemoryState* memory = memory_state(JS_GetRuntime(ctx));
   if (memory == nullptr) return true;
-  if (memory->limit != 0 &&
-      (bytes > memory->limit || memory->size + memory->native > memory->limit - bytes)) {
-    memory->refused = true;
-    return false;
-  }
+  if (over_limit(memory, bytes)) return false;
   memory->native += bytes;
   return true;
 }
 
 void release_native_memory(Sandbox& sandbox) { memory_state(sandbox.runtime())->native = 0; }
+
+void collect_before_call(JSRuntime* rt) {
+  MemoryState* memory = memory_state(rt);
+  if (memory == nullptr) return;
+  // A heap that went below what it holds now and grew again has allocated since: only then can
+  // it hold garbage. Most calls give back all they took and pay nothing here.
+  if (memory->size > memory->low_water) {
+    JS_RunGC(rt);
+    memory->low_water = memory->size;
+  }
+  // The collector's next run, from what is held now rather than from wherever an earlier call's
+  // heap stood at its last collection, and below the room the ceiling leaves the engine.
+  const size_t native = static_cast<size_t>(memory->native);
+  JS_SetGCCeiling(rt, memory->limit == 0 ? 0 : memory->limit > native ? memory->limit - native : 1);
+}
 
 void materialise_input(JSContext* ctx, const std::function<void()>& materialise) {
   MemoryState* memory = memory_state(JS_GetRuntime(ctx));

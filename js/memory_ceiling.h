@@ -22,6 +22,9 @@ struct MemoryState {
   uint64_t native = 0;
   size_t size = 0;   // bytes the engine holds, as it counts them
   size_t limit = 0;  // the ceiling in force (0: none)
+  // The least `size` has been since the collector last ran before a call: more than that at the
+  // start of a call is something allocated since and still held, which may be garbage.
+  size_t low_water = 0;
   // The sandbox's interrupt state, for `stop_after_native_call` (the runtime's opaque pointer
   // leads here).
   InterruptState* interrupt = nullptr;
@@ -45,6 +48,13 @@ template <typename Tree>
 constexpr uint64_t tree_entry_bytes(uint64_t text_bytes) {
   return 4 * sizeof(void*) + sizeof(typename Tree::value_type) + text_bytes;
 }
+
+/// Before a call: when the engine holds anything allocated since the collector last ran here,
+/// runs the collector, so that what earlier calls dropped (cycles, which only the collector
+/// frees) never counts against this call's ceiling; then sets the collector's own trigger from
+/// what is held, so that when it runs during the call depends on the call alone, and below the
+/// ceiling, so that the call's own cycles are collected before the ceiling is met.
+void collect_before_call(JSRuntime* rt);
 
 /// Runs `materialise`, which makes values that are the run's input rather than what rule code
 /// accumulated, with the ceiling of `ctx`'s sandbox lifted, then raises the ceiling by the bytes

@@ -442,6 +442,7 @@ Result<void, JsError> run_evaluation(Sandbox& sandbox,
                                      const std::function<std::optional<EvalFailure>()>& evaluate,
                                      Duration armed_timeout) {
   forget_refusal(sandbox);
+  collect_before_call(sandbox.runtime());
   if (spent_before_start(sandbox)) {
     return Unexpected(classify_eval_error(sandbox, kStopped, armed_timeout));
   }

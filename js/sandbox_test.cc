@@ -8,6 +8,7 @@
 
 #include "js/binding.h"
 #include "js/interrupt.h"
+#include "js/memory_ceiling.h"
 #include "js/testing_script.h"
 
 namespace ostrivel::js {
@@ -29,6 +30,26 @@ std::string text_of(Sandbox& sandbox, std::string_view script) {
 std::string module_error(Sandbox& sandbox, std::string_view source) {
   auto result = evaluate_module(sandbox, "/m.js", source);
   return result ? std::string("ok") : result.error().message();
+}
+
+// Gives `sandbox` two globals: `squeeze(room)` puts the ceiling `room` bytes above what it holds
+// now, so that the next allocations of a script fail where the script chooses, and `unsqueeze()`
+// lifts it again.
+void add_squeeze(Sandbox& sandbox) {
+  JSContext* ctx = sandbox.context();
+  ASSERT_TRUE(
+      set_global(ctx, "squeeze", new_native_function(ctx, "squeeze", 1, [](const NativeCall& call) {
+                   MemoryState* memory = memory_state(JS_GetRuntime(call.ctx));
+                   int64_t room = 0;
+                   JS_ToInt64(call.ctx, &room, call.args[0]);
+                   memory->limit = memory->size + memory->native + static_cast<size_t>(room);
+                   return JS_UNDEFINED;
+                 })));
+  ASSERT_TRUE(set_global(ctx, "unsqueeze",
+                         new_native_function(ctx, "unsqueeze", 0, [](const NativeCall& call) {
+                           memory_state(JS_GetRuntime(call.ctx))->limit = 0;
+                           return JS_UNDEFINED;
+                         })));
 }
 
 // A script whose bytecode cannot grow under the ceiling fails as the ceiling, wherever in the
@@ -407,6 +428,103 @@ TEST(Sandbox, BigIntArithmeticPastTheCeilingRaises) {
             "36706183397376,76");
   EXPECT_EQ(text_of(sandbox, "['12' < 13n, 13n == '13', '1x' < 2n, 2n != '1x'].join()"),
             "true,true,false,true");
+}
+
+// A URI function whose result buffer was refused stops there: it raises the out-of-memory error,
+// not an encoding error that the rest of its text holds (and does not walk that rest for nothing:
+// over millions of characters that ran seconds past a budget).
+TEST(Sandbox, AUriFunctionStopsAtItsFirstRefusedWrite) {
+  struct Case {
+    const char* function;
+    const char* text;  // ends in what the function refuses
+  };
+  const Case cases[] = {
+      {"encodeURIComponent", "'\\u00e9'.repeat(3e6) + '\\udc00'"},
+      {"encodeURI", "'\\u00e9'.repeat(3e6) + '\\udc00'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    Sandbox sandbox = make_sandbox();
+    add_squeeze(sandbox);
+    // The text is made by a call of its own; then the result has 1 MiB of room, a fraction of
+    // what it needs.
+    ASSERT_EQ(text_of(sandbox, std::string("globalThis.s = ") + c.text + "; 'made'"), "made");
+    EXPECT_EQ(text_of(sandbox, std::string("squeeze(1 << 20); let r;\n") + "try { " + c.function +
+                                   "(s); r = 'a value'; } catch (e) { r = e.name; }\n"
+                                   "unsqueeze(); r"),
+              "InternalError");
+    // With room the same text meets its encoding error.
+    EXPECT_EQ(text_of(sandbox, std::string("try { ") + c.function + "(" + c.text +
+                                   "); 'a value' } catch (e) { e.name }"),
+              "URIError");
+  }
+}
+
+// A BigInt power whose memory runs out at any of its allocations (the logarithms that bound it and
+// the constant they use included) fails as out of memory and leaves nothing behind: a power made
+// with room afterwards is right. Once, the constant's series raised the exponent of a number it
+// could not set (NaN), a signed overflow, and kept the NaN as the constant.
+TEST(Sandbox, ABigIntPowerWhoseMemoryRanOutFailsAsTheCeiling) {
+  Sandbox sandbox = make_sandbox({.rule_timeout = kUnreachable}, kUnreachable);
+  add_squeeze(sandbox);
+  // Each round gives the power 8 bytes more room than the last, until it is made (with little
+  // room not even the out-of-memory error can be made, and what is caught is null).
+  EXPECT_EQ(
+      text_of(sandbox,
+              "let room = 0, failed = 0;\n"
+              "for (;; room += 8) {\n"
+              "  let r;\n"
+              "  squeeze(room);\n"
+              "  try { r = 3n ** 41n; } catch (e) { r = e; }\n"
+              "  unsqueeze();\n"
+              "  if (typeof r === 'bigint') { if (r !== 36472996377170786403n) throw r; break; }\n"
+              "  failed++;\n"
+              "}\n"
+              "[failed > 10, 7n ** 50n, 12345n ** 7n, 10n ** 30n].join()"),
+      "true,1798465042647412146620280340569649349251249,43695595240774383441671015625,"
+      "1000000000000000000000000000000");
+}
+
+// Cycles, which only the collector frees, never count against the ceiling of a later call: the
+// collector runs between calls when anything was allocated since it last ran there. Within a
+// call it runs before the ceiling is met: a call that keeps 11 MiB under a 16 MiB ceiling and
+// drops a megabyte of cycles at a time runs to its end (the engine's own trigger, at half as much
+// again as the heap held, would have been past the ceiling).
+TEST(Sandbox, CyclesACallDropsAreCollectedBeforeTheCeiling) {
+  SandboxLimits limits;
+  limits.memory_limit = 16u << 20;
+  limits.rule_timeout = kUnreachable;
+  Sandbox sandbox = make_sandbox(limits, kUnreachable);
+  JSContext* ctx = sandbox.context();
+  ASSERT_TRUE(
+      set_global(ctx, "held", new_native_function(ctx, "held", 0, [](const NativeCall& call) {
+                   return JS_NewFloat64(
+                       call.ctx, static_cast<double>(memory_state(JS_GetRuntime(call.ctx))->size));
+                 })));
+  const std::string drop_cycles =
+      "for (let round = 0; round < ROUNDS; round++) {\n"
+      "  const made = [];\n"
+      "  for (let i = 0; i < 4000; i++) { const o = { i, pad: [i, i, i, i] }; o.self = o; "
+      "made.push(o); }\n"
+      "}\n";
+  const auto rounds = [&](int n) {
+    std::string script = drop_cycles;
+    return script.replace(script.find("ROUNDS"), 6, std::to_string(n));
+  };
+  const std::string before = text_of(sandbox, "String(held())");
+  // Some 4 MiB of cycles, all of them live until the call ends.
+  ASSERT_EQ(
+      text_of(sandbox,
+              "(() => { const made = [];\n"
+              "  for (let i = 0; i < 40000; i++) { const o = { i }; o.self = o; made.push(o); }\n"
+              "})(); 'made'"),
+      "made");
+  const std::string after = text_of(sandbox, "String(held())");
+  ASSERT_EQ(after.find("FAILED"), std::string::npos) << after;
+  EXPECT_LT(std::stod(after) - std::stod(before), 512 * 1024) << before << " " << after;
+
+  ASSERT_EQ(text_of(sandbox, "globalThis.keep = new Uint8Array(11 << 20); 'kept'"), "kept");
+  EXPECT_EQ(text_of(sandbox, rounds(60) + "'ran'"), "ran");
 }
 
 // An iterator helper's `return` ends it and closes what it iterates, once, and only where there

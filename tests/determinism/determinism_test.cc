@@ -644,12 +644,11 @@ std::string case_name(const ::testing::TestParamInfo<Case>& param) {
 
 INSTANTIATE_TEST_SUITE_P(Projects, Determinism, ::testing::ValuesIn(cases()), case_name);
 
-// Turned off while it fails (`--gtest_also_run_disabled_tests` runs it): the engine never has the
-// cycle collector run before it declares the memory ceiling reached, so with one worker the
-// second file's call fails ("rule `local/cyclic-garbage` failed on `src/orders.ts`" with the
-// memory ceiling's text) on what the first file's call dropped, while with two workers or more,
-// one file each, the run passes.
-INSTANTIATE_TEST_SUITE_P(DISABLED_CyclicGarbage, Determinism,
+// Cycles that only the collector frees: with one worker the second file's call runs in the
+// sandbox the first file's call left some 50 MiB of them in, and must find the ceiling where a
+// call in a fresh sandbox finds it (it once failed there, with the memory ceiling's text, while
+// two workers or more passed).
+INSTANTIATE_TEST_SUITE_P(CyclicGarbage, Determinism,
                          ::testing::Values(Case{{"cyclic_garbage",
                                                  config("import garbage from "
                                                         "'./rules/cyclic-garbage'\n",
