@@ -113,8 +113,8 @@ std::shared_ptr<const CacheFileContents> read_cache_contents(const std::filesyst
   const CacheFileContents* last = memo != nullptr ? memo->last.get() : nullptr;
   if (last != nullptr && last->image == contents->image) return memo->last;
   contents->entries = check_cache_image(
-      {reinterpret_cast<const uint8_t*>(contents->image.data()), contents->image.size()},
-      for_each, last != nullptr ? &last->entries : nullptr);
+      {reinterpret_cast<const uint8_t*>(contents->image.data()), contents->image.size()}, for_each,
+      last != nullptr ? &last->entries : nullptr);
   if (contents->entries.empty()) contents->image.clear();
   if (memo != nullptr && !contents->entries.empty()) memo->last = contents;
   return contents;

@@ -133,8 +133,8 @@ TEST_F(CacheFile, AMemoOfEarlierReadsReadsAsAPlainRead) {
                                   {key(3), *encode_entry(uncanonical)}};
   EncodedPayloads damaged = second;
   damaged[key(4)] = {1, 2, 3};
-  const std::vector<const EncodedPayloads*> images = {&first,   &first,  &second, &damaged,
-                                                      &second,  &first,  &damaged, &first};
+  const std::vector<const EncodedPayloads*> images = {&first,  &first, &second,  &damaged,
+                                                      &second, &first, &damaged, &first};
   CacheReadMemo memo;
   for (size_t i = 0; i < images.size(); ++i) {
     SCOPED_TRACE(i);

@@ -23,8 +23,11 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
   if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return std::nullopt;
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return FileStamp{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
-                   static_cast<uint64_t>(info.st_size), nanos(info.st_ctim), nanos(info.st_mtim),
+  return FileStamp{static_cast<uint64_t>(info.st_dev),
+                   static_cast<uint64_t>(info.st_ino),
+                   static_cast<uint64_t>(info.st_size),
+                   nanos(info.st_ctim),
+                   nanos(info.st_mtim),
                    nanos(now)};
 }
 

@@ -157,7 +157,8 @@ QueryGroup::QueryGroup(languages::LanguageRef language_ref, std::vector<std::str
 QueryGroup::~QueryGroup() = default;
 
 const languages::MergedQuery* QueryGroup::merged() const {
-  std::call_once(state_->once, [&] { state_->merged = languages::merge_queries(*language, views_); });
+  std::call_once(state_->once,
+                 [&] { state_->merged = languages::merge_queries(*language, views_); });
   return state_->merged ? &*state_->merged : nullptr;
 }
 

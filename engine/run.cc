@@ -47,8 +47,7 @@ std::optional<core::Digest> fact_digest(const FileOutcome& file) {
 // `reduce_rule_ids`: the reduce rules' ids when the reduce phase may run; the facts of a file
 // computed anew are then indexed for it here, while their bytes are at hand.
 std::vector<PerFile> per_file_pass(const Project& project, std::span<const core::ProjectPath> files,
-                                   const cache::StoredPayloads& old_cache,
-                                   const FileStamps* stamps,
+                                   const cache::StoredPayloads& old_cache, const FileStamps* stamps,
                                    const js::RunBudgetRef& budget, unsigned threads,
                                    std::vector<std::optional<core::Digest>>* digests,
                                    std::span<const std::string> reduce_rule_ids) {
@@ -111,9 +110,9 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
   const js::RunBudgetRef budget = js::start_run_budget(project.limits.global_timeout);
   std::shared_ptr<const cache::CacheFileContents> old_file;
   if (project.use_cache) {
-    old_file = cache::read_cache_contents(
-        project.root, run_on_workers,
-        settings.memo != nullptr ? &settings.memo->cache_file : nullptr);
+    old_file =
+        cache::read_cache_contents(project.root, run_on_workers,
+                                   settings.memo != nullptr ? &settings.memo->cache_file : nullptr);
   }
   static const cache::StoredPayloads kNoEntries;
   const cache::StoredPayloads& old_cache = old_file ? old_file->entries : kNoEntries;

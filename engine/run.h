@@ -6,8 +6,8 @@
 #include "cache/file.h"
 #include "core/position.h"
 #include "core/result.h"
-#include "engine/file_stamps.h"
 #include "engine/engine_error.h"
+#include "engine/file_stamps.h"
 #include "engine/outcome.h"
 #include "engine/project.h"
 

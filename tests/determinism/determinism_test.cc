@@ -521,8 +521,8 @@ class Determinism : public ::testing::TestWithParam<Case> {
            engine::RunMemo* memo = nullptr) {
     project.use_cache = use_cache;
     const std::vector<core::ProjectPath> files = core::discover_files(project.discovery);
-    auto outcome = engine::run_check_files_with(project, files, false,
-                                                {.threads = threads, .memo = memo});
+    auto outcome =
+        engine::run_check_files_with(project, files, false, {.threads = threads, .memo = memo});
     if (!outcome) return {outcome.error().message(), {}, {}};
     return {std::nullopt,
             outcome->violations,
