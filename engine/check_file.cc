@@ -18,6 +18,7 @@
 #include "js/file_access.h"
 #include "js/file_host.h"
 #include "js/handler_call.h"
+#include "js/interrupt.h"
 #include "languages/query_run.h"
 #include "languages/syntax.h"
 
@@ -78,12 +79,8 @@ class ParseCache {
   const Parsed& parse(const TSLanguage* grammar, std::string_view text) {
     Parsed& parsed = trees_.emplace_back(Parsed{grammar, nullptr, 0, {}});
     if (!parser_.set_language(grammar)) return parsed;
-    js::InterruptState clock(budget_);
-    const languages::ParseStop stop{
-        [](void* payload) {
-          return js::interrupt_due(*static_cast<const js::InterruptState*>(payload));
-        },
-        &clock};
+    js::BudgetClock clock(budget_);
+    const languages::ParseStop stop{&js::BudgetClock::stop, &clock};
     parsed.result = parser_.parse_bounded(text, &stop);
     if (!parsed.result.tree) return parsed;
     parsed.tree = std::make_shared<const languages::Tree>(std::move(*parsed.result.tree));

@@ -19,18 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The clock a query runs under: the run's budget alone. A rule's timeout bounds its handler
-// calls, not its query, which runs to completion unless it blows up by structure (the cursor's
-// match and work limits, the same on every machine) or the run ends. The cursor asks it once
-// per hundred or so of its steps; one clock read each time.
-struct QueryClock {
-  explicit QueryClock(const js::RunBudgetRef& budget) : state(budget) {}
-  static bool stop(void* payload) {
-    return js::interrupt_check(static_cast<QueryClock*>(payload)->state);
-  }
-  js::InterruptState state;
-};
-
 // How a run of matches ended, and the node count of the tree it ran over.
 struct GatherEnd {
   languages::MatchEnd end;
@@ -48,11 +36,14 @@ MatchEntry match_entry(const languages::QueryMatch& match) {
 }
 
 // The accepted matches of `query` on the host's tree, each handed to `add`, until the cursor is
-// exhausted, meets a limit or `clock` says stop.
+// exhausted, meets a limit or `clock` says stop. A query runs under the run's budget alone: a
+// rule's timeout bounds its handler calls, not its query, which runs to completion unless it
+// blows up by structure (the cursor's match and work limits, the same on every machine) or the
+// run ends. The cursor asks the clock once per hundred or so of its steps.
 template <typename Add>
 GatherEnd gather_matches(const languages::CompiledQuery& query, const js::FileHost& host,
-                         QueryClock& clock, Add add) {
-  const languages::MatchStop stop{&QueryClock::stop, &clock};
+                         js::BudgetClock& clock, Add add) {
+  const languages::MatchStop stop{&js::BudgetClock::stop, &clock};
   languages::QueryMatches cursor(query, host.nodes->root(), host.nodes->source(), &stop);
   while (const languages::QueryMatch* match = cursor.next()) add(*match);
   return {cursor.end(), cursor.nodes()};
@@ -61,10 +52,10 @@ GatherEnd gather_matches(const languages::CompiledQuery& query, const js::FileHo
 // Why a rule's own query ended early on the file at `path`, as the rule's failure: a structural
 // limit of the cursor, with what to do about the query, or the run's budget.
 EngineError stopped_query_error(const CompiledRule& rule, const js::FileHost& host, GatherEnd end,
-                                const QueryClock& clock) {
+                                const js::BudgetClock& clock) {
   std::string detail = languages::match_end_message(end.end, end.nodes);
   if (detail.empty()) {
-    const js::RunBudget& budget = *clock.state.budget;
+    const js::RunBudget& budget = clock.budget();
     detail = js::JsError{js::JsError::RunTimeout{budget.limit,
                                                  js::Duration::from_nanos(js::elapsed_ns(budget))}}
                  .message();
@@ -100,7 +91,7 @@ void merged_pass(std::span<RuleQuery> runs, const js::FileHost& host,
   if (count < 2) return;
   const languages::MergedQuery* merged = group->merged();
   if (merged == nullptr) return;
-  QueryClock clock(budget);
+  js::BudgetClock clock(budget);
   std::vector<std::vector<MatchEntry>> found(targets.size());
   const GatherEnd end =
       gather_matches(merged->query, host, clock, [&](const languages::QueryMatch& match) {
@@ -161,7 +152,7 @@ Result<std::vector<MatchEntry>, EngineError> rule_matches(const Project& project
     const languages::QueryError* error = run.entry->error();
     return Unexpected(invalid_query_error(run.rule->id, error ? *error : languages::QueryError{}));
   }
-  QueryClock clock(budget);
+  js::BudgetClock clock(budget);
   std::vector<MatchEntry> matches;
   const GatherEnd end = gather_matches(*own, host, clock, [&](const languages::QueryMatch& match) {
     matches.push_back(match_entry(match));

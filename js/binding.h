@@ -131,7 +131,7 @@ Value new_native_function(JSContext* ctx, std::string_view name, int length, Nat
 /// pending, when the interrupt handler of `ctx`'s sandbox says stop. A long native call (one
 /// `ctx.ancestors` on a deep node) is thus stopped when it returns, not some thousand calls
 /// later when the engine next polls. False for a runtime that is not a sandbox's.
-/// Defined by the sandbox (`js/sandbox.cc`).
+/// Defined with the interrupt (`js/interrupt.cc`).
 bool stop_after_native_call(JSContext* ctx);
 
 /// A new object of the binding layer's class that owns `data`; `native_data` reads it back.

@@ -57,8 +57,37 @@ TEST(Interrupt, RunBudgetWinsOverDeadline) {
   InterruptState late(budget_started(seconds(20), {15, 0}));
   arm_call_deadline(late, {});
   late.deadline_ns = 1;
+  EXPECT_EQ(interrupt_due(late), StopReason::kRunBudget);
+  EXPECT_EQ(late.reason.load(), 0u);  // the test alone records nothing
   EXPECT_TRUE(interrupt_check(late));
   EXPECT_EQ(late.reason.load(), 2u);
+}
+
+// A stop delivered takes the watch's note, so that the error thrown for it is not refused; with
+// no limit passed the note stays, for the allocator to drop.
+TEST(Interrupt, DeliveryTakesTheNoteOnlyWhenItStops) {
+  InterruptState state(budget_started(seconds(1), {15, 0}));
+  note_limit_passed(state);
+  EXPECT_FALSE(deliver_stop(state));
+  EXPECT_EQ(state.allocation.load(), kLimitPassed);
+  EXPECT_EQ(state.reason.load(), 0u);
+
+  arm_call_deadline(state, {});
+  EXPECT_EQ(state.allocation.load(), 0u);  // arming drops a note
+  EXPECT_EQ(interrupt_due(state), StopReason::kCallDeadline);
+  note_limit_passed(state);
+  EXPECT_TRUE(deliver_stop(state));
+  EXPECT_EQ(state.allocation.load(), 0u);
+  EXPECT_EQ(state.reason.load(), 1u);
+}
+
+// The clock of a parse or a query: the run's budget alone.
+TEST(Interrupt, BudgetClockStopsAtTheRunBudget) {
+  BudgetClock running(budget_started(seconds(1), {15, 0}));
+  EXPECT_FALSE(BudgetClock::stop(&running));
+  BudgetClock spent(budget_started(seconds(20), {15, 0}));
+  EXPECT_TRUE(BudgetClock::stop(&spent));
+  EXPECT_EQ(spent.budget().limit.saturating_nanos(), 15000000000u);
 }
 
 TEST(Interrupt, DeadlineArmingAndClock) {

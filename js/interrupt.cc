@@ -3,6 +3,9 @@
 #include <limits>
 #include <utility>
 
+#include "js/binding.h"
+#include "js/memory_ceiling.h"
+
 namespace ostrivel::js {
 
 RunBudgetRef start_run_budget(Duration limit) {
@@ -19,24 +22,42 @@ uint64_t elapsed_ns(const RunBudget& budget) {
 InterruptState::InterruptState(RunBudgetRef run_budget)
     : budget(std::move(run_budget)), total_ns(budget->limit.saturating_nanos()) {}
 
-bool interrupt_check(InterruptState& state) {
+StopReason interrupt_due(const InterruptState& state) {
   const uint64_t elapsed = elapsed_ns(*state.budget);
-  if (elapsed >= state.total_ns) {
-    state.reason.store(static_cast<uint64_t>(StopReason::kRunBudget), std::memory_order_relaxed);
-    return true;
-  }
+  if (elapsed >= state.total_ns) return StopReason::kRunBudget;
   const uint64_t deadline = state.deadline_ns.load(std::memory_order_relaxed);
-  if (deadline != 0 && elapsed >= deadline) {
-    state.reason.store(static_cast<uint64_t>(StopReason::kCallDeadline), std::memory_order_relaxed);
-    return true;
-  }
-  return false;
+  if (deadline != 0 && elapsed >= deadline) return StopReason::kCallDeadline;
+  return StopReason::kNone;
 }
 
-bool interrupt_due(const InterruptState& state) {
-  const uint64_t elapsed = elapsed_ns(*state.budget);
-  const uint64_t deadline = state.deadline_ns.load(std::memory_order_relaxed);
-  return elapsed >= state.total_ns || (deadline != 0 && elapsed >= deadline);
+bool interrupt_check(InterruptState& state) {
+  const StopReason due = interrupt_due(state);
+  if (due == StopReason::kNone) return false;
+  state.reason.store(static_cast<uint64_t>(due), std::memory_order_relaxed);
+  return true;
+}
+
+bool deliver_stop(InterruptState& state) {
+  if (!interrupt_check(state)) return false;
+  state.allocation.fetch_and(~kLimitPassed, std::memory_order_relaxed);
+  return true;
+}
+
+int interrupt_hook(JSRuntime*, void* opaque) {
+  return deliver_stop(*static_cast<InterruptState*>(opaque)) ? 1 : 0;
+}
+
+bool stop_after_native_call(JSContext* ctx) {
+  const MemoryState* memory = memory_state(JS_GetRuntime(ctx));
+  if (memory == nullptr || memory->interrupt == nullptr || !deliver_stop(*memory->interrupt)) {
+    return false;
+  }
+  // The error the engine's own interrupt poll throws.
+  JS_ThrowInternalError(ctx, "interrupted");
+  JSValue error = JS_GetException(ctx);
+  JS_SetUncatchableError(ctx, error);
+  JS_Throw(ctx, error);
+  return true;
 }
 
 void arm_call_deadline(InterruptState& state, Duration timeout) {
@@ -83,6 +104,12 @@ void extend_call_deadline(InterruptState& state, uint64_t ns) {
   const uint64_t deadline = state.deadline_ns.load(std::memory_order_relaxed);
   if (deadline == 0) return;
   state.deadline_ns.store(ns > kMax - deadline ? kMax : deadline + ns, std::memory_order_relaxed);
+}
+
+BudgetClock::BudgetClock(RunBudgetRef budget) : state_(std::move(budget)) {}
+
+bool BudgetClock::stop(void* payload) {
+  return interrupt_due(static_cast<const BudgetClock*>(payload)->state_) != StopReason::kNone;
 }
 
 }  // namespace ostrivel::js

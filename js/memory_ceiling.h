@@ -25,8 +25,8 @@ struct MemoryState {
   // The least `size` has been since the collector last ran before a call: more than that at the
   // start of a call is something allocated since and still held, which may be garbage.
   size_t low_water = 0;
-  // The sandbox's interrupt state, for `stop_after_native_call` (the runtime's opaque pointer
-  // leads here).
+  // The sandbox's interrupt state, for the refusal once a limit has passed and for
+  // `stop_after_native_call` (the runtime's opaque pointer leads here).
   InterruptState* interrupt = nullptr;
 };
 

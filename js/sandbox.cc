@@ -2,17 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <limits>
-#include <mutex>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include "js/binding.h"
 #include "js/handler_call.h"
+#include "js/interrupt_watch.h"
 #include "js/memory_ceiling.h"
 #include "js/stack_limit.h"
 
@@ -95,73 +91,6 @@ JSModuleDef* load_hook(JSContext* ctx, const char* module_name, void* opaque) {
     return nullptr;
   }
 }
-
-int interrupt_hook(JSRuntime*, void* opaque) {
-  auto& state = *static_cast<InterruptState*>(opaque);
-  if (!interrupt_check(state)) return 0;
-  // The stop is delivered here: the error it throws is allocated, not refused.
-  state.allocation.fetch_and(~kLimitPassed, std::memory_order_relaxed);
-  return 1;
-}
-
-// The engine polls its interrupt handler once per 10,000 branches and calls, whatever they
-// cost: a loop over a built-in that takes milliseconds (filling a large typed array, say) would
-// poll once in many seconds. One thread watches the limits of every sandbox of the process
-// every few milliseconds and, once a limit has passed, has the engine poll at its next branch,
-// call or poll of a long native loop, where the handler stops the JavaScript as usual, and notes
-// the limit for the sandbox's allocator, which refuses the next allocation of a call (a native
-// loop that polls nowhere stops there). It costs the engine nothing on its way; it only moves
-// the next poll closer.
-class InterruptWatch {
- public:
-  static InterruptWatch& instance() {
-    // Never destroyed: its thread may still wait when the process exits.
-    static auto* const watch = new InterruptWatch();
-    return *watch;
-  }
-
-  void add(InterruptState* state, JSContext* ctx) {
-    const std::lock_guard lock(mutex_);
-    watched_.push_back({state, ctx});
-    if (!started_) {
-      started_ = true;
-      std::thread([this] { run(); }).detach();
-    }
-    wake_.notify_one();
-  }
-
-  // Once this returns, the watch no longer touches the context.
-  void remove(JSContext* ctx) {
-    const std::lock_guard lock(mutex_);
-    std::erase_if(watched_, [ctx](const Watched& w) { return w.ctx == ctx; });
-  }
-
- private:
-  struct Watched {
-    InterruptState* state;
-    JSContext* ctx;
-  };
-  static constexpr std::chrono::milliseconds kPeriod{5};
-
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return !watched_.empty(); });
-      for (const Watched& w : watched_) {
-        if (interrupt_due(*w.state)) {
-          note_limit_passed(*w.state);
-          JS_RequestInterrupt(w.ctx);
-        }
-      }
-      wake_.wait_for(lock, kPeriod);
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<Watched> watched_;
-  bool started_ = false;
-};
 
 uint64_t saturating_mul(uint64_t a, uint64_t b) {
   if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) {
@@ -322,20 +251,6 @@ void forget_refusal(Sandbox& sandbox) { memory_state(sandbox.runtime())->refused
 bool spent_before_start(Sandbox& sandbox) {
   InterruptState& state = sandbox.interrupt();
   return state.total_ns == 0 && interrupt_check(state);
-}
-
-bool stop_after_native_call(JSContext* ctx) {
-  const MemoryState* memory = memory_state(JS_GetRuntime(ctx));
-  if (memory == nullptr || memory->interrupt == nullptr || !interrupt_check(*memory->interrupt)) {
-    return false;
-  }
-  // The error the engine's own interrupt poll throws, allocated, not refused.
-  memory->interrupt->allocation.fetch_and(~kLimitPassed, std::memory_order_relaxed);
-  JS_ThrowInternalError(ctx, "interrupted");
-  JSValue error = JS_GetException(ctx);
-  JS_SetUncatchableError(ctx, error);
-  JS_Throw(ctx, error);
-  return true;
 }
 
 JsError classify_eval_error(Sandbox& sandbox, const EvalFailure& failure, Duration armed_timeout) {
