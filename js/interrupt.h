@@ -46,9 +46,9 @@ inline constexpr uint32_t kLimitPassed = 2;
 ///   `reason`, sets and clears `kRunningCall`, and clears `kLimitPassed`;
 /// - the watch reads `budget`, `total_ns` and `deadline_ns` (`interrupt_due`) and sets
 ///   `kLimitPassed`.
-/// `budget` and `total_ns` are set before the sandbox is handed to the watch, under the watch's
-/// lock, and never change, so the watch reads them without more. Every access to the atomic
-/// words is relaxed, and that is enough: each word is a value of its own that publishes no other
+/// `budget` and `total_ns` never change; they are made before the state is handed to the watch
+/// under its lock, which orders the watch's reads of them after. The atomic words are all read
+/// and written relaxed, which is enough: each is a value of its own that publishes no other
 /// memory, and the watch only hastens a stop that the sandbox's thread decides by itself, from
 /// its own latest values (`interrupt_check`). A note made from a deadline read before it was
 /// re-armed or moved refuses nothing, since the allocator tests the limits again before it
