@@ -120,28 +120,65 @@ std::vector<std::pair<CacheKey, ReducePhase>> decode_reduce_file(std::span<const
 
 namespace {
 
-std::vector<std::pair<CacheKey, ReducePhase>> read_reduce_file(const std::filesystem::path& root) {
-  const std::string bytes = read_state_file(root, kReduceFileName);
-  return decode_reduce_file({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+using ReduceEntries = std::vector<std::pair<CacheKey, ReducePhase>>;
+
+// The file's entries; with `memo`, taken from it when the bytes are those it holds, and
+// remembered otherwise.
+ReduceEntries read_reduce_file(const std::filesystem::path& root, ReduceReadMemo* memo) {
+  std::string bytes = read_state_file(root, kReduceFileName);
+  if (memo != nullptr && !bytes.empty() && bytes == memo->image) return memo->entries;
+  ReduceEntries entries =
+      decode_reduce_file({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  if (memo != nullptr) {
+    memo->image = std::move(bytes);
+    memo->entries = entries;
+  }
+  return entries;
 }
 
 }  // namespace
 
-std::optional<ReducePhase> read_reduce_entry(const std::filesystem::path& root,
-                                             const CacheKey& key) {
-  for (auto& [stored, phase] : read_reduce_file(root)) {
-    if (stored == key) return std::move(phase);
+std::optional<ReducePhase> read_reduce_entry(const std::filesystem::path& root, const CacheKey& key,
+                                             ReduceReadMemo* memo) {
+  if (memo == nullptr) {
+    for (auto& [stored, phase] : read_reduce_file(root, nullptr)) {
+      if (stored == key) return std::move(phase);
+    }
+    return std::nullopt;
+  }
+  // Only the phase asked for is copied out of the memo.
+  std::string bytes = read_state_file(root, kReduceFileName);
+  if (bytes.empty() || bytes != memo->image) {
+    memo->entries =
+        decode_reduce_file({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    memo->image = std::move(bytes);
+  }
+  for (const auto& [stored, phase] : memo->entries) {
+    if (stored == key) return phase;
   }
   return std::nullopt;
 }
 
 void write_reduce_entry(const std::filesystem::path& root, const CacheKey& key,
-                        const ReducePhase& phase) {
-  std::vector<std::pair<CacheKey, ReducePhase>> entries = read_reduce_file(root);
+                        const ReducePhase& phase, ReduceReadMemo* memo) {
+  ReduceEntries entries = read_reduce_file(root, memo);
   std::erase_if(entries, [&](const auto& entry) { return entry.first == key; });
   entries.insert(entries.begin(), {key, phase});
   if (entries.size() > kReduceEntries) entries.resize(kReduceEntries);
-  write_state_file(root, kReduceFileName, encode_reduce_file(entries));
+  std::vector<uint8_t> image = encode_reduce_file(entries);
+  write_state_file(root, kReduceFileName, image);
+  if (memo != nullptr) {
+    // What the file now holds, if the write went through: the next read compares the bytes.
+    // Every entry the image counts decodes to itself; one the format could not describe was
+    // left out, and then the image is decoded to know which.
+    memo->image.assign(image.begin(), image.end());
+    Cursor count{std::span<const uint8_t>(image).subspan(kReduceMagic.size()), 0};
+    if (read_u32(count) == entries.size()) {
+      memo->entries = std::move(entries);
+    } else {
+      memo->entries = decode_reduce_file(image);
+    }
+  }
 }
 
 }  // namespace ostrivel::cache

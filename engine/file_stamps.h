@@ -52,6 +52,10 @@ struct StampedDigest {
 /// system's clock.
 inline constexpr int64_t kSettledNs = 5'000'000'000;
 
+/// Whether a file whose status was `then` when it was read still holds the bytes read: its status
+/// `now` is the same, and its last change lies at least `settled_ns` before `then` was taken.
+bool vouches_for_same_bytes(const FileStamp& then, const FileStamp& now, int64_t settled_ns);
+
 /// The records of the files a run read, by path as the run's list gives it.
 struct FileStamps {
   std::map<core::ProjectPath, StampedDigest, std::less<>> files;
