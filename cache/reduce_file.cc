@@ -122,18 +122,18 @@ namespace {
 
 using ReduceEntries = std::vector<std::pair<CacheKey, ReducePhase>>;
 
-// The file's entries; with `memo`, taken from it when the bytes are those it holds, and
-// remembered otherwise.
-ReduceEntries read_reduce_file(const std::filesystem::path& root, ReduceReadMemo* memo) {
+ReduceEntries decode_bytes(const std::string& bytes) {
+  return decode_reduce_file({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+}
+
+// Makes `memo` hold the file as it is now: decoded again only when its bytes are not the ones
+// it holds.
+void refresh(const std::filesystem::path& root, ReduceReadMemo& memo) {
   std::string bytes = read_state_file(root, kReduceFileName);
-  if (memo != nullptr && !bytes.empty() && bytes == memo->image) return memo->entries;
-  ReduceEntries entries =
-      decode_reduce_file({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
-  if (memo != nullptr) {
-    memo->image = std::move(bytes);
-    memo->entries = entries;
+  if (bytes.empty() || bytes != memo.image) {
+    memo.entries = decode_bytes(bytes);
+    memo.image = std::move(bytes);
   }
-  return entries;
 }
 
 }  // namespace
@@ -141,18 +141,13 @@ ReduceEntries read_reduce_file(const std::filesystem::path& root, ReduceReadMemo
 std::optional<ReducePhase> read_reduce_entry(const std::filesystem::path& root, const CacheKey& key,
                                              ReduceReadMemo* memo) {
   if (memo == nullptr) {
-    for (auto& [stored, phase] : read_reduce_file(root, nullptr)) {
+    for (auto& [stored, phase] : decode_bytes(read_state_file(root, kReduceFileName))) {
       if (stored == key) return std::move(phase);
     }
     return std::nullopt;
   }
   // Only the phase asked for is copied out of the memo.
-  std::string bytes = read_state_file(root, kReduceFileName);
-  if (bytes.empty() || bytes != memo->image) {
-    memo->entries =
-        decode_reduce_file({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
-    memo->image = std::move(bytes);
-  }
+  refresh(root, *memo);
   for (const auto& [stored, phase] : memo->entries) {
     if (stored == key) return phase;
   }
@@ -161,7 +156,14 @@ std::optional<ReducePhase> read_reduce_entry(const std::filesystem::path& root, 
 
 void write_reduce_entry(const std::filesystem::path& root, const CacheKey& key,
                         const ReducePhase& phase, ReduceReadMemo* memo) {
-  ReduceEntries entries = read_reduce_file(root, memo);
+  // With a memo, its entries are the file's, changed in place.
+  ReduceEntries own;
+  if (memo != nullptr) {
+    refresh(root, *memo);
+  } else {
+    own = decode_bytes(read_state_file(root, kReduceFileName));
+  }
+  ReduceEntries& entries = memo != nullptr ? memo->entries : own;
   std::erase_if(entries, [&](const auto& entry) { return entry.first == key; });
   entries.insert(entries.begin(), {key, phase});
   if (entries.size() > kReduceEntries) entries.resize(kReduceEntries);
@@ -173,11 +175,7 @@ void write_reduce_entry(const std::filesystem::path& root, const CacheKey& key,
     // left out, and then the image is decoded to know which.
     memo->image.assign(image.begin(), image.end());
     Cursor count{std::span<const uint8_t>(image).subspan(kReduceMagic.size()), 0};
-    if (read_u32(count) == entries.size()) {
-      memo->entries = std::move(entries);
-    } else {
-      memo->entries = decode_reduce_file(image);
-    }
+    if (read_u32(count) != entries.size()) memo->entries = decode_reduce_file(image);
   }
 }
 
