@@ -346,6 +346,10 @@ Result<std::vector<core::Violation>, EngineError> run_reduce_phase(
     phase = std::move(ran).value();
     if (key) cache::write_reduce_entry(project.root, *key, *phase, input.reduce_memo);
   }
+  size_t records = 0;
+  for (const std::vector<cache::ReduceRecord>& rule_records : *phase)
+    records += rule_records.size();
+  out.reserve(records);
   for (size_t i = 0; i < rules.size(); ++i) {
     for (cache::ReduceRecord& record : (*phase)[i]) {
       out.push_back(reduce_violation(std::move(record), *rules[i]));

@@ -141,6 +141,7 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
                     digesting ? &digests : nullptr, reduce_rule_ids);
   // The stamps of this run's files replace the last run's.
   decltype(FileStamps::files) new_stamps;
+  if (stamps != nullptr) new_stamps.reserve(files.size());
 
   RunOutcome outcome;
   outcome.files_discovered = files.size();
@@ -261,7 +262,7 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
 
 // The violations are large and many (a cross-file rule
 // reports across the whole project), so their order is found over small keys (each rule id and
-// each file ranked once), and then each is moved once.
+// each file ranked once, the keys sorted by counting), and then each violation is moved once.
 void sort_violations(std::vector<core::Violation>& violations) {
   // Each distinct rule id and file by a number, then the numbers by the order of what they name.
   std::map<const core::RuleId*, uint32_t, RuleIdLess> rule_ids;
@@ -271,14 +272,13 @@ void sort_violations(std::vector<core::Violation>& violations) {
     uint32_t rule;
     uint32_t file;
     core::Position position;
-    uint32_t index;
   };
   std::vector<Key> keys;
   keys.reserve(violations.size());
   const core::Violation* last = nullptr;
   for (size_t i = 0; i < violations.size(); ++i) {
     const core::Violation& violation = violations[i];
-    Key key{0, 0, violation.location.position, static_cast<uint32_t>(i)};
+    Key key{0, 0, violation.location.position};
     // Violations of one rule and file mostly come one after another.
     if (last != nullptr && violation.rule_id == last->rule_id) {
       key.rule = keys.back().rule;
@@ -310,16 +310,39 @@ void sort_violations(std::vector<core::Violation>& violations) {
     key.rule = rule_rank[key.rule];
     key.file = file_rank[key.file];
   }
-  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    if (a.rule != b.rule) return a.rule < b.rule;
-    if (a.file != b.file) return a.file < b.file;
-    if (a.position != b.position) return a.position < b.position;
-    return a.index < b.index;
-  });
-  // The permutation applied in place, cycle by cycle: `keys[i].index` is the violation that
-  // belongs at `i`.
-  std::vector<uint32_t> from(keys.size());
-  for (size_t i = 0; i < keys.size(); ++i) from[i] = keys[i].index;
+  // Stable counting sorts, by file and then by rule; each run of one rule and file is then put
+  // in position order, stably (the pass mostly leaves it so already).
+  auto counting_sort = [&](const std::vector<uint32_t>& in, size_t buckets, auto bucket_of) {
+    std::vector<uint32_t> starts(buckets + 1, 0);
+    for (const uint32_t k : in) ++starts[bucket_of(keys[k]) + 1];
+    for (size_t b = 0; b < buckets; ++b) starts[b + 1] += starts[b];
+    std::vector<uint32_t> out(in.size());
+    for (const uint32_t k : in) out[starts[bucket_of(keys[k])]++] = k;
+    return out;
+  };
+  std::vector<uint32_t> order(keys.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  order = counting_sort(order, files.size(), [](const Key& key) { return key.file; });
+  order = counting_sort(order, rule_rank.size(), [](const Key& key) { return key.rule; });
+  const auto by_position = [&](uint32_t a, uint32_t b) {
+    return keys[a].position < keys[b].position;
+  };
+  for (size_t begin = 0; begin < order.size();) {
+    size_t end = begin + 1;
+    while (end < order.size() && keys[order[end]].rule == keys[order[begin]].rule &&
+           keys[order[end]].file == keys[order[begin]].file) {
+      ++end;
+    }
+    const auto run_begin = order.begin() + static_cast<ptrdiff_t>(begin);
+    const auto run_end = order.begin() + static_cast<ptrdiff_t>(end);
+    if (!std::is_sorted(run_begin, run_end, by_position)) {
+      std::stable_sort(run_begin, run_end, by_position);
+    }
+    begin = end;
+  }
+  // The permutation applied in place, cycle by cycle: `from[i]` is the violation that belongs
+  // at `i`.
+  std::vector<uint32_t>& from = order;
   keys = decltype(keys)();
   for (size_t start = 0; start < from.size(); ++start) {
     if (from[start] == start) continue;
