@@ -2,7 +2,9 @@
 /// The kept result of one file and the map of kept results by per-file key.
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -16,6 +18,28 @@ namespace ostrivel::cache {
 /// A per-file key: the finished 32-byte BLAKE3 hash of the cache identity, the file's path and
 /// the digest of its bytes (and, for the dated key, today's date).
 using CacheKey = std::array<uint8_t, 32>;
+
+/// The bytewise order of keys (that of `std::less<CacheKey>`), eight bytes at a time: a map
+/// of many keys is searched with few, cheap comparisons, as keys are hashes and their first
+/// eight bytes nearly always differ.
+struct CacheKeyLess {
+  bool operator()(const CacheKey& a, const CacheKey& b) const {
+    for (size_t i = 0; i < a.size(); i += 8) {
+      const uint64_t x = big_endian_word(a.data() + i);
+      const uint64_t y = big_endian_word(b.data() + i);
+      if (x != y) return x < y;
+    }
+    return false;
+  }
+
+ private:
+  static uint64_t big_endian_word(const uint8_t* bytes) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word;
+  }
+};
 
 /// A file's checking result in the form the cache keeps.
 struct CacheEntry {

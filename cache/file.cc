@@ -24,7 +24,7 @@ namespace ostrivel::cache {
 
 namespace {
 
-constexpr const char* kFileName = "cache";
+constexpr const char* kFileName = kCacheFileName;
 
 bool write_all(int fd, std::span<const uint8_t> bytes) {
   size_t done = 0;
@@ -112,9 +112,10 @@ std::shared_ptr<const CacheFileContents> read_cache_contents(const std::filesyst
   contents->image = read_state_file(root, kFileName);
   const CacheFileContents* last = memo != nullptr ? memo->last.get() : nullptr;
   if (last != nullptr && last->image == contents->image) return memo->last;
+  // A process that reads the file run after run digests each entry's facts once, as it checks it.
   contents->entries = check_cache_image(
       {reinterpret_cast<const uint8_t*>(contents->image.data()), contents->image.size()}, for_each,
-      last != nullptr ? &last->entries : nullptr);
+      last != nullptr ? &last->entries : nullptr, /*digest_facts=*/memo != nullptr);
   if (contents->entries.empty()) contents->image.clear();
   if (memo != nullptr && !contents->entries.empty()) memo->last = contents;
   return contents;

@@ -37,9 +37,10 @@ struct CacheReadMemo {
 
 /// `<root>/.ostrivel/cache` read for a run, its entries checked through `for_each` (so a caller
 /// with threads can check them in parallel), or taken from `memo` as they were checked, which
-/// then remembers this read. Also removes the temporary files that writers killed before their
-/// rename left in `.ostrivel` (`remove_dead_state_temporaries`): a run that writes nothing would
-/// otherwise leave them there for good.
+/// then remembers this read; with `memo`, every entry carries its facts' digest. Also removes the
+/// temporary files that writers killed before their rename left in `.ostrivel`
+/// (`remove_dead_state_temporaries`): a run that writes nothing would otherwise leave them there
+/// for good.
 std::shared_ptr<const CacheFileContents> read_cache_contents(const std::filesystem::path& root,
                                                              const ForEachIndex& for_each,
                                                              CacheReadMemo* memo = nullptr);
@@ -56,6 +57,9 @@ void write_cache_entries(const EncodedPayloads& fresh, const StoredPayloads& sto
 
 /// The folder of a project root that holds the cache file and the other run state.
 inline constexpr const char* kStateDirName = ".ostrivel";
+
+/// The cache file's name in `kStateDirName`.
+inline constexpr const char* kCacheFileName = "cache";
 
 /// Replaces `<root>/.ostrivel/<name>` with `image` the way `write_cache_entries` replaces the
 /// cache file; silent.

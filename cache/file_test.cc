@@ -149,6 +149,12 @@ TEST_F(CacheFile, AMemoOfEarlierReadsReadsAsAPlainRead) {
       EXPECT_EQ(remembered, last);
     }
     EXPECT_EQ(memo.last, remembered->entries.empty() ? last : remembered);
+    // Each entry of a remembered read carries the digest of its own facts (a key whose payload
+    // changed too), a plain read none.
+    for (const auto& [k, payload] : remembered->entries) {
+      EXPECT_EQ(payload.facts_digest, facts_section_digest(facts_section(payload.bytes)));
+      EXPECT_EQ(plain->entries.at(k).facts_digest, std::nullopt);
+    }
   }
   const auto found = read_cache_contents(root(), testing::in_turn, &memo);
   EXPECT_FALSE(found->entries.at(key(2)).canonical);

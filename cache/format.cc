@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 #include "cache/key.h"
@@ -451,13 +452,107 @@ std::optional<std::vector<StoredEntry>> index_cache(std::span<const uint8_t> byt
   return entries;
 }
 
+namespace {
+
+// A key's slot in an index of `mask + 1` slots: its first eight bytes, uniform as it is a hash.
+size_t index_slot(const CacheKey& key, size_t mask) {
+  uint64_t word = 0;
+  std::memcpy(&word, key.data(), sizeof word);
+  return static_cast<size_t>(word) & mask;
+}
+
+}  // namespace
+
+StoredPayloads::StoredPayloads(std::vector<value_type> items) : items_(std::move(items)) {
+  const auto by_key = [](const value_type& a, const value_type& b) {
+    return CacheKeyLess()(a.first, b.first);
+  };
+  if (!std::is_sorted(items_.begin(), items_.end(), by_key)) {
+    std::stable_sort(items_.begin(), items_.end(), by_key);
+  }
+  // Of equal keys (stable: in their given order), the last one stays.
+  size_t kept = 0;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (kept > 0 && items_[kept - 1].first == items_[i].first) {
+      items_[kept - 1] = std::move(items_[i]);
+    } else {
+      if (kept != i) items_[kept] = std::move(items_[i]);
+      ++kept;
+    }
+  }
+  items_.resize(kept);
+  build_index();
+}
+
+void StoredPayloads::build_index() {
+  index_.clear();
+  if (items_.empty() || items_.size() >= UINT32_MAX / 4) return;
+  size_t slots = 16;
+  while (slots < items_.size() * 2) slots *= 2;
+  index_.assign(slots, 0);
+  const size_t mask = slots - 1;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    size_t slot = index_slot(items_[i].first, mask);
+    while (index_[slot] != 0) slot = (slot + 1) & mask;
+    index_[slot] = static_cast<uint32_t>(i + 1);
+  }
+}
+
+StoredPayloads::const_iterator StoredPayloads::find(const CacheKey& key) const {
+  if (!index_.empty()) {
+    const size_t mask = index_.size() - 1;
+    for (size_t slot = index_slot(key, mask); index_[slot] != 0; slot = (slot + 1) & mask) {
+      const value_type& item = items_[index_[slot] - 1];
+      if (item.first == key) return items_.begin() + (index_[slot] - 1);
+    }
+    return items_.end();
+  }
+  const auto found = std::lower_bound(
+      items_.begin(), items_.end(), key,
+      [](const value_type& a, const CacheKey& k) { return CacheKeyLess()(a.first, k); });
+  return found != items_.end() && found->first == key ? found : items_.end();
+}
+
+const StoredPayload& StoredPayloads::at(const CacheKey& key) const {
+  const const_iterator found = find(key);
+  if (found == end()) throw std::out_of_range("StoredPayloads::at");
+  return found->second;
+}
+
+std::vector<StoredPayloads::value_type>::iterator StoredPayloads::lower_bound(const CacheKey& key) {
+  // Entries mostly come in key order: the end is tried first.
+  if (items_.empty() || CacheKeyLess()(items_.back().first, key)) return items_.end();
+  return std::lower_bound(
+      items_.begin(), items_.end(), key,
+      [](const value_type& a, const CacheKey& k) { return CacheKeyLess()(a.first, k); });
+}
+
+bool StoredPayloads::emplace(const CacheKey& key, const StoredPayload& payload) {
+  const auto at = lower_bound(key);
+  if (at != items_.end() && at->first == key) return false;
+  index_.clear();
+  items_.insert(at, {key, payload});
+  return true;
+}
+
+void StoredPayloads::insert_or_assign(const CacheKey& key, const StoredPayload& payload) {
+  const auto at = lower_bound(key);
+  if (at != items_.end() && at->first == key) {
+    at->second = payload;
+    return;
+  }
+  index_.clear();
+  items_.insert(at, {key, payload});
+}
+
 StoredPayloads check_cache_image(std::span<const uint8_t> image, const ForEachIndex& for_each,
-                                 const StoredPayloads* checked) {
+                                 const StoredPayloads* checked, bool digest_facts) {
   const std::optional<std::vector<StoredEntry>> stored = index_cache(image);
   if (!stored) return {};
   // Bytes, not bools: each job writes its own element.
   std::vector<uint8_t> sound(stored->size(), 0);
   std::vector<uint8_t> canonical(stored->size(), 0);
+  std::vector<std::optional<core::Digest>> digests(digest_facts ? stored->size() : 0);
   for_each(stored->size(), [&](size_t i) {
     const StoredEntry& entry = (*stored)[i];
     if (checked != nullptr) {
@@ -465,21 +560,31 @@ StoredPayloads check_cache_image(std::span<const uint8_t> image, const ForEachIn
       if (known != checked->end() && std::ranges::equal(known->second.bytes, entry.payload)) {
         sound[i] = 1;
         canonical[i] = known->second.canonical;
+        if (digest_facts) {
+          digests[i] = known->second.facts_digest
+                           ? known->second.facts_digest
+                           : facts_section_digest(facts_section(entry.payload));
+        }
         return;
       }
     }
     bool is_canonical = false;
     sound[i] = check_entry(entry.payload, is_canonical);
     canonical[i] = is_canonical;
+    if (digest_facts && sound[i] != 0) {
+      digests[i] = facts_section_digest(facts_section(entry.payload));
+    }
   });
   if (std::find(sound.begin(), sound.end(), 0) != sound.end()) return {};
-  StoredPayloads entries;
+  std::vector<StoredPayloads::value_type> entries;
+  entries.reserve(stored->size());
   // In file order, so that a repeated key keeps its later entry.
   for (size_t i = 0; i < stored->size(); ++i) {
-    entries.insert_or_assign((*stored)[i].key,
-                             StoredPayload{(*stored)[i].payload, canonical[i] != 0});
+    entries.push_back({(*stored)[i].key,
+                       StoredPayload{(*stored)[i].payload, canonical[i] != 0,
+                                     digest_facts ? digests[i] : std::optional<core::Digest>()}});
   }
-  return entries;
+  return StoredPayloads(std::move(entries));
 }
 
 bool decode_entry(std::span<const uint8_t> payload, CacheEntry& entry, bool& canonical) {
@@ -572,11 +677,15 @@ std::span<const uint8_t> facts_section(std::span<const uint8_t> payload) {
   return facts;
 }
 
+core::Digest facts_section_digest(std::span<const uint8_t> section) {
+  return core::blake3_digest({reinterpret_cast<const char*>(section.data()), section.size()});
+}
+
 const core::Digest& no_facts_digest() {
   static const core::Digest digest = [] {
     std::vector<uint8_t> section;
     Writer(section).count(0);
-    return core::blake3_digest({reinterpret_cast<const char*>(section.data()), section.size()});
+    return facts_section_digest(section);
   }();
   return digest;
 }

@@ -49,14 +49,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cache/entry.h"
+#include "core/digest.h"
 #include "core/file_dependency.h"
 
 namespace ostrivel::cache {
@@ -101,13 +104,50 @@ struct StoredPayload {
   std::span<const uint8_t> bytes;
   /// Whether `bytes` are exactly what the encoder writes for the entry they decode to.
   bool canonical = false;
+  /// The BLAKE3 digest of the payload's facts section (`facts_section`), when the check was
+  /// asked for it.
+  std::optional<core::Digest> facts_digest;
 };
 
-/// Checked stored entries by key.
-using StoredPayloads = std::map<CacheKey, StoredPayload>;
+/// Checked stored entries by key, in ascending key order: a sorted array with a hash index, so
+/// that a run's lookup of every file's key costs a probe or two (the keys are hashes), not a
+/// walk down a tree.
+class StoredPayloads {
+ public:
+  using value_type = std::pair<CacheKey, StoredPayload>;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  StoredPayloads() = default;
+  StoredPayloads(std::initializer_list<value_type> items) : StoredPayloads(std::vector(items)) {}
+  /// `items` in any order; of entries under one key, the last one stays.
+  explicit StoredPayloads(std::vector<value_type> items);
+
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  const_iterator find(const CacheKey& key) const;
+  bool contains(const CacheKey& key) const { return find(key) != end(); }
+  const StoredPayload& at(const CacheKey& key) const;
+
+  /// Adds the entry unless `key` has one; true when added.
+  bool emplace(const CacheKey& key, const StoredPayload& payload);
+  /// Adds the entry, or replaces the one under `key`.
+  void insert_or_assign(const CacheKey& key, const StoredPayload& payload);
+
+ private:
+  // Where `key` is or would go.
+  std::vector<value_type>::iterator lower_bound(const CacheKey& key);
+  void build_index();
+
+  std::vector<value_type> items_;
+  // Open addressing over `items_` (index + 1; 0 is empty), a power of two in size; empty while
+  // entries are added one by one (lookups then search the sorted array).
+  std::vector<uint32_t> index_;
+};
 
 /// New entries' payloads as `encode_entry` gives them, by key.
-using EncodedPayloads = std::map<CacheKey, std::vector<uint8_t>>;
+using EncodedPayloads = std::map<CacheKey, std::vector<uint8_t>, CacheKeyLess>;
 
 /// Takes a file image piece by piece, in order: the cache file as it is streamed, or bytes in
 /// memory.
@@ -133,9 +173,11 @@ using ForEachIndex = std::function<void(size_t count, const std::function<void(s
 /// with threads can check them in parallel; a defect anywhere leaves no entry at all, and a
 /// repeated key keeps its later entry. The payloads are views into `image`. An entry whose key
 /// and payload bytes are those of an entry of `checked` (entries checked before) is taken as
-/// that one was checked, which is what checking it again would find.
+/// that one was checked, which is what checking it again would find. With `digest_facts`, each
+/// entry carries the digest of its facts section (taken from `checked` where it has one).
 StoredPayloads check_cache_image(std::span<const uint8_t> image, const ForEachIndex& for_each,
-                                 const StoredPayloads* checked = nullptr);
+                                 const StoredPayloads* checked = nullptr,
+                                 bool digest_facts = false);
 
 /// One entry of a file image as it lies there: its key and its undecoded payload.
 struct StoredEntry {
@@ -196,6 +238,10 @@ std::span<const uint8_t> facts_section(std::span<const uint8_t> payload);
 
 /// The bytes of a facts section that holds no facts: its count alone.
 inline constexpr size_t kNoFactsBytes = 4;
+
+/// The BLAKE3 digest of a facts section (`facts_section`), by which `.ostrivel/reduce` knows
+/// a file's facts.
+core::Digest facts_section_digest(std::span<const uint8_t> section);
 
 /// The BLAKE3 digest of a facts section that holds no facts, by which `.ostrivel/reduce` knows
 /// a file that emitted none.

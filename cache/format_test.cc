@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -363,7 +364,7 @@ TEST(CacheFormat, StoredEntriesAreCheckedAsDecodedAndCopiedOnlyWhenCanonical) {
     ASSERT_TRUE(check_entry(item.payload, checked));
     EXPECT_TRUE(canonical && checked);
     EXPECT_EQ(entry, map.at(item.key));
-    payloads.emplace(item.key, StoredPayload{item.payload, true});
+    payloads.emplace(item.key, StoredPayload{item.payload, true, {}});
   }
   EXPECT_EQ(encode_image({}, payloads), image);
 
@@ -379,7 +380,7 @@ TEST(CacheFormat, StoredEntriesAreCheckedAsDecodedAndCopiedOnlyWhenCanonical) {
   EXPECT_FALSE(checked);
   EXPECT_EQ(entry.dependencies.at(0).path, "x/y.json");
   const CacheKey key = key_of(3);
-  EXPECT_EQ(encode_image({}, {{key, StoredPayload{odd.data, false}}}),
+  EXPECT_EQ(encode_image({}, {{key, StoredPayload{odd.data, false, {}}}}),
             encode_image({{key, entry}}));
 
   // Every cut of a payload is refused alike by both, and so is a used index past the list.
@@ -454,8 +455,8 @@ TEST(CacheFormat, NewAndStoredEntriesGoOutInOneWalkInKeyOrder) {
   between.back() ^= 1;
   ASSERT_FALSE(map.contains(between));
   StoredPayloads with_odd = stored;
-  with_odd.emplace(between, StoredPayload{odd.data, false});
-  with_odd.emplace(key_of(0), StoredPayload{damaged.data, false});
+  with_odd.emplace(between, StoredPayload{odd.data, false, {}});
+  with_odd.emplace(key_of(0), StoredPayload{damaged.data, false, {}});
   CacheMap expected = map;
   expected[between].dependencies = {{"x.json", std::nullopt}};
   EXPECT_EQ(walk({}, with_odd), encode_image(expected));
@@ -593,6 +594,61 @@ TEST(CacheFormat, PrefixedStrStopsAtTheCursorsEnd) {
   Cursor whole{std::span(b.data).first(11), 7};
   EXPECT_EQ(read_prefixed_str(whole), std::nullopt);  // one byte short of the text
   EXPECT_EQ(whole.position, 7u);
+}
+
+// The stored entries answer as a map by key would, however they were made: all at once from
+// entries in any order with repeated keys (the last stays), or one by one after that; keys that
+// share their first bytes (the index's slot) and keys in no particular order included.
+TEST(CacheFormat, StoredPayloadsAnswerAsAMapByKey) {
+  std::mt19937 rng(11);
+  const std::vector<uint8_t> bytes(64, 0);
+  auto payload = [&](size_t n) {
+    return StoredPayload{std::span(bytes).first(n % 64), n % 2 == 0, {}};
+  };
+  auto random_key = [&] {
+    CacheKey key{};
+    // Few distinct values per byte: many keys share their first eight bytes, or all 32.
+    for (uint8_t& b : key) b = static_cast<uint8_t>(rng() % 3);
+    return key;
+  };
+  for (const size_t count : {0, 1, 2, 17, 300}) {
+    SCOPED_TRACE(count);
+    std::vector<StoredPayloads::value_type> items;
+    std::map<CacheKey, std::pair<size_t, bool>> reference;  // size of the bytes, canonical
+    for (size_t i = 0; i < count; ++i) {
+      const CacheKey key = random_key();
+      items.emplace_back(key, payload(i));
+      reference[key] = {i % 64, i % 2 == 0};
+    }
+    StoredPayloads stored(items);
+    for (size_t i = 0; i < 100; ++i) {
+      const CacheKey key = random_key();
+      if (i % 2 == 0) {
+        const bool added = stored.emplace(key, payload(1000 + i));
+        EXPECT_EQ(added, reference.emplace(key, std::pair((1000 + i) % 64, i % 2 == 0)).second);
+      } else {
+        stored.insert_or_assign(key, payload(1000 + i));
+        reference[key] = {(1000 + i) % 64, false};
+      }
+    }
+    auto seen = [](const StoredPayloads& s) {
+      std::vector<std::pair<CacheKey, std::pair<size_t, bool>>> out;
+      for (const auto& [key, p] : s) out.push_back({key, {p.bytes.size(), p.canonical}});
+      return out;
+    };
+    EXPECT_EQ(seen(stored), (std::vector<std::pair<CacheKey, std::pair<size_t, bool>>>(
+                                reference.begin(), reference.end())));
+    // Looked up: each key made anew, and keys that are not there.
+    for (size_t i = 0; i < 200; ++i) {
+      const CacheKey key = random_key();
+      const auto found = stored.find(key);
+      const auto expected = reference.find(key);
+      ASSERT_EQ(found == stored.end(), expected == reference.end());
+      if (found != stored.end()) {
+        EXPECT_EQ(found->second.bytes.size(), expected->second.first);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <blake3.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -160,6 +162,31 @@ TEST(CacheKeys, NormalizePathKey) {
   for (const auto& [in, out] : cases) {
     SCOPED_TRACE(in);
     EXPECT_EQ(normalize_path_key(in), out);
+  }
+}
+
+// The maps of keys are ordered as the file stores its entries: bytewise, whichever byte
+// differs first (one inside each eight-byte word, and at their edges) and by how much.
+TEST(CacheKeys, KeyOrderIsBytewise) {
+  std::mt19937 rng(3);
+  std::vector<CacheKey> keys;
+  CacheKey base{};
+  for (uint8_t& b : base) b = static_cast<uint8_t>(rng());
+  keys.push_back(base);
+  for (const size_t at : {0, 1, 6, 7, 8, 9, 15, 16, 23, 24, 30, 31}) {
+    for (const uint8_t value : {0x00, 0x01, 0x7F, 0x80, 0xFE, 0xFF}) {
+      CacheKey key = base;
+      key[at] = value;
+      keys.push_back(key);
+      // Differing again further on: the first difference decides.
+      key[31 - at / 2] ^= 0x80;
+      keys.push_back(key);
+    }
+  }
+  for (const CacheKey& a : keys) {
+    for (const CacheKey& b : keys) {
+      ASSERT_EQ(CacheKeyLess()(a, b), std::less<CacheKey>()(a, b));
+    }
   }
 }
 

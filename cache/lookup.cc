@@ -60,7 +60,7 @@ std::optional<CacheHit> lookup_stored(const StoredPayloads& stored,
   for (const CacheKey& key : candidates) {
     const auto found = stored.find(key);
     if (found == stored.end()) continue;
-    CacheHit hit{key, {}, {}};
+    CacheHit hit{key, {}, {}, found->second.facts_digest};
     if (!decode_entry_but_facts(found->second.bytes, hit.entry, hit.facts)) continue;
     if (dependencies_hold(hit.entry, root, canonical)) return hit;
   }

@@ -19,6 +19,8 @@ struct CacheHit {
   CacheEntry entry;
   /// The entry's facts section as stored (a view into the payload), for `decode_facts`.
   std::span<const uint8_t> facts;
+  /// The digest of `facts`, when the stored entry carries it (`StoredPayload::facts_digest`).
+  std::optional<core::Digest> facts_digest;
 };
 
 /// The first of `candidates` under which `stored` holds an entry whose dependencies all pass

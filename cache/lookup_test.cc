@@ -98,8 +98,9 @@ TEST_F(CacheLookup, FirstCandidateWithUnchangedDependenciesHits) {
   const std::vector<uint8_t> fresh_bytes = *encode_entry(fresh);
   const std::vector<uint8_t> empty_bytes = *encode_entry(CacheEntry{});
   const std::vector<uint8_t> cut(fresh_bytes.begin(), fresh_bytes.end() - 1);
-  const StoredPayloads stored = {
-      {dated, {stale_bytes, true}}, {plain, {fresh_bytes, true}}, {damaged, {cut, true}}};
+  const StoredPayloads stored = {{dated, {stale_bytes, true, {}}},
+                                 {plain, {fresh_bytes, true, {}}},
+                                 {damaged, {cut, true, {}}}};
 
   struct Case {
     const char* name;
@@ -128,8 +129,8 @@ TEST_F(CacheLookup, FirstCandidateWithUnchangedDependenciesHits) {
   EXPECT_FALSE(lookup_stored({}, {{plain}}, root()).has_value());
 
   // An entry without dependencies always qualifies, so the first candidate wins.
-  const StoredPayloads no_dependencies = {{dated, {empty_bytes, true}},
-                                          {plain, {fresh_bytes, true}}};
+  const StoredPayloads no_dependencies = {{dated, {empty_bytes, true, {}}},
+                                          {plain, {fresh_bytes, true, {}}}};
   const std::optional<CacheHit> first = lookup_stored(no_dependencies, {{dated, plain}}, root());
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->key, dated);

@@ -120,28 +120,63 @@ std::vector<std::pair<CacheKey, ReducePhase>> decode_reduce_file(std::span<const
 
 namespace {
 
-std::vector<std::pair<CacheKey, ReducePhase>> read_reduce_file(const std::filesystem::path& root) {
-  const std::string bytes = read_state_file(root, kReduceFileName);
+using ReduceEntries = std::vector<std::pair<CacheKey, ReducePhase>>;
+
+ReduceEntries decode_bytes(const std::string& bytes) {
   return decode_reduce_file({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+}
+
+// Makes `memo` hold the file as it is now: decoded again only when its bytes are not the ones
+// it holds.
+void refresh(const std::filesystem::path& root, ReduceReadMemo& memo) {
+  std::string bytes = read_state_file(root, kReduceFileName);
+  if (bytes.empty() || bytes != memo.image) {
+    memo.entries = decode_bytes(bytes);
+    memo.image = std::move(bytes);
+  }
 }
 
 }  // namespace
 
-std::optional<ReducePhase> read_reduce_entry(const std::filesystem::path& root,
-                                             const CacheKey& key) {
-  for (auto& [stored, phase] : read_reduce_file(root)) {
-    if (stored == key) return std::move(phase);
+std::optional<ReducePhase> read_reduce_entry(const std::filesystem::path& root, const CacheKey& key,
+                                             ReduceReadMemo* memo) {
+  if (memo == nullptr) {
+    for (auto& [stored, phase] : decode_bytes(read_state_file(root, kReduceFileName))) {
+      if (stored == key) return std::move(phase);
+    }
+    return std::nullopt;
+  }
+  // Only the phase asked for is copied out of the memo.
+  refresh(root, *memo);
+  for (const auto& [stored, phase] : memo->entries) {
+    if (stored == key) return phase;
   }
   return std::nullopt;
 }
 
 void write_reduce_entry(const std::filesystem::path& root, const CacheKey& key,
-                        const ReducePhase& phase) {
-  std::vector<std::pair<CacheKey, ReducePhase>> entries = read_reduce_file(root);
+                        const ReducePhase& phase, ReduceReadMemo* memo) {
+  // With a memo, its entries are the file's, changed in place.
+  ReduceEntries own;
+  if (memo != nullptr) {
+    refresh(root, *memo);
+  } else {
+    own = decode_bytes(read_state_file(root, kReduceFileName));
+  }
+  ReduceEntries& entries = memo != nullptr ? memo->entries : own;
   std::erase_if(entries, [&](const auto& entry) { return entry.first == key; });
   entries.insert(entries.begin(), {key, phase});
   if (entries.size() > kReduceEntries) entries.resize(kReduceEntries);
-  write_state_file(root, kReduceFileName, encode_reduce_file(entries));
+  std::vector<uint8_t> image = encode_reduce_file(entries);
+  write_state_file(root, kReduceFileName, image);
+  if (memo != nullptr) {
+    // What the file now holds, if the write went through: the next read compares the bytes.
+    // Every entry the image counts decodes to itself; one the format could not describe was
+    // left out, and then the image is decoded to know which.
+    memo->image.assign(image.begin(), image.end());
+    Cursor count{std::span<const uint8_t>(image).subspan(kReduceMagic.size()), 0};
+    if (read_u32(count) != entries.size()) memo->entries = decode_reduce_file(image);
+  }
 }
 
 }  // namespace ostrivel::cache

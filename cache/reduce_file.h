@@ -41,14 +41,24 @@ std::vector<uint8_t> encode_reduce_file(
 /// Decodes a file image; any defect gives no entries.
 std::vector<std::pair<CacheKey, ReducePhase>> decode_reduce_file(std::span<const uint8_t> bytes);
 
+/// The reduce file that a process read or wrote last and its decoded entries, for a process that
+/// reads a project's reduce file run after run (a server): an image equal to it byte for byte is
+/// not decoded again. Decoding depends on the bytes alone, so what it gives is what decoding
+/// afresh gives. Use from one thread at a time.
+struct ReduceReadMemo {
+  std::string image;
+  std::vector<std::pair<CacheKey, ReducePhase>> entries;
+};
+
 /// The phase stored under `key` in `<root>/.ostrivel/reduce`; nothing when the file is missing,
-/// damaged or holds no such entry.
-std::optional<ReducePhase> read_reduce_entry(const std::filesystem::path& root,
-                                             const CacheKey& key);
+/// damaged or holds no such entry. With `memo`, which then remembers this read.
+std::optional<ReducePhase> read_reduce_entry(const std::filesystem::path& root, const CacheKey& key,
+                                             ReduceReadMemo* memo = nullptr);
 
 /// Stores `phase` under `key` as the most recent entry, keeping at most `kReduceEntries`, with
-/// the same safe temporary-file-and-rename as the cache file. Every failure is silent.
+/// the same safe temporary-file-and-rename as the cache file. Every failure is silent. With
+/// `memo`, which then remembers the image written (or, when writing failed, the one read).
 void write_reduce_entry(const std::filesystem::path& root, const CacheKey& key,
-                        const ReducePhase& phase);
+                        const ReducePhase& phase, ReduceReadMemo* memo = nullptr);
 
 }  // namespace ostrivel::cache

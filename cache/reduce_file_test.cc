@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cache/file.h"
 #include "cache/testing_key.h"
 #include "tests/testing/temp_dir.h"
 
 namespace ostrivel::cache {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::key_of;
 
 const ReducePhase kPhase = {
@@ -52,6 +57,60 @@ TEST(ReduceFile, AnyDefectReadsAsNoEntry) {
   // A record the format cannot hold (a file that is not UTF-8) leaves its entry out.
   EXPECT_TRUE(
       decode_reduce_file(encode_reduce_file({{key_of(1), {{{"\xff", {}, 1, 1}}}}})).empty());
+}
+
+// A process that keeps what it read and wrote finds, step after step, what reading afresh
+// finds, and writes the same bytes: through its own writes (a phase the format cannot hold
+// among them), and the file rewritten, damaged or removed behind its back.
+TEST(ReduceFile, AMemoReadsAndWritesAsPlainReadsDo) {
+  ostrivel::testing::TempDir remembering;
+  ostrivel::testing::TempDir plain;
+  ReduceReadMemo memo;
+  const fs::path file = fs::path(kStateDirName) / kReduceFileName;
+  using Step = std::function<void(const fs::path& root, ReduceReadMemo* memo)>;
+  auto write = [](uint8_t key, ReducePhase phase) -> Step {
+    return [=](const fs::path& root, ReduceReadMemo* m) {
+      write_reduce_entry(root, key_of(key), phase, m);
+    };
+  };
+  auto replace = [&](std::string bytes) -> Step {
+    return [=](const fs::path& root, ReduceReadMemo*) {
+      std::ofstream(root / file, std::ios::binary | std::ios::trunc) << bytes;
+    };
+  };
+  const std::vector<uint8_t> other = encode_reduce_file({{key_of(5), kPhase}, {key_of(1), {}}});
+  std::string damaged(other.begin(), other.end());
+  damaged[damaged.size() / 2] ^= 0x20;
+  const std::vector<Step> steps = {
+      write(1, kPhase),
+      write(2, {{{"f", "m", 2, 2}}}),
+      write(1, {}),
+      write(3, {{{"\xff", std::nullopt, 1, 1}}}),
+      replace(std::string(other.begin(), other.end())),
+      write(6, kPhase),
+      replace(damaged),
+      write(7, kPhase),
+      [&](const fs::path& root, ReduceReadMemo*) { fs::remove(root / file); },
+      write(2, kPhase),
+      write(3, kPhase),
+      write(4, kPhase),
+      write(8, kPhase),
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    steps[i](remembering.path(), &memo);
+    steps[i](plain.path(), nullptr);
+    for (uint8_t key = 1; key <= 9; ++key) {
+      SCOPED_TRACE(static_cast<int>(key));
+      EXPECT_EQ(read_reduce_entry(remembering.path(), key_of(key), &memo),
+                read_reduce_entry(plain.path(), key_of(key)));
+    }
+    EXPECT_EQ(fs::exists(remembering.path() / file), fs::exists(plain.path() / file));
+    if (fs::exists(plain.path() / file)) {
+      EXPECT_EQ(ostrivel::testing::read_file(remembering.path() / file),
+                ostrivel::testing::read_file(plain.path() / file));
+    }
+  }
 }
 
 }  // namespace

@@ -320,6 +320,19 @@ TEST_F(CachedRun, FileStampsOfEarlierRunsChangeNoOutcome) {
   dir_.write("src/a.ts", a_text);
   compare("back");
   EXPECT_EQ(compare("back, again").measured, Rows{});
+
+  // The cache file is read again whenever its status changed: overwritten in place with as many
+  // bytes, removed, or put back as it was; each time a run finds what a plain run finds.
+  const fs::path cache_file = dir_.path() / ".ostrivel/cache";
+  const std::string image = ostrivel::testing::read_file(cache_file);
+  dir_.write(".ostrivel/cache", std::string(image.size(), 'x'));
+  EXPECT_NE(compare("cache file overwritten").measured, Rows{});
+  EXPECT_EQ(compare("cache file overwritten, again").measured, Rows{});
+  fs::remove(cache_file);
+  EXPECT_NE(compare("cache file removed").measured, Rows{});
+  fs::remove(cache_file);
+  dir_.write(".ostrivel/cache", image);
+  EXPECT_EQ(compare("cache file put back").measured, Rows{});
 }
 
 TEST_F(CachedRun, DatedEntriesServeOnlyOnTheirDay) {

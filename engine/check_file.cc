@@ -246,6 +246,7 @@ Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot&
     outcome.key = hit->key;
     outcome.result = std::move(hit->entry);
     outcome.stored_facts = hit->facts;
+    outcome.stored_facts_digest = hit->facts_digest;
     outcome.parsed = true;
     outcome.from_cache = true;
     if (bytes) {

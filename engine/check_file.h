@@ -36,6 +36,8 @@ struct FileOutcome {
   /// its image), decoded only if the reduce phase runs. The run also points it into `to_cache`
   /// for a file computed anew, and then empties the decoded facts.
   std::span<const uint8_t> stored_facts;
+  /// For a file taken from the cache, the digest of `stored_facts` when the entry carries it.
+  std::optional<core::Digest> stored_facts_digest;
   /// For a file computed anew with facts, their index for the reduce rules, when the run asks
   /// for it (`check_file` leaves it empty).
   std::optional<FileFactIndex> fact_index;

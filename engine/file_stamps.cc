@@ -31,18 +31,18 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
                    nanos(now)};
 }
 
+bool vouches_for_same_bytes(const FileStamp& then, const FileStamp& now, int64_t settled_ns) {
+  if (!then.same_file_as(now)) return false;
+  // Changed too close to the moment its status was taken: a change in the same tick would have
+  // left the same times.
+  return then.change_ns <= then.taken_ns - settled_ns &&
+         then.modify_ns <= then.taken_ns - settled_ns;
+}
+
 const StampedDigest* FileStamps::find(std::string_view path, const FileStamp& now) const {
   const auto found = files.find(path);
   if (found == files.end()) return nullptr;
-  const StampedDigest& known = found->second;
-  const FileStamp& then = known.stamp;
-  if (!then.same_file_as(now)) return nullptr;
-  // Changed too close to the moment its status was taken: a change in the same tick would have
-  // left the same times.
-  if (then.change_ns > then.taken_ns - settled_ns || then.modify_ns > then.taken_ns - settled_ns) {
-    return nullptr;
-  }
-  return &known;
+  return vouches_for_same_bytes(found->second.stamp, now, settled_ns) ? &found->second : nullptr;
 }
 
 }  // namespace ostrivel::engine

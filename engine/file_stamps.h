@@ -13,9 +13,10 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/digest.h"
 #include "core/position.h"
@@ -52,9 +53,19 @@ struct StampedDigest {
 /// system's clock.
 inline constexpr int64_t kSettledNs = 5'000'000'000;
 
+/// Whether a file whose status was `then` when it was read still holds the bytes read: its status
+/// `now` is the same, and its last change lies at least `settled_ns` before `then` was taken.
+bool vouches_for_same_bytes(const FileStamp& then, const FileStamp& now, int64_t settled_ns);
+
+/// Hashes a path given as any kind of text, so that a lookup makes no string.
+struct PathHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view path) const { return std::hash<std::string_view>()(path); }
+};
+
 /// The records of the files a run read, by path as the run's list gives it.
 struct FileStamps {
-  std::map<core::ProjectPath, StampedDigest, std::less<>> files;
+  std::unordered_map<core::ProjectPath, StampedDigest, PathHash, std::equal_to<>> files;
   /// `kSettledNs`; tests set another.
   int64_t settled_ns = kSettledNs;
 

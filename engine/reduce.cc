@@ -336,7 +336,7 @@ Result<std::vector<core::Violation>, EngineError> run_reduce_phase(
   std::optional<cache::ReducePhase> phase;
   if (project.use_cache && input.fact_digests) {
     key = reduce_key(project, files, rules, *input.fact_digests);
-    phase = cache::read_reduce_entry(project.root, *key);
+    phase = cache::read_reduce_entry(project.root, *key, input.reduce_memo);
     if (phase && phase->size() != rules.size()) phase.reset();
   }
   if (!phase) {
@@ -344,8 +344,12 @@ Result<std::vector<core::Violation>, EngineError> run_reduce_phase(
     auto ran = run_reduce_rules(project, rules, rule_facts, files, budget);
     if (!ran) return Unexpected(std::move(ran).error());
     phase = std::move(ran).value();
-    if (key) cache::write_reduce_entry(project.root, *key, *phase);
+    if (key) cache::write_reduce_entry(project.root, *key, *phase, input.reduce_memo);
   }
+  size_t records = 0;
+  for (const std::vector<cache::ReduceRecord>& rule_records : *phase)
+    records += rule_records.size();
+  out.reserve(records);
   for (size_t i = 0; i < rules.size(); ++i) {
     for (cache::ReduceRecord& record : (*phase)[i]) {
       out.push_back(reduce_violation(std::move(record), *rules[i]));

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cache/reduce_file.h"
 #include "core/digest.h"
 #include "core/fact.h"
 #include "core/position.h"
@@ -94,6 +95,8 @@ struct ReduceInput {
   /// The facts of each reduce rule of the phase (`facts_of_rules`), good until the phase ends;
   /// called at most once, and only when the phase runs.
   std::function<RuleFacts(std::span<const CompiledRule* const> rules)> facts;
+  /// What a process that runs check after check keeps of `.ostrivel/reduce`, or nothing.
+  cache::ReduceReadMemo* reduce_memo = nullptr;
 };
 
 /// The phase: an empty list at once (and no sandbox) when `run_reduce` is off or no rule has a

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,14 +38,39 @@ bool wants_fact_digests(const Project& project) {
 // The digest of a file's facts section as the cache file stores it; nothing when the facts have
 // no stored form. On the pass's threads.
 std::optional<core::Digest> fact_digest(const FileOutcome& file) {
-  auto digest = [](std::span<const uint8_t> bytes) {
-    return core::blake3_digest({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-  };
-  if (file.from_cache) return digest(file.stored_facts);
-  if (file.to_cache) return digest(cache::facts_section(*file.to_cache));
+  if (file.from_cache) {
+    return file.stored_facts_digest ? *file.stored_facts_digest
+                                    : cache::facts_section_digest(file.stored_facts);
+  }
+  if (file.to_cache) return cache::facts_section_digest(cache::facts_section(*file.to_cache));
   if (file.result.facts.empty()) return cache::no_facts_digest();
   return std::nullopt;
 }
+
+// The cache file as the run reads it; with `memo`, the one read last while the file's status
+// vouches that its bytes are the same.
+std::shared_ptr<const cache::CacheFileContents> read_old_cache(const std::filesystem::path& root,
+                                                               RunMemo* memo) {
+  if (memo == nullptr) return cache::read_cache_contents(root, run_on_workers);
+  // Taken before the read: a change after it changes the status the next run sees.
+  const std::optional<FileStamp> now =
+      file_stamp(root / cache::kStateDirName / cache::kCacheFileName);
+  if (now && memo->cache_file_stamp && memo->cache_file.last &&
+      vouches_for_same_bytes(*memo->cache_file_stamp, *now, memo->file_stamps.settled_ns)) {
+    cache::remove_dead_state_temporaries(root);
+    return memo->cache_file.last;
+  }
+  std::shared_ptr<const cache::CacheFileContents> contents =
+      cache::read_cache_contents(root, run_on_workers, &memo->cache_file);
+  memo->cache_file_stamp.reset();
+  if (contents == memo->cache_file.last) memo->cache_file_stamp = now;
+  return contents;
+}
+
+// Rule ids by their order, through pointers.
+struct RuleIdLess {
+  bool operator()(const core::RuleId* a, const core::RuleId* b) const { return *a < *b; }
+};
 
 // `reduce_rule_ids`: the reduce rules' ids when the reduce phase may run; the facts of a file
 // computed anew are then indexed for it here, while their bytes are at hand.
@@ -81,16 +109,6 @@ std::vector<PerFile> per_file_pass(const Project& project, std::span<const core:
   return results;
 }
 
-// The run's final order: rule namespace, rule name, file (bytewise), line, column.
-void sort_violations(std::vector<core::Violation>& violations) {
-  std::stable_sort(violations.begin(), violations.end(),
-                   [](const core::Violation& a, const core::Violation& b) {
-                     if (auto c = a.rule_id <=> b.rule_id; c != 0) return c < 0;
-                     if (auto c = a.location.file.compare(b.location.file); c != 0) return c < 0;
-                     return a.location.position < b.location.position;
-                   });
-}
-
 }  // namespace
 
 Result<RunOutcome, EngineError> check_project(const Project& project, RunMemo* memo) {
@@ -109,11 +127,7 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
                                                      bool partial, RunSettings settings) {
   const js::RunBudgetRef budget = js::start_run_budget(project.limits.global_timeout);
   std::shared_ptr<const cache::CacheFileContents> old_file;
-  if (project.use_cache) {
-    old_file =
-        cache::read_cache_contents(project.root, run_on_workers,
-                                   settings.memo != nullptr ? &settings.memo->cache_file : nullptr);
-  }
+  if (project.use_cache) old_file = read_old_cache(project.root, settings.memo);
   static const cache::StoredPayloads kNoEntries;
   const cache::StoredPayloads& old_cache = old_file ? old_file->entries : kNoEntries;
 
@@ -127,6 +141,7 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
                     digesting ? &digests : nullptr, reduce_rule_ids);
   // The stamps of this run's files replace the last run's.
   decltype(FileStamps::files) new_stamps;
+  if (stamps != nullptr) new_stamps.reserve(files.size());
 
   RunOutcome outcome;
   outcome.files_discovered = files.size();
@@ -139,6 +154,11 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
   std::vector<std::vector<uint8_t>> displaced;
   SuppressionMap suppressions;
   std::vector<cache::CacheKey> reused;
+  size_t violation_count = 0;
+  for (const PerFile& per_file : results) {
+    if (per_file->has_value()) violation_count += per_file->value().result.violations.size();
+  }
+  outcome.violations.reserve(violation_count);
   for (PerFile& per_file : results) {
     if (!per_file->has_value()) return Unexpected(std::move(*per_file).error());
     FileOutcome& file = per_file->value();
@@ -182,10 +202,13 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
   // key. The file is written while the reduce phase runs: both only read what the pass left.
   cache::StoredPayloads kept_entries;
   if (project.use_cache && !unchanged && !partial) {
+    std::vector<cache::StoredPayloads::value_type> kept;
+    kept.reserve(reused.size());
     for (const cache::CacheKey& key : reused) {
       auto entry = old_cache.find(key);
-      if (entry != old_cache.end()) kept_entries.insert_or_assign(key, entry->second);
+      if (entry != old_cache.end()) kept.emplace_back(key, entry->second);
     }
+    kept_entries = cache::StoredPayloads(std::move(kept));
   }
   BackgroundTask cache_write;
   if (project.use_cache && !unchanged) {
@@ -205,6 +228,7 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
     for (const std::optional<core::Digest>& digest : digests) list.push_back(*digest);
   }
   digests = decltype(digests)();
+  if (settings.memo != nullptr) input.reduce_memo = &settings.memo->reduce_file;
   // Each reduce rule's facts, read from the stored facts where they are: the old cache file's
   // image and the new entries are let go once the phase is over.
   input.facts = [&](std::span<const CompiledRule* const> rules) {
@@ -234,6 +258,105 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
 
   sort_violations(outcome.violations);
   return outcome;
+}
+
+// The violations are large and many (a cross-file rule
+// reports across the whole project), so their order is found over small keys (each rule id and
+// each file ranked once, the keys sorted by counting), and then each violation is moved once.
+void sort_violations(std::vector<core::Violation>& violations) {
+  // Each distinct rule id and file by a number, then the numbers by the order of what they name.
+  std::map<const core::RuleId*, uint32_t, RuleIdLess> rule_ids;
+  std::unordered_map<std::string_view, uint32_t> file_ids;
+  std::vector<std::string_view> files;
+  struct Key {
+    uint32_t rule;
+    uint32_t file;
+    core::Position position;
+  };
+  std::vector<Key> keys;
+  keys.reserve(violations.size());
+  const core::Violation* last = nullptr;
+  for (size_t i = 0; i < violations.size(); ++i) {
+    const core::Violation& violation = violations[i];
+    Key key{0, 0, violation.location.position};
+    // Violations of one rule and file mostly come one after another.
+    if (last != nullptr && violation.rule_id == last->rule_id) {
+      key.rule = keys.back().rule;
+    } else {
+      key.rule = rule_ids.try_emplace(&violation.rule_id, static_cast<uint32_t>(rule_ids.size()))
+                     .first->second;
+    }
+    if (last != nullptr && violation.location.file == last->location.file) {
+      key.file = keys.back().file;
+    } else {
+      auto [found, added] =
+          file_ids.try_emplace(violation.location.file, static_cast<uint32_t>(files.size()));
+      if (added) files.push_back(violation.location.file);
+      key.file = found->second;
+    }
+    keys.push_back(key);
+    last = &violation;
+  }
+  std::vector<uint32_t> rule_rank(rule_ids.size());
+  uint32_t next = 0;
+  for (const auto& [id, number] : rule_ids) rule_rank[number] = next++;
+  std::vector<uint32_t> by_name(files.size());
+  for (uint32_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
+  std::sort(by_name.begin(), by_name.end(),
+            [&](uint32_t a, uint32_t b) { return files[a] < files[b]; });
+  std::vector<uint32_t> file_rank(files.size());
+  for (uint32_t rank = 0; rank < by_name.size(); ++rank) file_rank[by_name[rank]] = rank;
+  for (Key& key : keys) {
+    key.rule = rule_rank[key.rule];
+    key.file = file_rank[key.file];
+  }
+  // Stable counting sorts, by file and then by rule; each run of one rule and file is then put
+  // in position order, stably (the pass mostly leaves it so already).
+  auto counting_sort = [&](const std::vector<uint32_t>& in, size_t buckets, auto bucket_of) {
+    std::vector<uint32_t> starts(buckets + 1, 0);
+    for (const uint32_t k : in) ++starts[bucket_of(keys[k]) + 1];
+    for (size_t b = 0; b < buckets; ++b) starts[b + 1] += starts[b];
+    std::vector<uint32_t> out(in.size());
+    for (const uint32_t k : in) out[starts[bucket_of(keys[k])]++] = k;
+    return out;
+  };
+  std::vector<uint32_t> order(keys.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  order = counting_sort(order, files.size(), [](const Key& key) { return key.file; });
+  order = counting_sort(order, rule_rank.size(), [](const Key& key) { return key.rule; });
+  const auto by_position = [&](uint32_t a, uint32_t b) {
+    return keys[a].position < keys[b].position;
+  };
+  for (size_t begin = 0; begin < order.size();) {
+    size_t end = begin + 1;
+    while (end < order.size() && keys[order[end]].rule == keys[order[begin]].rule &&
+           keys[order[end]].file == keys[order[begin]].file) {
+      ++end;
+    }
+    const auto run_begin = order.begin() + static_cast<ptrdiff_t>(begin);
+    const auto run_end = order.begin() + static_cast<ptrdiff_t>(end);
+    if (!std::is_sorted(run_begin, run_end, by_position)) {
+      std::stable_sort(run_begin, run_end, by_position);
+    }
+    begin = end;
+  }
+  // The permutation applied in place, cycle by cycle: `from[i]` is the violation that belongs
+  // at `i`.
+  std::vector<uint32_t>& from = order;
+  keys = decltype(keys)();
+  for (size_t start = 0; start < from.size(); ++start) {
+    if (from[start] == start) continue;
+    core::Violation held = std::move(violations[start]);
+    size_t at = start;
+    while (from[at] != start) {
+      const size_t source = from[at];
+      violations[at] = std::move(violations[source]);
+      from[at] = static_cast<uint32_t>(at);
+      at = source;
+    }
+    violations[at] = std::move(held);
+    from[at] = static_cast<uint32_t>(at);
+  }
 }
 
 std::string not_checked_sentence(const NotCheckedFile& file) {

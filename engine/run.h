@@ -1,11 +1,15 @@
 #pragma once
 /// The run: a whole project, or a given list of its files, checked into one `RunOutcome`.
 
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "cache/file.h"
+#include "cache/reduce_file.h"
 #include "core/position.h"
 #include "core/result.h"
+#include "core/violation.h"
 #include "engine/engine_error.h"
 #include "engine/file_stamps.h"
 #include "engine/outcome.h"
@@ -15,10 +19,16 @@ namespace ostrivel::engine {
 
 /// What a process that checks a project run after run (a server) keeps from one run for the
 /// next, across projects loaded afresh: only what gives the answer that working it out again
-/// would give (what checking the cache file's entries found, by their bytes; the digests of
-/// files whose status has not changed since they were read).
+/// would give (what checking the cache file's entries found, by their bytes; what decoding the
+/// stored reduce phases gave, by their bytes; the digests of files whose status has not changed
+/// since they were read).
 struct RunMemo {
   cache::CacheReadMemo cache_file;
+  /// The status of `.ostrivel/cache` taken before the read that `cache_file` holds: while the
+  /// file's status vouches for the same bytes (`vouches_for_same_bytes`), it is not read again.
+  std::optional<FileStamp> cache_file_stamp;
+  /// What reading `.ostrivel/reduce` last found, by its bytes.
+  cache::ReduceReadMemo reduce_file;
   /// The status and digest of every file the last whole run read (`FileStamps`).
   FileStamps file_stamps;
 };
@@ -32,5 +42,9 @@ Result<RunOutcome, EngineError> check_project(const Project& project, RunMemo* m
 Result<RunOutcome, EngineError> run_check_files(const Project& project,
                                                 std::span<const core::ProjectPath> files,
                                                 bool partial);
+
+/// Puts `violations` in the run's final order: rule namespace, rule name, file (bytewise), line,
+/// column; violations equal in all of them keep their order.
+void sort_violations(std::vector<core::Violation>& violations);
 
 }  // namespace ostrivel::engine

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -615,6 +617,44 @@ TEST_F(EngineRun, FailedSandboxBuildRepeatsItsError) {
       "` failed to evaluate\nrule execution exceeded its 4194304 byte memory ceiling"))
       << outcome.error().message();
   EXPECT_EQ(worker_sandboxes_built() - before, 1u);
+}
+
+// The run's order over many violations: rules that share a namespace or a name, files that
+// share prefixes or differ in bytes above 0x7F, equal positions (which keep their order), and
+// runs of one rule and file as the pass leaves them, against a plain stable sort.
+TEST(SortViolations, SortsAsAStableSortByRuleFileAndPosition) {
+  std::mt19937 rng(5);
+  const std::vector<core::RuleId> rules = {
+      {"local", "a"}, {"local", "ab"}, {"localx", "a"}, {"ostrivel", "b"}, {"a", "zz"}};
+  const std::vector<std::string> files = {"src/a.ts", "src/a.tsx", "src/\xc3\xa9.ts", "src/b/a.ts",
+                                          "src",      "",          "src/a.ts\x7f"};
+  for (const size_t count : {0, 1, 2, 3, 50, 2000}) {
+    SCOPED_TRACE(count);
+    std::vector<core::Violation> violations;
+    while (violations.size() < count) {
+      // A run of violations of one rule and file, as one file's check gives them.
+      const size_t run = 1 + rng() % 5;
+      const core::RuleId& rule = rules[rng() % rules.size()];
+      const std::string& file = files[rng() % files.size()];
+      for (size_t i = 0; i < run && violations.size() < count; ++i) {
+        core::Violation v;
+        v.rule_id = rule;
+        v.location.file = file;
+        v.location.position = {static_cast<uint32_t>(rng() % 3), static_cast<uint32_t>(rng() % 3)};
+        v.message = std::to_string(violations.size());
+        violations.push_back(std::move(v));
+      }
+    }
+    std::vector<core::Violation> expected = violations;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const core::Violation& a, const core::Violation& b) {
+                       if (auto c = a.rule_id <=> b.rule_id; c != 0) return c < 0;
+                       if (auto c = a.location.file.compare(b.location.file); c != 0) return c < 0;
+                       return a.location.position < b.location.position;
+                     });
+    sort_violations(violations);
+    EXPECT_EQ(violations, expected);
+  }
 }
 
 }  // namespace

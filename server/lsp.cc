@@ -128,7 +128,8 @@ LspAnswer LspServer::open_or_save(const Json& params) {
          Json{{"message", "ostrivel: " + core::decode_utf8_lossy(run.error())},
               {"type", kErrorMessageType}}});
   }
-  const DiagnosticsMap diagnostics = lsp_diagnostics(root_, violations);
+  // Only the open documents' diagnostics are sent: the other files' are never grouped.
+  const DiagnosticsMap diagnostics = lsp_diagnostics(root_, violations, open_documents_);
   for (const std::string& document : open_documents_) {
     answer.notifications.push_back(
         {"textDocument/publishDiagnostics",

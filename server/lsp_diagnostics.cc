@@ -114,15 +114,46 @@ Json DiagnosticsMap::diagnostics_of(std::string_view path) const {
   return diagnostics;
 }
 
-DiagnosticsMap lsp_diagnostics(std::string_view root, std::span<const core::Violation> violations) {
+// Violations of one file mostly come one after another (the run's order is by rule, then file),
+// so a file's path is worked out once per run of them.
+DiagnosticsMap DiagnosticsMap::group(std::string_view root,
+                                     std::span<const core::Violation> violations,
+                                     const std::span<const std::string>* wanted) {
+  std::vector<std::vector<std::string>> wanted_keys;
+  if (wanted != nullptr) {
+    for (const std::string& path : *wanted) wanted_keys.push_back(path_key(path));
+  }
   DiagnosticsMap map;
+  const std::string* last_file = nullptr;
+  Group* group = nullptr;
   for (const core::Violation& violation : violations) {
-    std::string path = join_root(root, violation.location.file);
-    auto [entry, added] = map.groups_.try_emplace(path_key(path));
-    if (added) entry->second.path = std::move(path);
-    entry->second.violations.push_back(&violation);
+    const std::string& file = violation.location.file;
+    if (last_file == nullptr || file != *last_file) {
+      last_file = &file;
+      std::string path = join_root(root, file);
+      const std::vector<std::string_view> components = path_components(path);
+      group = nullptr;
+      if (wanted == nullptr ||
+          std::any_of(wanted_keys.begin(), wanted_keys.end(),
+                      [&](const auto& key) { return std::ranges::equal(key, components); })) {
+        auto [entry, added] =
+            map.groups_.try_emplace(std::vector<std::string>(components.begin(), components.end()));
+        if (added) entry->second.path = std::move(path);
+        group = &entry->second;
+      }
+    }
+    if (group != nullptr) group->violations.push_back(&violation);
   }
   return map;
+}
+
+DiagnosticsMap lsp_diagnostics(std::string_view root, std::span<const core::Violation> violations) {
+  return DiagnosticsMap::group(root, violations, nullptr);
+}
+
+DiagnosticsMap lsp_diagnostics(std::string_view root, std::span<const core::Violation> violations,
+                               std::span<const std::string> documents) {
+  return DiagnosticsMap::group(root, violations, &documents);
 }
 
 }  // namespace ostrivel::server

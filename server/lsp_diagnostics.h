@@ -40,6 +40,12 @@ class DiagnosticsMap {
  private:
   friend DiagnosticsMap lsp_diagnostics(std::string_view root,
                                         std::span<const core::Violation> violations);
+  friend DiagnosticsMap lsp_diagnostics(std::string_view root,
+                                        std::span<const core::Violation> violations,
+                                        std::span<const std::string> documents);
+  /// The groups of every file, or (with `wanted`) of those equal as paths to one of `wanted`.
+  static DiagnosticsMap group(std::string_view root, std::span<const core::Violation> violations,
+                              const std::span<const std::string>* wanted);
   struct Group {
     std::string path;  ///< the path the file is read from
     std::vector<const core::Violation*> violations;
@@ -49,5 +55,11 @@ class DiagnosticsMap {
 
 /// Groups `violations` (which must outlive the map) under `root` joined with their files.
 DiagnosticsMap lsp_diagnostics(std::string_view root, std::span<const core::Violation> violations);
+
+/// The same map, but holding only the files equal as paths to one of `documents`: the
+/// diagnostics of each of those are what the whole map gives, and those of any other file are
+/// empty.
+DiagnosticsMap lsp_diagnostics(std::string_view root, std::span<const core::Violation> violations,
+                               std::span<const std::string> documents);
 
 }  // namespace ostrivel::server

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "server/uri.h"
 #include "tests/testing/temp_dir.h"
 
 namespace ostrivel::server {
@@ -150,6 +152,23 @@ TEST(LspDiagnosticsTest, GroupsByPathEqualityInTheRunsOrder) {
   // A root that ends with "/" gets no second one; an empty root leaves the file relative.
   EXPECT_EQ(lsp_diagnostics("/", violations).diagnostics_of("/src/b.ts").size(), 1u);
   EXPECT_EQ(lsp_diagnostics("", violations).diagnostics_of("src/b.ts").size(), 1u);
+
+  // Grouped for some documents only, each of them gets what the whole map gives it, under any
+  // spelling, and every other file nothing.
+  const std::vector<std::string> all = {"/nowhere/p/./src/a.ts", "/nowhere/p//src/a.ts",
+                                        "/nowhere/p/src/b.ts", "/nowhere/p/src/c.ts",
+                                        "nowhere/p/src/b.ts"};
+  const std::vector<std::vector<std::string>> selections = {
+      {}, {"/nowhere/p/src/a.ts"}, {"/nowhere/p/src/c.ts", "/nowhere/p/src/b.ts/"}, all};
+  for (const std::vector<std::string>& documents : selections) {
+    const DiagnosticsMap some = lsp_diagnostics("/nowhere/p", violations, documents);
+    for (const std::string& path : all) {
+      SCOPED_TRACE(path);
+      const bool wanted = std::any_of(documents.begin(), documents.end(),
+                                      [&](const std::string& d) { return same_path(d, path); });
+      EXPECT_EQ(some.diagnostics_of(path), wanted ? map.diagnostics_of(path) : Json::array());
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <memory>
 #include <utility>
 
 #include "core/text.h"
@@ -53,10 +54,10 @@ Result<engine::Project, std::string> load(const ServerSettings& settings, bool u
   return std::move(project).value();
 }
 
-ToolText run_check_tool(const ServerSettings& settings) {
+ToolText run_check_tool(const ServerSettings& settings, engine::RunMemo* memo) {
   auto project = load(settings, /*use_cache=*/true);
   if (!project) return {std::move(project).error(), true};
-  auto outcome = engine::check_project(*project);
+  auto outcome = engine::check_project(*project, memo);
   if (!outcome) return {engine::fmt_engine_error(outcome.error()), true};
   report::CardMap cards;
   for (const engine::CompiledRule& rule : project->rules) cards.emplace(rule.id, rule.card);
@@ -156,7 +157,8 @@ Json mcp_text_result(std::string_view text, bool is_error, std::string_view note
   return Json{{"content", std::move(content)}, {"isError", is_error}};
 }
 
-MethodOutcome mcp_call_tool(const ServerSettings& settings, const Json& params) {
+MethodOutcome mcp_call_tool(const ServerSettings& settings, const Json& params,
+                            engine::RunMemo* memo) {
   if (!params.is_object()) return invalid_params("`name` is required");
   const auto name_member = params.find("name");
   if (name_member == params.end() || !name_member->is_string()) {
@@ -165,7 +167,7 @@ MethodOutcome mcp_call_tool(const ServerSettings& settings, const Json& params) 
   const std::string& name = name_member->get_ref<const std::string&>();
   ToolText result;
   if (name == kCheckTool) {
-    result = run_check_tool(settings);
+    result = run_check_tool(settings, memo);
   } else if (name == kRulesTool) {
     result = run_rules_tool(settings);
   } else if (name == kExplainTool) {
@@ -185,6 +187,9 @@ MethodOutcome mcp_call_tool(const ServerSettings& settings, const Json& params) 
 }
 
 MethodTable mcp_methods() {
+  // Each check call loads the project afresh; only what gives the answer that working it out
+  // again would give is kept from one call to the next, for the connection's life.
+  auto memo = std::make_shared<engine::RunMemo>();
   return {
       {"initialize",
        [](Connection& connection, const Incoming& request) {
@@ -199,9 +204,10 @@ MethodTable mcp_methods() {
          return answer(connection, request, mcp_tool_list());
        }},
       {"tools/call",
-       [](Connection& connection, const Incoming& request) {
+       [memo](Connection& connection, const Incoming& request) {
          // A call without an id still runs in full; its answer is then dropped.
-         return answer(connection, request, mcp_call_tool(connection.settings(), request.params));
+         return answer(connection, request,
+                       mcp_call_tool(connection.settings(), request.params, memo.get()));
        }},
   };
 }

@@ -10,6 +10,10 @@
 #include "server/message.h"
 #include "server/transport.h"
 
+namespace ostrivel::engine {
+struct RunMemo;
+}  // namespace ostrivel::engine
+
 namespace ostrivel::server {
 
 /// The MCP protocol version the server speaks.
@@ -30,7 +34,9 @@ Json mcp_text_result(std::string_view text, bool is_error, std::string_view note
 
 /// The outcome of "tools/call" with `params`: a tool result, or -32602 when the call itself is
 /// malformed ("`name` is required", "no tool `{}`", "`ostrivel_explain` needs a `rule`
-/// argument"). The project is loaded afresh for every call.
-MethodOutcome mcp_call_tool(const ServerSettings& settings, const Json& params);
+/// argument"). The project is loaded afresh for every call; a check run keeps what it may in
+/// `memo` (`engine::RunMemo`) for the next.
+MethodOutcome mcp_call_tool(const ServerSettings& settings, const Json& params,
+                            engine::RunMemo* memo = nullptr);
 
 }  // namespace ostrivel::server

@@ -1,6 +1,8 @@
 // The MCP server driven by the MCP TypeScript SDK's own stdio client: the handshake, the tool
 // list, the check tool against `check --format agent` before and after an edit, error results,
-// refused calls, and a clean exit when the client closes stdin.
+// refused calls, and a clean exit when the client closes stdin. The check calls of one
+// connection, across edits of the files and of the cache file, each answer as a run without
+// the cache does.
 //
 // Usage: node mcp_client_test.mjs OSTRIVEL_BINARY FIXTURE_DIR
 import assert from 'node:assert/strict';
@@ -79,6 +81,35 @@ try {
   assert.equal(text(after), agentReport());
   assert.notEqual(text(after), text(before));
   assert.match(text(after), /src\/b\.ts:3:3/);
+
+  // The server keeps what it may of one check for the next: each answer is still what a run
+  // without the cache gives, after edits (one that keeps the size and times), a file put back,
+  // and a cache file removed or damaged.
+  const b = path.join(root, 'src', 'b.ts');
+  const state = path.join(root, '.ostrivel', 'cache');
+  const steps = [
+    ['put back', () => fs.writeFileSync(b, 'export const b = 2\n')],
+    ['edited again', () => fs.appendFileSync(b, 'var y = 3\n')],
+    ['same size and times', () => {
+      const { atime, mtime } = fs.statSync(b);
+      fs.writeFileSync(b, fs.readFileSync(b, 'utf8').replace('var y', 'let y'));
+      fs.utimesSync(b, atime, mtime);
+    }],
+    ['unchanged', () => {}],
+    ['cache file removed', () => fs.rmSync(state)],
+    ['cache file damaged', () => fs.writeFileSync(state, 'OVCACHE')],
+    ['edited after the damage', () => fs.appendFileSync(b, 'debugger\n')],
+  ];
+  let previous = text(after);
+  for (const [what, change] of steps) {
+    change();
+    const result = await client.callTool({ name: 'ostrivel_check', arguments: {} });
+    assert.equal(result.isError, false, what);
+    const report = text(result);
+    assert.equal(report, agentReport(), what);
+    if (what === 'same size and times') assert.notEqual(report, previous, what);
+    previous = report;
+  }
 
   const unknown = await client.callTool({ name: 'ostrivel_explain', arguments: { rule: 'local/nope' } });
   assert.equal(unknown.isError, true);
