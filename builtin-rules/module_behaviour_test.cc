@@ -378,7 +378,8 @@ TEST_F(Modules, CircularImportCases) {
 }
 
 // The search's shortcuts must not change a single report: random graphs of a few files, with
-// repeated edges, self-imports, unresolved imports, layered parts and every interesting depth.
+// repeated edges, self-imports, unresolved imports, importers outside the run, layered parts and
+// every interesting depth.
 TEST_F(Modules, CircularImportSearchAgreesWithThePlainSearch) {
   EXPECT_EQ(run(R"js(
 (() => {
@@ -402,6 +403,8 @@ TEST_F(Modules, CircularImportSearchAgreesWithThePlainSearch) {
     }
     const files = names.slice(0, count).sort()
     facts.sort((x, y) => files.indexOf(x.file) - files.indexOf(y.file))
+    // Now and then an importing file is no file of the run: nothing resolves to it.
+    if (next(4) === 0) files.splice(next(files.length), 1)
     const depth = [0, 1, 2, 3, 4, 24, undefined][next(7)]
     const rule = noCircularImports(depth === undefined ? {} : { maxDepth: depth })
     const got = reduceWith(rule, files, facts).join('\n')

@@ -94,13 +94,14 @@ std::optional<int32_t> plain_integer(std::string_view text, size_t& at) {
 }
 
 // Makes the objects of facts one by one. A fact whose members are all plain strings, 32-bit
-// integers, true, false or null, written without white space, is built member by member with
-// the same calls the JSON parser makes; any other is parsed from its text. The file's path is
-// one string for all of the file's facts.
+// integers, true, false or null, written without white space and each name once, is made from
+// its values with the same members the JSON parser gives it; any other is parsed from its text.
+// The file's path is one string for all of the file's facts.
 class FactObjects {
  public:
   explicit FactObjects(JSContext* ctx) : ctx_(ctx), file_atom_(ctx, "file") {}
   ~FactObjects() {
+    drop_members();
     for (const auto& [name, atom] : atoms_) JS_FreeAtom(ctx_, atom);
     for (const ShapeStep& step : shapes_) {
       JS_FreeValue(ctx_, step.keeper);
@@ -122,46 +123,69 @@ class FactObjects {
       if (!has_file_) return JS_EXCEPTION;
     }
     if (shapes_.empty() && !keep_shape(kNoStep, JS_ATOM_NULL)) return JS_EXCEPTION;
-    step_ = 0;
-    Value object(ctx_, JS_NewObject(ctx_));
-    if (object.is_exception()) return JS_EXCEPTION;
-    switch (add_members(object.get(), object_body(json))) {
-      case Members::Added:
+    switch (read_members(object_body(json))) {
+      case Members::Read:
         break;
       case Members::Failed:
+        drop_members();
         return JS_EXCEPTION;
       case Members::NotFlat: {
+        drop_members();
         std::string text;
         append_fact_text(text, file, json);
         return JS_ParseJSON(ctx_, text.c_str(), text.size(), "<input>");
       }
     }
-    // The last shape, with `file`, is held by the objects made already.
-    if (JS_DefinePropertyValue(ctx_, object.get(), file_atom_.get(), JS_DupValue(ctx_, file_value_),
-                               JS_PROP_C_W_E) < 0) {
+    const std::optional<size_t> step = shape_of_members();
+    if (!step) {
+      drop_members();
       return JS_EXCEPTION;
     }
-    return object.release();
+    if (*step != kNoStep && !shapes_[*step].refused) {
+      // The object made in one step from the keeper of its member names (and `file`), which has
+      // exactly the members the parser would define, in that order, as plain data properties.
+      values_.clear();
+      for (const Member& member : members_) values_.push_back(member.value);
+      values_.push_back(JS_DupValue(ctx_, file_value_));
+      for (Member& member : members_) member.value = JS_UNDEFINED;
+      drop_members();
+      const JSValue object = JS_NewObjectLike(ctx_, shapes_[*step].keeper, values_.data(), nullptr,
+                                              static_cast<int>(values_.size()));
+      if (!JS_IsUndefined(object)) return object;
+      // Refused (the prototype chain holds one of the names): every fact of these names is made
+      // member by member, from its text again since the values were taken.
+      shapes_[*step].refused = true;
+      return make(file, json);
+    }
+    return define_members();
   }
 
  private:
-  enum class Members { Added, NotFlat, Failed };
+  enum class Members { Read, NotFlat, Failed };
   // At most this many member names keep their atom for the facts after.
   static constexpr size_t kKeptAtoms = 32;
   // At most this many lists of member names keep their shapes for the facts after.
   static constexpr size_t kKeptShapes = 64;
   static constexpr size_t kNoStep = static_cast<size_t>(-1);
 
+  // A member read from a fact's text: its name's atom (freed after when `owned`) and its value.
+  struct Member {
+    JSAtom atom = JS_ATOM_NULL;
+    bool owned = false;
+    JSValue value = JS_UNDEFINED;
+  };
+
   // A shape an object passes through as its members are added, one per distinct list of member
-  // names so far, held by an object of its own with those members. While a shape lives, the
-  // engine moves the next object with those members on to it; without it, every object would
-  // make a shape of its own and grow it member by member, since the shapes of the members
-  // before the last are held by no object once the last is added.
+  // names so far, held by an object of its own with those members: the model each object with
+  // those members (and `file` last) is made like. While a shape lives, the engine also moves an
+  // object given those members one by one on to it; without it, every object would make a shape
+  // of its own and grow it member by member.
   struct ShapeStep {
     size_t parent = kNoStep;
     JSAtom atom = JS_ATOM_NULL;  // owned
     JSValue keeper = JS_UNDEFINED;
     std::vector<size_t> next;
+    bool refused = false;  // the engine would not make an object like the keeper
   };
 
   // Adds the step after `parent` with the member `atom` (the empty object when there is no
@@ -182,28 +206,66 @@ class FactObjects {
       }
     }
     const size_t at = shapes_.size();
-    shapes_.push_back(ShapeStep{
-        parent, parent == kNoStep ? JS_ATOM_NULL : JS_DupAtom(ctx_, atom), keeper.release(), {}});
+    shapes_.push_back(ShapeStep{parent,
+                                parent == kNoStep ? JS_ATOM_NULL : JS_DupAtom(ctx_, atom),
+                                keeper.release(),
+                                {},
+                                false});
     if (parent != kNoStep) shapes_[parent].next.push_back(at);
-    step_ = at;
     return true;
   }
 
-  // Moves the object being made on by the member `atom` it was just given; false (pending) when
-  // the step's keeper cannot be made.
-  bool follow_shape(JSAtom atom) {
-    if (step_ == kNoStep) return true;
-    for (size_t next : shapes_[step_].next) {
-      if (shapes_[next].atom == atom) {
-        step_ = next;
-        return true;
-      }
+  // The step after `from` by the member `atom`, kept now if it is new and there is room; kNoStep
+  // when there is none, nothing when its keeper cannot be made (pending).
+  std::optional<size_t> follow_shape(size_t from, JSAtom atom) {
+    if (from == kNoStep) return kNoStep;
+    for (size_t next : shapes_[from].next) {
+      if (shapes_[next].atom == atom) return next;
     }
-    if (shapes_.size() >= kKeptShapes) {
-      step_ = kNoStep;
-      return true;
+    if (shapes_.size() >= kKeptShapes) return kNoStep;
+    if (!keep_shape(from, atom)) return std::nullopt;
+    return shapes_.size() - 1;
+  }
+
+  // The step of the members read and then `file`: kNoStep when the shapes kept have no room for
+  // it, nothing when a keeper cannot be made (pending).
+  std::optional<size_t> shape_of_members() {
+    std::optional<size_t> step = 0;
+    for (const Member& member : members_) {
+      step = follow_shape(*step, member.atom);
+      if (!step) return std::nullopt;
     }
-    return keep_shape(step_, atom);
+    return follow_shape(*step, file_atom_.get());
+  }
+
+  // A new object given the members read and then `file` one by one, as the parser defines them;
+  // JS_EXCEPTION (pending) when one cannot be.
+  JSValue define_members() {
+    Value object(ctx_, JS_NewObject(ctx_));
+    bool defined = !object.is_exception();
+    for (Member& member : members_) {
+      const JSValue value = member.value;
+      member.value = JS_UNDEFINED;
+      defined = defined &&
+                JS_DefinePropertyValue(ctx_, object.get(), member.atom, value, JS_PROP_C_W_E) >= 0;
+      if (!defined) JS_FreeValue(ctx_, value);
+    }
+    drop_members();
+    // The last shape, with `file`, is held by the objects made already.
+    if (!defined || JS_DefinePropertyValue(ctx_, object.get(), file_atom_.get(),
+                                           JS_DupValue(ctx_, file_value_), JS_PROP_C_W_E) < 0) {
+      return JS_EXCEPTION;
+    }
+    return object.release();
+  }
+
+  // Frees what the members read hold.
+  void drop_members() {
+    for (const Member& member : members_) {
+      JS_FreeValue(ctx_, member.value);
+      if (member.owned) JS_FreeAtom(ctx_, member.atom);
+    }
+    members_.clear();
   }
 
   JSValue path_value(std::string_view path) {
@@ -251,8 +313,11 @@ class FactObjects {
     return std::nullopt;
   }
 
-  Members add_members(JSValueConst object, std::string_view body) {
-    if (body.empty()) return Members::Added;
+  // Reads the members of a flat body into `members_`; NotFlat for any other body, and for one
+  // that names a member twice or names `file` (the parser defines such a member again), and for
+  // one of more members than the shapes kept could hold (the parser reads it in linear time).
+  Members read_members(std::string_view body) {
+    if (body.empty()) return Members::Read;
     size_t at = 0;
     for (;;) {
       const std::optional<std::string_view> name = plain_string(body, at);
@@ -261,17 +326,17 @@ class FactObjects {
       const std::optional<JSValue> value = flat_value(body, at);
       if (!value) return Members::NotFlat;
       if (JS_IsException(*value)) return Members::Failed;
-      bool owned = false;
-      const JSAtom key = atom(*name, owned);
-      if (key == JS_ATOM_NULL) {
-        JS_FreeValue(ctx_, *value);
-        return Members::Failed;
+      Member& member = members_.emplace_back();
+      member.value = *value;
+      member.atom = atom(*name, member.owned);
+      if (member.atom == JS_ATOM_NULL) return Members::Failed;
+      if (member.atom == file_atom_.get() || members_.size() >= kKeptShapes) {
+        return Members::NotFlat;
       }
-      const int defined = JS_DefinePropertyValue(ctx_, object, key, *value, JS_PROP_C_W_E);
-      const bool followed = defined >= 0 && follow_shape(key);
-      if (owned) JS_FreeAtom(ctx_, key);
-      if (!followed) return Members::Failed;
-      if (at == body.size()) return Members::Added;
+      for (size_t i = 0; i + 1 < members_.size(); ++i) {
+        if (members_[i].atom == member.atom) return Members::NotFlat;
+      }
+      if (at == body.size()) return Members::Read;
       if (body[at] != ',') return Members::NotFlat;
       ++at;
     }
@@ -281,7 +346,8 @@ class FactObjects {
   Atom file_atom_;
   std::vector<std::pair<std::string, JSAtom>> atoms_;
   std::vector<ShapeStep> shapes_;
-  size_t step_ = kNoStep;
+  std::vector<Member> members_;
+  std::vector<JSValue> values_;
   std::string file_;
   bool has_file_ = false;
   JSValue file_value_ = JS_UNDEFINED;

@@ -138,9 +138,14 @@ TEST(FactText, AddsTheEmittingFile) {
 // The facts' array is made without a text of them all, and it is what parsing that text gives:
 // the same members in the same order, with the same values, down to -0 and integer keys.
 TEST(FactArray, IsWhatParsingTheFactsTextGives) {
-  std::string many = "{";
-  for (int i = 0; i < 40; ++i) many += fmt::format(R"({}"k{}":{})", i == 0 ? "" : ",", i, i);
-  many += "}";
+  const auto members = [](int count, std::string_view prefix) {
+    std::string text = "{";
+    for (int i = 0; i < count; ++i) {
+      text += fmt::format(R"({}"{}{}":{})", i == 0 ? "" : ",", prefix, i, i);
+    }
+    return text + "}";
+  };
+  const std::string many = members(40, "k");
   // Each fact once on its own, and all of them together, emitted by files that change, return
   // and hold characters a JSON string escapes.
   const std::vector<std::pair<std::string, std::string>> valid = {
@@ -162,7 +167,19 @@ TEST(FactArray, IsWhatParsingTheFactsTextGives) {
       {"src/c.ts", R"({"list":[1,"2",[3]],"nested":{"a":{"b":null}}})"},
       {"src/c.ts", R"({"":"empty name","empty":""})"},
       {"src/c.ts", many},
+      {"src/c.ts", members(70, "k")},
+      // Names the prototype holds: made member by member, the second time too.
+      {"src/c.ts", R"({"toString":1,"b":2})"},
+      {"src/d.ts", R"({"toString":3,"b":"4"})"},
+      {"src/d.ts", R"({"b":5,"constructor":null})"},
   };
+  // More lists of member names than are kept as shapes, and the first ones again.
+  std::vector<std::pair<std::string, std::string>> shapes;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 80; ++i) {
+      shapes.emplace_back("src/e.ts", fmt::format(R"({{"kind":"s","n{}":{},"at":1}})", i, i));
+    }
+  }
   // Texts the parser refuses: the array is refused too.
   const std::vector<std::string> invalid = {
       R"({"a":1,})", R"({"a":01})", R"({"a":truex})", R"({"a":1 "b":2})",
@@ -198,6 +215,7 @@ TEST(FactArray, IsWhatParsingTheFactsTextGives) {
   };
   for (const auto& fact : valid) compare({fact});
   compare(valid);
+  compare(shapes);
   for (const std::string& json : invalid) {
     SCOPED_TRACE(json);
     Value native(ctx, fact_array(ctx, ReduceFactList({{"k", "a.ts", json}}), "k"));

@@ -33,7 +33,12 @@ probes() {
   for pair in "phase run_reduce_phase" "call call_handler.*call_reduce" "facts add_fact_objects"; do
     read -r name pattern <<<"$pair"
     at=$(address "$1" "$pattern")
-    [ -n "$at" ] || { echo "no function matching $pattern in $1" >&2; exit 2; }
+    # A function the compiler inlined everywhere has no address to probe: its field stays empty.
+    if [ -z "$at" ]; then
+      [ "$name" != phase ] || { echo "no function matching $pattern in $1" >&2; exit 2; }
+      echo "no function matching $pattern in $1: no $name field" >&2
+      continue
+    fi
     perf probe -q -x "$1" -a "$name=0x$at"
     perf probe -q -x "$1" -a "${name}_ret=0x$at%return"
   done

@@ -13,31 +13,6 @@
 import { defineRule } from 'ostrivel'
 import { dirname, resolveImport } from 'ostrivel/paths'
 
-/**
- * `resolveImport` over the run's files for facts that come file by file: a file's directory and
- * a specifier decide the result, so each pair is resolved once while that directory's files last.
- */
-function importResolver(files) {
-  let lastFile
-  let directory
-  let known = new Map()
-  return (file, specifier) => {
-    if (file !== lastFile) {
-      lastFile = file
-      const next = dirname(file)
-      if (next !== directory) {
-        directory = next
-        known = new Map()
-      }
-    }
-    const hit = known.get(specifier)
-    if (hit !== undefined) return hit === null ? undefined : hit
-    const target = resolveImport(file, specifier, files)
-    known.set(specifier, target === undefined ? null : target)
-    return target
-  }
-}
-
 /** Growable typed columns of the graph's edges: source and target numbers, line and column. */
 class EdgeColumns {
   constructor() {
@@ -80,30 +55,57 @@ class EdgeColumns {
  * file an edge names gets a number once, and the edges are columns of typed arrays.
  */
 function buildGraph(ctx) {
-  const resolve = importResolver(new Set(ctx.files))
+  // The run's files, numbered in their order: resolution looks a path up here, and its number
+  // comes with it. An importing file outside them is numbered after them, apart.
   const numberOf = new Map()
-  const nameOf = []
+  const nameOf = ctx.files.slice()
+  for (let n = 0; n < nameOf.length; n++) {
+    if (!numberOf.has(nameOf[n])) numberOf.set(nameOf[n], n)
+  }
+  const outside = new Map()
   const number = (name) => {
     let n = numberOf.get(name)
+    if (n === undefined) n = outside.get(name)
     if (n === undefined) {
       n = nameOf.length
-      numberOf.set(name, n)
+      outside.set(name, n)
       nameOf.push(name)
     }
     return n
   }
   const edges = new EdgeColumns()
-  // Facts come file by file: the importing file is numbered once per run of its facts.
+  // Facts come file by file, and a file's directory and a specifier decide what it resolves to:
+  // the importing file is numbered once per run of its facts, and each specifier is resolved
+  // once while its directory's files last.
+  const facts = ctx.facts('edge')
   let file
+  let self
   let source = -1
-  for (const fact of ctx.facts('edge')) {
-    const target = resolve(fact.file, fact.to)
-    if (target === undefined || target === fact.file) continue
+  let directory
+  let known = new Map()
+  for (let i = 0; i < facts.length; i++) {
+    const fact = facts[i]
     if (fact.file !== file) {
       file = fact.file
-      source = number(file)
+      self = numberOf.get(file)
+      source = -1
+      const next = dirname(file)
+      if (next !== directory) {
+        directory = next
+        known = new Map()
+      }
     }
-    edges.push(source, number(target), fact.line, fact.column)
+    const specifier = fact.to
+    let target = known.get(specifier)
+    if (target === undefined) {
+      const path = resolveImport(file, specifier, numberOf)
+      target = path === undefined ? -1 : numberOf.get(path)
+      known.set(specifier, target)
+    }
+    // Imports of nothing in the run, and of the importing file itself, are no edges.
+    if (target < 0 || target === self) continue
+    if (source < 0) source = number(file)
+    edges.push(source, target, fact.line, fact.column)
   }
 
   const { size, from, to } = edges
@@ -112,7 +114,7 @@ function buildGraph(ctx) {
   const names = nameOf.filter((_, n) => imports[n] === 1).sort()
   const count = names.length
   const idOf = new Int32Array(nameOf.length).fill(-1)
-  for (let id = 0; id < count; id++) idOf[numberOf.get(names[id])] = id
+  for (let id = 0; id < count; id++) idOf[number(names[id])] = id
 
   // The edges grouped by importing file, each group in fact order (a counting sort).
   const first = new Int32Array(count + 1)
