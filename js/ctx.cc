@@ -12,6 +12,7 @@
 #include "core/position.h"
 #include "js/ctx_args.h"
 #include "js/ctx_members.h"
+#include "js/memory_ceiling.h"
 
 namespace ostrivel::js {
 namespace {
@@ -550,6 +551,8 @@ Result<Value, EvalFailure> CtxBuilder::build() {
   const auto failed = [this] { return Unexpected(exception_text(ctx_)); };
   end_call();
   if (!scope_) {
+    // Kept for the builder's life, never reached by rule code: held, not this call's.
+    const KeptByEngine kept(JS_GetRuntime(ctx_));
     if (!make_names()) return failed();
     keep_shapes();
   }
@@ -607,6 +610,8 @@ JSValue CtxBuilder::captures_from_model(
   };
   auto found = std::find_if(capture_models_.begin(), capture_models_.end(), same);
   if (found == capture_models_.end()) {
+    // The models are kept, and rule code never reaches them: held, not this call's.
+    const KeptByEngine kept(JS_GetRuntime(ctx_));
     // Few lists of names come from one rule's query: a few models serve them, the oldest let go.
     constexpr size_t kModels = 8;
     if (capture_models_.size() == kModels) {

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "js/handler_call.h"
+#include "js/memory_ceiling.h"
 #include "js/testing_harness.h"
 #include "js/testing_script.h"
 
@@ -396,6 +398,68 @@ TEST(Ctx, TheHandlerCallsActAsTheCallScripts) {
         EXPECT_EQ(seen[0], seen[1]);
         EXPECT_NE(seen[0], "done\n");
       }
+}
+
+// Every handler call starts on a heap that holds no garbage, whatever the calls before it
+// dropped in cycles, which only the collector frees: objects of their own, `m` or `ctx` made
+// part of a cycle by assigning a member they have (which allocates nothing), a cycle held by a
+// job left unrun. The calls run with a builder per file, as the engine runs them, and with more
+// lists of capture names than a builder keeps models for.
+TEST(Ctx, EveryCallStartsWithoutTheCyclesEarlierCallsDropped) {
+  Harness h("let a = 1;\nlet b = 2;\n", {}, Harness::kUnreachableTimeout);
+  JSContext* context = h.context();
+  // What a collection at the start of each call frees: the garbage the call found.
+  std::vector<size_t> found;
+  ASSERT_TRUE(set_global(context, "note",
+                         new_native_function(context, "note", 0, [&found](const NativeCall& call) {
+                           JSRuntime* rt = JS_GetRuntime(call.ctx);
+                           const size_t before = memory_state(rt)->size;
+                           JS_RunGC(rt);
+                           found.push_back(before - memory_state(rt)->size);
+                           return JS_UNDEFINED;
+                         })));
+  struct Case {
+    const char* name;
+    const char* drops;
+  };
+  const Case cases[] = {
+      {"objects of its own",
+       "for (let i = 0; i < 64; i++) { const o = { i, pad: [i, i] }; o.self = o; }"},
+      {"m through a member it has", "m[Object.keys(m)[0]] = m"},
+      {"ctx through a member it has", "ctx.filePath = ctx"},
+      {"a job left unrun", "const o = {}; o.self = o; Promise.resolve().then(() => o)"},
+  };
+  // Each file's calls: clean, clean, the case's, clean; the plan is set before any of them, so
+  // that no script runs between calls.
+  std::string plan = "const clean = (ctx, m) => { ctx.kind(0); };\nglobalThis.__plan = [";
+  for (const Case& c : cases) {
+    plan += "clean, clean, (ctx, m) => { ctx.kind(0); " + std::string(c.drops) + " }, clean,";
+  }
+  plan += "];\nlet __at = 0;\n";
+  ASSERT_EQ(h.eval(plan + "globalThis.__handler = (ctx, m) => { note(); __plan[__at++](ctx, m); };"
+                          " return 'set'"),
+            "\"set\"");
+  found.clear();
+  const NodeHandle node = 0;  // the root
+  const std::string names[] = {"a0", "a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8", "a9"};
+  size_t name = 0;
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(cases[k].name);
+    CtxBuilder builder(h.host(), context);
+    for (int call = 0; call < 4; ++call) {
+      const std::pair<std::string_view, NodeHandle> captures[] = {
+          {names[name++ % std::size(names)], node}};
+      const auto failure = call_handler(
+          h.sandbox(), Handler::kCheck, 0, [&] { return builder.check_args(captures); },
+          Harness::kUnreachableTimeout);
+      ASSERT_FALSE(failure) << failure->message();
+    }
+  }
+  ASSERT_EQ(found.size(), 4 * std::size(cases));
+  for (size_t i = 0; i < found.size(); ++i) {
+    SCOPED_TRACE(cases[i / 4].name);
+    EXPECT_EQ(found[i], 0u) << "call " << i % 4;
+  }
 }
 
 }  // namespace

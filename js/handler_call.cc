@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "js/interrupt.h"
+#include "js/memory_ceiling.h"
 
 namespace ostrivel::js {
 
@@ -210,6 +211,7 @@ Result<void, EvalFailure> lock_rule_handlers(Sandbox& sandbox) {
 
 void begin_handler_call(Sandbox& sandbox, Duration timeout) {
   arm_call_deadline(sandbox.interrupt(), timeout);
+  begin_handler_arguments(sandbox.runtime());
 }
 
 namespace {
@@ -296,6 +298,7 @@ std::optional<EvalFailure> call_rule(Sandbox& sandbox, Handler handler, uint32_t
 std::optional<JsError> end_handler_call(Sandbox& sandbox, Handler handler, uint32_t index,
                                         Result<HandlerArgs, EvalFailure> args, Duration timeout) {
   std::optional<JsError> failure;
+  if (args) note_handler_arguments(sandbox.runtime());
   if (!args) {
     failure = classify_eval_error(sandbox, args.error(), timeout);
   } else if (auto set = set_ctx_global(sandbox, args->ctx.get())) {
@@ -306,6 +309,13 @@ std::optional<JsError> end_handler_call(Sandbox& sandbox, Handler handler, uint3
     failure = std::move(done).error();
   }
   drop_pending_jobs(sandbox);
+  // The arguments go now, before the call's end is measured: what they leave behind (a `ctx`
+  // that rule code keeps, a cycle through `m`) counts as held at the next call's start.
+  if (args) {
+    args->ctx = Value();
+    args->m = Value();
+  }
+  end_handler_arguments(sandbox.runtime());
   clear_call_deadline(sandbox.interrupt());
   return failure;
 }

@@ -66,11 +66,16 @@ bool stop_due(const MemoryState* memory) {
          refuse_allocation(*interrupt);
 }
 
+void note_allocated(MemoryState* memory, size_t bytes) {
+  memory->size += bytes;
+  memory->allocated += bytes;
+}
+
 void* sandbox_malloc(void* opaque, size_t size) {
   auto* memory = static_cast<MemoryState*>(opaque);
   if (stop_due(memory) || over_limit(memory, size)) return nullptr;
   void* ptr = std::malloc(size);
-  if (ptr != nullptr) memory->size += counted(ptr);
+  if (ptr != nullptr) note_allocated(memory, counted(ptr));
   return ptr;
 }
 
@@ -79,7 +84,7 @@ void* sandbox_calloc(void* opaque, size_t count, size_t size) {
   // The engine has checked that count * size does not overflow.
   if (stop_due(memory) || over_limit(memory, count * size)) return nullptr;
   void* ptr = std::calloc(count, size);
-  if (ptr != nullptr) memory->size += counted(ptr);
+  if (ptr != nullptr) note_allocated(memory, counted(ptr));
   return ptr;
 }
 
@@ -111,8 +116,10 @@ void* sandbox_realloc(void* opaque, void* ptr, size_t size) {
   g_known = {};
   void* grown = std::realloc(ptr, size);
   if (grown == nullptr) return nullptr;
-  memory->size += usable_size(grown);
+  const size_t new_size = usable_size(grown);
+  memory->size += new_size;
   memory->size -= old_size;
+  memory->allocated += new_size;
   note_low_water(memory);
   return grown;
 }
@@ -141,16 +148,100 @@ void release_native_memory(Sandbox& sandbox) { memory_state(sandbox.runtime())->
 void collect_before_call(JSRuntime* rt) {
   MemoryState* memory = memory_state(rt);
   if (memory == nullptr) return;
-  // A heap that went below what it holds now and grew again has allocated since: only then can
-  // it hold garbage. Most calls give back all they took and pay nothing here.
-  if (memory->size > memory->low_water) {
-    JS_RunGC(rt);
-    memory->low_water = memory->size;
+  if (memory->arguments_noted) {
+    // A handler call. Its arguments are no garbage, and the last call's `ctx` and `m` have been
+    // let go, unless rule code keeps them (then they count). More held apart from the arguments
+    // than the floor is something a call allocated and kept, or something it dropped that only
+    // the collector frees.
+    memory->arguments_noted = false;
+    const auto held = [memory] {
+      return memory->size > memory->arguments ? memory->size - memory->arguments : 0;
+    };
+    if (held() > memory->held_floor) {
+      JS_RunGC(rt);
+      memory->low_water = memory->size;
+    }
+    memory->held_floor = held();
+  } else {
+    // A script or a module: rule code that runs outside a handler call's steps, whose garbage the
+    // next handler call's measure would not tell from the engine's own steps.
+    memory->after_call_valid = false;
+    // A heap that went below what it holds now and grew again has allocated since: only then
+    // can it hold garbage.
+    if (memory->size > memory->low_water) {
+      JS_RunGC(rt);
+      memory->low_water = memory->size;
+    }
   }
   // The collector's next run, from what is held now rather than from wherever an earlier call's
   // heap stood at its last collection, and below the room the ceiling leaves the engine.
   const size_t native = static_cast<size_t>(memory->native);
   JS_SetGCCeiling(rt, memory->limit == 0 ? 0 : memory->limit > native ? memory->limit - native : 1);
+}
+
+namespace {
+
+size_t moved(size_t floor, int64_t by) {
+  if (by >= 0) {
+    const auto up = static_cast<size_t>(by);
+    return floor > std::numeric_limits<size_t>::max() - up ? std::numeric_limits<size_t>::max()
+                                                           : floor + up;
+  }
+  const auto down = static_cast<size_t>(-(by + 1)) + 1;
+  return floor > down ? floor - down : 0;
+}
+
+int64_t difference(size_t now, size_t then) {
+  return now >= then ? static_cast<int64_t>(now - then) : -static_cast<int64_t>(then - now);
+}
+
+}  // namespace
+
+void begin_handler_arguments(JSRuntime* rt) {
+  MemoryState* memory = memory_state(rt);
+  if (memory == nullptr) return;
+  // Since the last call's end only the engine's own steps ran (builders and hosts made and let
+  // go), which make no garbage of what rule code reached: what they made or let go moves the
+  // floor. After a script, nothing is known, and the next call collects.
+  memory->held_floor = memory->after_call_valid
+                           ? moved(memory->held_floor, difference(memory->size, memory->after_call))
+                           : 0;
+  memory->after_call_valid = false;
+  memory->arguments_noted = false;
+  memory->allocated_from = memory->allocated;
+  memory->kept_allocated = 0;
+  memory->kept_net = 0;
+}
+
+void note_handler_arguments(JSRuntime* rt) {
+  MemoryState* memory = memory_state(rt);
+  if (memory == nullptr) return;
+  // All they allocated, whatever was let go on the way (a collection, say): what was let go is
+  // no longer held, and what the engine keeps is held.
+  const uint64_t made = memory->allocated - memory->allocated_from - memory->kept_allocated;
+  memory->arguments = made > memory->size ? memory->size : static_cast<size_t>(made);
+  memory->held_floor = moved(memory->held_floor, memory->kept_net);
+  memory->arguments_noted = true;
+}
+
+void end_handler_arguments(JSRuntime* rt) {
+  MemoryState* memory = memory_state(rt);
+  if (memory == nullptr) return;
+  memory->arguments_noted = false;
+  memory->after_call = memory->size;
+  memory->after_call_valid = true;
+}
+
+KeptByEngine::KeptByEngine(JSRuntime* rt) : memory_(memory_state(rt)) {
+  if (memory_ == nullptr) return;
+  size_ = memory_->size;
+  allocated_ = memory_->allocated;
+}
+
+KeptByEngine::~KeptByEngine() {
+  if (memory_ == nullptr) return;
+  memory_->kept_allocated += memory_->allocated - allocated_;
+  memory_->kept_net += difference(memory_->size, size_);
 }
 
 void materialise_input(JSContext* ctx, const std::function<void()>& materialise) {
