@@ -120,6 +120,20 @@ std::shared_ptr<const CacheFileContents> read_cache_contents(const std::filesyst
   return contents;
 }
 
+std::shared_ptr<CacheFileContents> read_cache_framed(const std::filesystem::path& root) {
+  remove_dead_state_temporaries(root);
+  auto contents = std::make_shared<CacheFileContents>();
+  contents->image = read_state_file(root, kFileName);
+  const std::optional<std::vector<StoredEntry>> framed = index_cache(
+      {reinterpret_cast<const uint8_t*>(contents->image.data()), contents->image.size()});
+  if (framed) {
+    for (const StoredEntry& entry : *framed) {
+      contents->entries.insert_or_assign(entry.key, StoredPayload{entry.payload, false});
+    }
+  }
+  return contents;
+}
+
 void write_state_file(const std::filesystem::path& root, const char* name,
                       const std::vector<uint8_t>& image) {
   write_state_stream(root, name, [&](int fd) { return write_all(fd, image); });

@@ -108,14 +108,29 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
                                                      std::span<const core::ProjectPath> files,
                                                      bool partial, RunSettings settings) {
   const js::RunBudgetRef budget = js::start_run_budget(project.limits.global_timeout);
+  static const cache::StoredPayloads kNoEntries;
+  // A run over a selection checks the cache file's entries while its pass runs: the pass looks
+  // keys up among the entries as framed, and after it the image must prove sound, or the run is
+  // the run of an unusable file (below).
+  const bool check_alongside = project.use_cache && partial && settings.memo == nullptr;
   std::shared_ptr<const cache::CacheFileContents> old_file;
-  if (project.use_cache) {
+  cache::StoredPayloads checked_entries;
+  BackgroundTask image_check;
+  if (check_alongside) {
+    old_file = cache::read_cache_framed(project.root);
+    if (!old_file->entries.empty()) {
+      image_check.start([&] {
+        const std::string& image = old_file->image;
+        checked_entries = cache::check_cache_image(
+            {reinterpret_cast<const uint8_t*>(image.data()), image.size()}, run_on_workers);
+      });
+    }
+  } else if (project.use_cache) {
     old_file =
         cache::read_cache_contents(project.root, run_on_workers,
                                    settings.memo != nullptr ? &settings.memo->cache_file : nullptr);
   }
-  static const cache::StoredPayloads kNoEntries;
-  const cache::StoredPayloads& old_cache = old_file ? old_file->entries : kNoEntries;
+  const cache::StoredPayloads* old_entries = old_file ? &old_file->entries : &kNoEntries;
 
   const bool digesting = wants_fact_digests(project);
   std::vector<std::optional<core::Digest>> digests(digesting ? files.size() : 0);
@@ -123,8 +138,22 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
       project.run_reduce ? rule_id_texts(reduce_rules(project)) : std::vector<std::string>();
   FileStamps* stamps = settings.memo != nullptr ? &settings.memo->file_stamps : nullptr;
   std::vector<PerFile> results =
-      per_file_pass(project, files, old_cache, stamps, budget, settings.threads,
+      per_file_pass(project, files, *old_entries, stamps, budget, settings.threads,
                     digesting ? &digests : nullptr, reduce_rule_ids);
+  if (check_alongside) {
+    image_check.finish();
+    const bool sound = !checked_entries.empty() || old_entries->empty();
+    // A defect anywhere leaves the file no entry: a file that hit one is checked again, as the
+    // run of an empty cache checks it (a miss is one either way).
+    if (!sound && std::any_of(results.begin(), results.end(), [](const PerFile& result) {
+          return result->has_value() && result->value().from_cache;
+        })) {
+      results = per_file_pass(project, files, kNoEntries, stamps, budget, settings.threads,
+                              digesting ? &digests : nullptr, reduce_rule_ids);
+    }
+    old_entries = &checked_entries;
+  }
+  const cache::StoredPayloads& old_cache = *old_entries;
   // The stamps of this run's files replace the last run's.
   decltype(FileStamps::files) new_stamps;
 
