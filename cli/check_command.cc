@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -23,12 +24,15 @@
 namespace ostrivel::cli {
 namespace {
 
+// `discovered` and `cache_file`: the project's files and its cache file read ahead, when
+// `changed` is a selection.
 Result<engine::RunOutcome, engine::EngineError> run_engine(
-    const engine::Project& project, const std::optional<std::vector<core::ProjectPath>>& changed) {
-  if (!changed) return engine::check_project(project);
-  const std::vector<core::ProjectPath> files =
-      selected_files(core::discover_files(project.discovery), *changed);
-  return engine::run_check_files(project, files, /*partial=*/true);
+    const engine::Project& project, std::span<const core::ProjectPath> discovered,
+    engine::CacheReadAhead* cache_file,
+    const std::optional<std::vector<core::ProjectPath>>& changed) {
+  if (!changed || cache_file == nullptr) return engine::check_project(project);
+  const std::vector<core::ProjectPath> files = selected_files(discovered, *changed);
+  return engine::run_check_files(project, files, *cache_file);
 }
 
 // The project as `check` runs it: loaded afresh, with `--timeout` in place of the run budget.
@@ -102,6 +106,14 @@ CommandResult run_check(const CheckArgs& args, const Selection& selection) {
   if (!loaded) return Unexpected(std::move(loaded).error());
   engine::Project& project = *loaded;
 
+  // Neither discovery nor reading the cache file fails, so both go on while git still lists the
+  // selection.
+  std::optional<engine::CacheReadAhead> cache_file;
+  std::vector<core::ProjectPath> discovered;
+  if (selection.kind != Selection::Kind::kAll) {
+    cache_file.emplace(project);
+    discovered = core::discover_files(project.discovery);
+  }
   auto changed = listing.take();
   if (!changed) return Unexpected(std::move(changed).error());
 
@@ -119,7 +131,7 @@ CommandResult run_check(const CheckArgs& args, const Selection& selection) {
     project.run_reduce = false;
   }
 
-  auto outcome = run_engine(project, *changed);
+  auto outcome = run_engine(project, discovered, cache_file ? &*cache_file : nullptr, *changed);
   if (!outcome) return Unexpected(CliError::from(outcome.error()));
   if (args.fix) {
     auto fixed = fix_and_recheck(args, std::move(outcome).value());

@@ -1,9 +1,16 @@
 #include "engine/run.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -104,27 +111,95 @@ Result<RunOutcome, EngineError> run_check_files(const Project& project,
   return run_check_files_with(project, files, partial, RunSettings{});
 }
 
+struct CacheReadAhead::State {
+  std::shared_ptr<cache::CacheFileContents> file;
+  cache::StoredPayloads checked;
+  std::exception_ptr failure;
+  std::mutex lock;
+  std::condition_variable framed;
+  bool is_framed = false;
+  std::thread thread;
+
+  void read(const std::filesystem::path& root) {
+    try {
+      std::shared_ptr<cache::CacheFileContents> read = cache::read_cache_framed(root);
+      {
+        const std::lock_guard<std::mutex> hold(lock);
+        file = read;
+        is_framed = true;
+      }
+      framed.notify_all();
+      if (read->entries.empty()) return;
+      const std::string& image = read->image;
+      checked = cache::check_cache_image(
+          {reinterpret_cast<const uint8_t*>(image.data()), image.size()}, run_on_workers);
+    } catch (...) {
+      {
+        const std::lock_guard<std::mutex> hold(lock);
+        failure = std::current_exception();
+        is_framed = true;
+      }
+      framed.notify_all();
+    }
+  }
+};
+
+CacheReadAhead::CacheReadAhead(const Project& project) : state_(std::make_unique<State>()) {
+  if (!project.use_cache) {
+    state_->is_framed = true;
+    return;
+  }
+  try {
+    state_->thread = std::thread([state = state_.get(), &root = project.root] { state->read(root); });
+  } catch (const std::system_error&) {
+    state_->read(project.root);
+  }
+}
+
+CacheReadAhead::~CacheReadAhead() {
+  if (state_->thread.joinable()) state_->thread.join();
+}
+
+std::shared_ptr<const cache::CacheFileContents> CacheReadAhead::framed() {
+  std::unique_lock<std::mutex> hold(state_->lock);
+  state_->framed.wait(hold, [&] { return state_->is_framed; });
+  if (state_->failure) std::rethrow_exception(state_->failure);
+  return state_->file;
+}
+
+const cache::StoredPayloads& CacheReadAhead::checked() {
+  if (state_->thread.joinable()) state_->thread.join();
+  if (state_->failure) std::rethrow_exception(state_->failure);
+  return state_->checked;
+}
+
+Result<RunOutcome, EngineError> run_check_files(const Project& project,
+                                                std::span<const core::ProjectPath> files,
+                                                CacheReadAhead& cache_file) {
+  return run_check_files_with(project, files, true, RunSettings{.cache_file = &cache_file});
+}
+
 Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
                                                      std::span<const core::ProjectPath> files,
                                                      bool partial, RunSettings settings) {
   const js::RunBudgetRef budget = js::start_run_budget(project.limits.global_timeout);
+  // The files of a selection have mostly changed since the last run and need their queries:
+  // those compile while the cache file is read.
+  BackgroundTask query_compile;
+  if (partial && project.query_strategy == QueryStrategy::Merged && !files.empty()) {
+    query_compile.start([&] { compile_queries_for(project, files); });
+  }
   static const cache::StoredPayloads kNoEntries;
   // A run over a selection checks the cache file's entries while its pass runs: the pass looks
   // keys up among the entries as framed, and after it the image must prove sound, or the run is
   // the run of an unusable file (below).
   const bool check_alongside = project.use_cache && partial && settings.memo == nullptr;
   std::shared_ptr<const cache::CacheFileContents> old_file;
-  cache::StoredPayloads checked_entries;
-  BackgroundTask image_check;
+  std::optional<CacheReadAhead> own_read;
+  CacheReadAhead* read_ahead = settings.cache_file;
   if (check_alongside) {
-    old_file = cache::read_cache_framed(project.root);
-    if (!old_file->entries.empty()) {
-      image_check.start([&] {
-        const std::string& image = old_file->image;
-        checked_entries = cache::check_cache_image(
-            {reinterpret_cast<const uint8_t*>(image.data()), image.size()}, run_on_workers);
-      });
-    }
+    if (read_ahead == nullptr) read_ahead = &own_read.emplace(project);
+    old_file = read_ahead->framed();
   } else if (project.use_cache) {
     old_file =
         cache::read_cache_contents(project.root, run_on_workers,
@@ -141,7 +216,7 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
       per_file_pass(project, files, *old_entries, stamps, budget, settings.threads,
                     digesting ? &digests : nullptr, reduce_rule_ids);
   if (check_alongside) {
-    image_check.finish();
+    const cache::StoredPayloads& checked_entries = read_ahead->checked();
     const bool sound = !checked_entries.empty() || old_entries->empty();
     // A defect anywhere leaves the file no entry: a file that hit one is checked again, as the
     // run of an empty cache checks it (a miss is one either way).
