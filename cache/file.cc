@@ -121,6 +121,23 @@ std::shared_ptr<const CacheFileContents> read_cache_contents(const std::filesyst
   return contents;
 }
 
+std::shared_ptr<CacheFileContents> read_cache_framed(const std::filesystem::path& root) {
+  remove_dead_state_temporaries(root);
+  auto contents = std::make_shared<CacheFileContents>();
+  contents->image = read_state_file(root, kFileName);
+  const std::optional<std::vector<StoredEntry>> framed = index_cache(
+      {reinterpret_cast<const uint8_t*>(contents->image.data()), contents->image.size()});
+  if (framed) {
+    std::vector<StoredPayloads::value_type> entries;
+    entries.reserve(framed->size());
+    for (const StoredEntry& entry : *framed) {
+      entries.emplace_back(entry.key, StoredPayload{entry.payload, false, {}});
+    }
+    contents->entries = StoredPayloads(std::move(entries));
+  }
+  return contents;
+}
+
 void write_state_file(const std::filesystem::path& root, const char* name,
                       const std::vector<uint8_t>& image) {
   write_state_stream(root, name, [&](int fd) { return write_all(fd, image); });

@@ -45,6 +45,13 @@ std::shared_ptr<const CacheFileContents> read_cache_contents(const std::filesyst
                                                              const ForEachIndex& for_each,
                                                              CacheReadMemo* memo = nullptr);
 
+/// `<root>/.ostrivel/cache` read as `read_cache_contents` reads it, its entries only framed: each
+/// entry that the image's framing shows (`index_cache`; a repeated key keeps its later one), no
+/// payload checked. These are the entries that checking the image gives when it finds no defect,
+/// and none when the framing is damaged; `check_cache_image` over `image` decides whether the
+/// image is sound. Canonical flags are left false.
+std::shared_ptr<CacheFileContents> read_cache_framed(const std::filesystem::path& root);
+
 /// Replaces `<root>/.ostrivel/cache` with the image of `fresh` and `stored` together as
 /// `write_cache_image` puts it, streamed into the temporary file as it is made, never whole in
 /// memory. The image goes to `.ostrivel/cache.tmp<pid>`, made fresh (a stale file of that name

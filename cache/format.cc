@@ -491,9 +491,17 @@ void StoredPayloads::build_index() {
   while (slots < items_.size() * 2) slots *= 2;
   index_.assign(slots, 0);
   const size_t mask = slots - 1;
+  // Keys of a sound file are hashes, so runs of taken slots stay short; a file made to cluster
+  // them would make every lookup walk the cluster, and is searched by bisection instead.
+  constexpr size_t kMaxProbes = 128;
   for (size_t i = 0; i < items_.size(); ++i) {
     size_t slot = index_slot(items_[i].first, mask);
-    while (index_[slot] != 0) slot = (slot + 1) & mask;
+    for (size_t probes = 0; index_[slot] != 0; ++probes, slot = (slot + 1) & mask) {
+      if (probes == kMaxProbes) {
+        index_.clear();
+        return;
+      }
+    }
     index_[slot] = static_cast<uint32_t>(i + 1);
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -649,6 +650,22 @@ TEST(CacheFormat, StoredPayloadsAnswerAsAMapByKey) {
       }
     }
   }
+}
+
+TEST(CacheFormat, StoredPayloadsWhoseKeysClusterAreStillFound) {
+  // A file whose keys share their first eight bytes: every key wants one slot of the index.
+  std::vector<StoredPayloads::value_type> items;
+  for (uint32_t i = 0; i < 2000; ++i) {
+    CacheKey key{};
+    std::memcpy(key.data() + 8, &i, sizeof i);
+    items.emplace_back(key, StoredPayload{});
+  }
+  const StoredPayloads stored(items);
+  ASSERT_EQ(stored.size(), items.size());
+  for (const auto& [key, payload] : items) EXPECT_TRUE(stored.contains(key));
+  CacheKey absent{};
+  absent[31] = 1;
+  EXPECT_FALSE(stored.contains(absent));
 }
 
 }  // namespace

@@ -96,6 +96,26 @@ TEST(CheckBinaryTest, SinceAndStagedCheckOnlyWhatGitReports) {
                    "local/no-debugger " + kAppleName + ":1"}));
 }
 
+// Git lists the selection while the project loads: outside a repository a project that does not
+// load still fails as it does, and one that loads fails as git does.
+TEST(CheckBinaryTest, ALoadErrorComesBeforeAGitError) {
+  ostrivel::testing::TempDir dir;
+  copy_fixture(dir.path());
+  const std::string root = dir.path().string();
+  for (const char* flag : {"--staged", "--since=HEAD"}) {
+    SCOPED_TRACE(flag);
+    Outcome unloaded = run_ostrivel({"check", root, flag, "--config", "no-such.config.ts"});
+    EXPECT_EQ(unloaded.status, 2);
+    EXPECT_EQ(unloaded.err, "ostrivel: no config at `no-such.config.ts`\n");
+    Outcome loaded = run_ostrivel({"check", root, flag});
+    EXPECT_EQ(loaded.status, 2);
+    EXPECT_TRUE(loaded.err.starts_with("ostrivel: git could not list changed files: "))
+        << loaded.err;
+    EXPECT_EQ(loaded.out, "");
+    EXPECT_FALSE(fs::exists(dir.path() / ".ostrivel"));
+  }
+}
+
 TEST(CheckBinaryTest, RefusedOptionsAndRefsStopBeforeAnyCheck) {
   GitRepo repo;
   copy_fixture(repo.path());

@@ -3,7 +3,12 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <optional>
+#include <span>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,12 +24,15 @@
 namespace ostrivel::cli {
 namespace {
 
+// `discovered` and `cache_file`: the project's files and its cache file read ahead, when
+// `changed` is a selection.
 Result<engine::RunOutcome, engine::EngineError> run_engine(
-    const engine::Project& project, const std::optional<std::vector<core::ProjectPath>>& changed) {
-  if (!changed) return engine::check_project(project);
-  const std::vector<core::ProjectPath> files =
-      selected_files(core::discover_files(project.discovery), *changed);
-  return engine::run_check_files(project, files, /*partial=*/true);
+    const engine::Project& project, std::span<const core::ProjectPath> discovered,
+    engine::CacheReadAhead* cache_file,
+    const std::optional<std::vector<core::ProjectPath>>& changed) {
+  if (!changed || cache_file == nullptr) return engine::check_project(project);
+  const std::vector<core::ProjectPath> files = selected_files(discovered, *changed);
+  return engine::run_check_files(project, files, *cache_file);
 }
 
 // The project as `check` runs it: loaded afresh, with `--timeout` in place of the run budget.
@@ -52,17 +60,61 @@ Result<engine::RunOutcome, CliError> fix_and_recheck(const CheckArgs& args,
   return std::move(second).value();
 }
 
+// `changed_selection` on a thread of its own, started when made; on the calling thread, when
+// `take` is called, if no thread starts. Nothing to list for the whole project.
+class ChangedListing {
+ public:
+  using Listed = Result<std::optional<std::vector<core::ProjectPath>>, CliError>;
+
+  ChangedListing(const std::filesystem::path& path, const Selection& selection)
+      : path_(path), selection_(selection) {
+    if (selection.kind == Selection::Kind::kAll) return;
+    try {
+      thread_ = std::thread([this] { listed_.emplace(changed_selection(path_, selection_)); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ChangedListing(const ChangedListing&) = delete;
+  ChangedListing& operator=(const ChangedListing&) = delete;
+  ~ChangedListing() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  Listed take() {
+    if (thread_.joinable()) thread_.join();
+    if (!listed_) listed_.emplace(changed_selection(path_, selection_));
+    return std::move(*listed_);
+  }
+
+ private:
+  const std::filesystem::path& path_;
+  const Selection& selection_;
+  std::optional<Listed> listed_;
+  std::thread thread_;
+};
+
 }  // namespace
 
 CommandResult run_check(const CheckArgs& args, const Selection& selection) {
   auto format = validate_check_options(args);
   if (!format) return Unexpected(std::move(format).error());
 
+  // Git lists the selection while the project loads: neither reads what the other makes, and a
+  // failed load still comes first.
+  ChangedListing listing(args.path, selection);
   auto loaded = load_check_project(args);
   if (!loaded) return Unexpected(std::move(loaded).error());
   engine::Project& project = *loaded;
 
-  auto changed = changed_selection(args.path, selection);
+  // Neither discovery nor reading the cache file fails, so both go on while git still lists the
+  // selection.
+  std::optional<engine::CacheReadAhead> cache_file;
+  std::vector<core::ProjectPath> discovered;
+  if (selection.kind != Selection::Kind::kAll) {
+    cache_file.emplace(project);
+    discovered = core::discover_files(project.discovery);
+  }
+  auto changed = listing.take();
   if (!changed) return Unexpected(std::move(changed).error());
 
   const std::vector<std::string> cross_file = cross_file_rules(project);
@@ -79,7 +131,7 @@ CommandResult run_check(const CheckArgs& args, const Selection& selection) {
     project.run_reduce = false;
   }
 
-  auto outcome = run_engine(project, *changed);
+  auto outcome = run_engine(project, discovered, cache_file ? &*cache_file : nullptr, *changed);
   if (!outcome) return Unexpected(CliError::from(outcome.error()));
   if (args.fix) {
     auto fixed = fix_and_recheck(args, std::move(outcome).value());

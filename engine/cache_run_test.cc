@@ -192,6 +192,39 @@ TEST_F(CachedRun, DamagedFactTextIsNoEntry) {
   EXPECT_EQ(ostrivel::testing::read_file(file), written);
 }
 
+// A run over a selection checks the cache file while its pass runs and takes hits from it
+// before the check has ended: once a defect shows anywhere, it reports, and writes, what the run
+// without a cache file does, whichever file the defect is in and whichever file hit.
+TEST_F(CachedRun, ASelectionOverADamagedCacheFileRunsAsWithoutOne) {
+  project_.run_reduce = false;
+  run();
+  const fs::path file = dir_.path() / ".ostrivel/cache";
+  const std::string written = ostrivel::testing::read_file(file);
+  std::string damaged = written;
+  const size_t fact = damaged.find(R"("kind":"fn")");
+  ASSERT_NE(fact, std::string::npos);
+  damaged.replace(damaged.find(R"("line":)", fact), 7, R"("line",)");
+  // Each file alone (its entry sound or the damaged one), and all of them.
+  std::vector<std::vector<core::ProjectPath>> selections = {kFiles};
+  for (const core::ProjectPath& path : kFiles) selections.push_back({path});
+  for (const std::vector<core::ProjectPath>& files : selections) {
+    SCOPED_TRACE(files.size() == 1 ? files.front() : "every file");
+    fs::remove(file);
+    const Observed without = run(true, files);
+    const std::string without_file = ostrivel::testing::read_file(file);
+    dir_.write(".ostrivel/cache", damaged);
+    const Observed over_damaged = run(true, files);
+    EXPECT_EQ(over_damaged.violations, without.violations);
+    EXPECT_EQ(over_damaged.measured, without.measured);
+    EXPECT_EQ(over_damaged.parsed, without.parsed);
+    EXPECT_EQ(ostrivel::testing::read_file(file), without_file);
+    // The sound file gives hits, and keeps every other entry.
+    dir_.write(".ostrivel/cache", written);
+    EXPECT_EQ(run(true, files).measured, Rows{});
+    EXPECT_EQ(ostrivel::testing::read_file(file), written);
+  }
+}
+
 // Entries taken as stored, facts decoded only for a reduce phase that runs, phases taken from
 // the store by the digests of the files' facts, and a memo of earlier runs are shortcuts: after
 // every edit, a cached run reports exactly what a run without the cache reports, and one with

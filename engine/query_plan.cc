@@ -12,6 +12,7 @@
 #include "cache/mark_file.h"
 #include "config/resolve.h"
 #include "core/gates.h"
+#include "engine/check_file.h"
 #include "engine/project.h"
 #include "languages/compiled_query.h"
 #include "languages/language.h"
@@ -223,6 +224,26 @@ Result<std::vector<CompiledRule>, EngineError> compile_rules(
   }
   group_queries(compiled);
   return compiled;
+}
+
+void compile_queries_for(const Project& project, std::span<const std::string> paths) {
+  std::set<std::string_view> language_ids;
+  for (const std::string& path : paths) {
+    const std::optional<std::string> extension = file_extension(path);
+    if (!extension) continue;
+    const auto language = project.languages_by_extension.find(*extension);
+    if (language != project.languages_by_extension.end()) language_ids.insert(language->second);
+  }
+  for (const CompiledRule& rule : project.rules) {
+    for (const LanguageQuery& entry : rule.queries) {
+      if (!language_ids.contains(entry.language->id())) continue;
+      if (entry.group != nullptr && entry.group->size() > 1) {
+        (void)entry.group->merged();
+      } else {
+        (void)entry.query();
+      }
+    }
+  }
 }
 
 cache::CacheKey queries_mark_key(const cache::KeyHasher& identity, std::string_view version) {

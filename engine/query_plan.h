@@ -125,6 +125,12 @@ Result<std::vector<CompiledRule>, EngineError> compile_rules(
     std::span<const config::ResolvedRule* const> rules, const languages::LanguageRegistry& registry,
     bool queries_known_to_compile);
 
+/// Compiles, once each, the queries that the per-file pass first needs for files of the languages
+/// of `paths` (by extension): each group's merged query, and the own query of a rule alone in its
+/// group. A run does this on a thread of its own while it reads the cache file; a worker that
+/// needs a query while it compiles waits for it, and what it gets is what it would have compiled.
+void compile_queries_for(const Project& project, std::span<const std::string> paths);
+
 /// The key under which `.ostrivel/queries` records that every query of the ruleset whose cache
 /// identity is `identity` compiled with version `version` of the program.
 cache::CacheKey queries_mark_key(const cache::KeyHasher& identity, std::string_view version);

@@ -1,11 +1,18 @@
 #include "engine/run.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -122,14 +129,99 @@ Result<RunOutcome, EngineError> run_check_files(const Project& project,
   return run_check_files_with(project, files, partial, RunSettings{});
 }
 
+struct CacheReadAhead::State {
+  std::shared_ptr<cache::CacheFileContents> file;
+  cache::StoredPayloads checked;
+  std::exception_ptr failure;
+  std::mutex lock;
+  std::condition_variable framed;
+  bool is_framed = false;
+  std::thread thread;
+
+  void read(const std::filesystem::path& root) {
+    try {
+      std::shared_ptr<cache::CacheFileContents> read = cache::read_cache_framed(root);
+      {
+        const std::lock_guard<std::mutex> hold(lock);
+        file = read;
+        is_framed = true;
+      }
+      framed.notify_all();
+      if (read->entries.empty()) return;
+      const std::string& image = read->image;
+      checked = cache::check_cache_image(
+          {reinterpret_cast<const uint8_t*>(image.data()), image.size()}, run_on_workers);
+    } catch (...) {
+      {
+        const std::lock_guard<std::mutex> hold(lock);
+        failure = std::current_exception();
+        is_framed = true;
+      }
+      framed.notify_all();
+    }
+  }
+};
+
+CacheReadAhead::CacheReadAhead(const Project& project) : state_(std::make_unique<State>()) {
+  if (!project.use_cache) {
+    state_->is_framed = true;
+    return;
+  }
+  try {
+    state_->thread = std::thread([state = state_.get(), &root = project.root] { state->read(root); });
+  } catch (const std::system_error&) {
+    state_->read(project.root);
+  }
+}
+
+CacheReadAhead::~CacheReadAhead() {
+  if (state_->thread.joinable()) state_->thread.join();
+}
+
+std::shared_ptr<const cache::CacheFileContents> CacheReadAhead::framed() {
+  std::unique_lock<std::mutex> hold(state_->lock);
+  state_->framed.wait(hold, [&] { return state_->is_framed; });
+  if (state_->failure) std::rethrow_exception(state_->failure);
+  return state_->file;
+}
+
+const cache::StoredPayloads& CacheReadAhead::checked() {
+  if (state_->thread.joinable()) state_->thread.join();
+  if (state_->failure) std::rethrow_exception(state_->failure);
+  return state_->checked;
+}
+
+Result<RunOutcome, EngineError> run_check_files(const Project& project,
+                                                std::span<const core::ProjectPath> files,
+                                                CacheReadAhead& cache_file) {
+  return run_check_files_with(project, files, true, RunSettings{.cache_file = &cache_file});
+}
+
 Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
                                                      std::span<const core::ProjectPath> files,
                                                      bool partial, RunSettings settings) {
   const js::RunBudgetRef budget = js::start_run_budget(project.limits.global_timeout);
-  std::shared_ptr<const cache::CacheFileContents> old_file;
-  if (project.use_cache) old_file = read_old_cache(project.root, settings.memo);
+  // The files of a selection have mostly changed since the last run and need their queries:
+  // those compile while the cache file is read.
+  BackgroundTask query_compile;
+  if (partial && project.query_strategy == QueryStrategy::Merged && !files.empty()) {
+    query_compile.start([&] { compile_queries_for(project, files); });
+  }
   static const cache::StoredPayloads kNoEntries;
-  const cache::StoredPayloads& old_cache = old_file ? old_file->entries : kNoEntries;
+  // A run over a selection checks the cache file's entries while its pass runs: the pass looks
+  // keys up among the entries as framed, and after it the image must prove sound, or the run is
+  // the run of an unusable file (below).
+  const bool check_alongside = project.use_cache && partial && settings.memo == nullptr;
+  std::shared_ptr<const cache::CacheFileContents> old_file;
+  std::optional<CacheReadAhead> own_read;
+  CacheReadAhead* read_ahead = settings.cache_file;
+  if (check_alongside) {
+    if (read_ahead == nullptr) read_ahead = &own_read.emplace(project);
+    old_file = read_ahead->framed();
+  } else if (project.use_cache) {
+    old_file = read_old_cache(project.root, settings.memo);
+  }
+  const cache::StoredPayloads* old_entries = old_file ? &old_file->entries : &kNoEntries;
 
   const bool digesting = wants_fact_digests(project);
   std::vector<std::optional<core::Digest>> digests(digesting ? files.size() : 0);
@@ -137,8 +229,22 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
       project.run_reduce ? rule_id_texts(reduce_rules(project)) : std::vector<std::string>();
   FileStamps* stamps = settings.memo != nullptr ? &settings.memo->file_stamps : nullptr;
   std::vector<PerFile> results =
-      per_file_pass(project, files, old_cache, stamps, budget, settings.threads,
+      per_file_pass(project, files, *old_entries, stamps, budget, settings.threads,
                     digesting ? &digests : nullptr, reduce_rule_ids);
+  if (check_alongside) {
+    const cache::StoredPayloads& checked_entries = read_ahead->checked();
+    const bool sound = !checked_entries.empty() || old_entries->empty();
+    // A defect anywhere leaves the file no entry: a file that hit one is checked again, as the
+    // run of an empty cache checks it (a miss is one either way).
+    if (!sound && std::any_of(results.begin(), results.end(), [](const PerFile& result) {
+          return result->has_value() && result->value().from_cache;
+        })) {
+      results = per_file_pass(project, files, kNoEntries, stamps, budget, settings.threads,
+                              digesting ? &digests : nullptr, reduce_rule_ids);
+    }
+    old_entries = &checked_entries;
+  }
+  const cache::StoredPayloads& old_cache = *old_entries;
   // The stamps of this run's files replace the last run's.
   decltype(FileStamps::files) new_stamps;
   if (stamps != nullptr) new_stamps.reserve(files.size());

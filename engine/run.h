@@ -1,6 +1,7 @@
 #pragma once
 /// The run: a whole project, or a given list of its files, checked into one `RunOutcome`.
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -46,5 +47,33 @@ Result<RunOutcome, EngineError> run_check_files(const Project& project,
 /// Puts `violations` in the run's final order: rule namespace, rule name, file (bytewise), line,
 /// column; violations equal in all of them keep their order.
 void sort_violations(std::vector<core::Violation>& violations);
+
+/// The cache file of a run over a selection, read while the caller still finds the selection (git
+/// lists it): on a thread of its own the image is read and its entries framed, then checked. A
+/// run over a selection reads the file this way, and one given this reads nothing itself. Nothing
+/// is read when the project's cache is off.
+class CacheReadAhead {
+ public:
+  explicit CacheReadAhead(const Project& project);
+  ~CacheReadAhead();
+  CacheReadAhead(const CacheReadAhead&) = delete;
+  CacheReadAhead& operator=(const CacheReadAhead&) = delete;
+
+  /// The image and its entries as framed (`cache::read_cache_framed`), once read; nullptr when
+  /// the cache is off.
+  std::shared_ptr<const cache::CacheFileContents> framed();
+  /// The entries of the image once checked (`cache::check_cache_image`): none when it is not
+  /// sound.
+  const cache::StoredPayloads& checked();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+/// `run_check_files` over a selection (`partial`) with its cache file read ahead.
+Result<RunOutcome, EngineError> run_check_files(const Project& project,
+                                                std::span<const core::ProjectPath> files,
+                                                CacheReadAhead& cache_file);
 
 }  // namespace ostrivel::engine

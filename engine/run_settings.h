@@ -13,12 +13,15 @@
 namespace ostrivel::engine {
 
 struct RunMemo;
+class CacheReadAhead;
 
 struct RunSettings {
   /// Worker threads of the per-file pass; 0 means one per processor.
   unsigned threads = 0;
   /// What earlier runs found that this one may reuse (`check_project`); none.
   RunMemo* memo = nullptr;
+  /// The cache file of a run over a selection, read ahead; none: the run reads it.
+  CacheReadAhead* cache_file = nullptr;
 };
 
 /// `run_check_files` with `settings`.
