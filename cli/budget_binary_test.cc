@@ -70,6 +70,7 @@ TEST(BudgetBinaryTest, NativeWorkStopsNearItsBudget) {
   const char* per_call = "rule execution exceeded its 500ms budget";
   const char* per_call_1s = "rule execution exceeded its 1s budget";
   const char* run = "the run exceeded its 1s budget";
+  const char* ceiling = "rule execution exceeded its 67108864 byte memory ceiling";
   const Case cases[] = {
       // Results built far from the ceiling.
       {"const s = 'ab'.repeat(1e7); s.replaceAll('a', 'cc')", 500, 0, per_call},
@@ -77,8 +78,9 @@ TEST(BudgetBinaryTest, NativeWorkStopsNearItsBudget) {
       {"const s = 'ab'.repeat(1e7); s.replaceAll('a', 'cc')", 60000, 1000, run},
       {"const x = (1n << 20000000n) - 1n; x.toString()", 500, 0, per_call},
       {"const x = (1n << 20000000n) - 1n; x.toString(7)", 500, 0, per_call},
-      // Written into a buffer's spare capacity, which grows by half again at a time.
-      {"const s = '\\u00e9'.repeat(2e7); encodeURIComponent(s)", 500, 0, per_call},
+      // Written into a buffer's spare capacity, which grows by half again at a time: the
+      // optimised build meets the ceiling first.
+      {"const s = '\\u00e9'.repeat(2e7); encodeURIComponent(s)", 500, 0, per_call, ceiling},
       // Searches that nearly match at every place, and short calls the engine's count misses.
       {"const h = 'a'.repeat(1e6); h.indexOf('a'.repeat(1e4) + 'b')", 1000, 0, per_call_1s},
       {"const h = 'a'.repeat(4e6); h.includes('a'.repeat(1e4) + 'b')", 60000, 1000, run},
@@ -86,8 +88,7 @@ TEST(BudgetBinaryTest, NativeWorkStopsNearItsBudget) {
        per_call_1s},
       // 2^34 digits of a number that is one limb and an exponent: the ceiling stops it, or on a
       // loaded machine the run's budget first.
-      {"const x = 1n << (2n ** 36n); x.toString(16)", 60000, 2000,
-       "rule execution exceeded its 67108864 byte memory ceiling",
+      {"const x = 1n << (2n ** 36n); x.toString(16)", 60000, 2000, ceiling,
        "the run exceeded its 2s budget"},
   };
   for (const Case& c : cases) {
@@ -149,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         Growth{"EveryOtherIndex", "const a: any[] = []; for (let i = 0; ; i += 2) a[i] = i"},
         Growth{"FillOverALongLength", "const a: any[] = []; a.length = 2 ** 31; a.fill(0)"},
         Growth{"SmallObjects", "const a: any[] = []; for (;;) a.push({ i: a.length })"}),
-    [](const ::testing::TestParamInfo<Growth>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Growth>& shape) { return std::string(shape.param.name); });
 
 // What a catch gets when normalize meets the ceiling is the engine's out-of-memory error (or
 // null, when not even that fits), never one of its internal values. Most of the room is taken

@@ -316,6 +316,18 @@ TEST(ThirdParty, QuickJsEvaluatesInARawContext) {
   JS_FreeRuntime(rt);
 }
 
+// The text of the error that evaluating `code` as a global script raises, or "no error".
+std::string error_of(JSContext* ctx, const std::string& code) {
+  JSValue v = JS_Eval(ctx, code.c_str(), code.size(), "<test>", JS_EVAL_TYPE_GLOBAL);
+  JSValue error = JS_IsException(v) ? JS_GetException(ctx) : JS_NewString(ctx, "no error");
+  const char* text = JS_ToCString(ctx, error);
+  std::string result = text != nullptr ? text : "(no text)";
+  JS_FreeCString(ctx, text);
+  JS_FreeValue(ctx, error);
+  JS_FreeValue(ctx, v);
+  return result;
+}
+
 // A long native loop of the engine polls the interrupt handler on its way: a handler that says
 // stop from its second call on stops each of these single calls, which poll once before they
 // start (the first call) and, without polls of their own, never again.
@@ -349,14 +361,8 @@ TEST(ThirdParty, QuickJsLongNativeLoopsPollTheInterruptHandler) {
         rt, [](JSRuntime*, void* opaque) { return ++*static_cast<int*>(opaque) >= 2 ? 1 : 0; },
         &calls);
     JSContext* ctx = JS_NewContext(rt);
-    const std::string code = std::string("const r = ") + script + "; 0";
-    JSValue v = JS_Eval(ctx, code.c_str(), code.size(), "<test>", JS_EVAL_TYPE_GLOBAL);
-    JSValue error = JS_IsException(v) ? JS_GetException(ctx) : JS_NewString(ctx, "no error");
-    const char* text = JS_ToCString(ctx, error);
-    EXPECT_STREQ(text, "InternalError: interrupted");
-    JS_FreeCString(ctx, text);
-    JS_FreeValue(ctx, error);
-    JS_FreeValue(ctx, v);
+    EXPECT_EQ(error_of(ctx, std::string("const r = ") + script + "; 0"),
+              "InternalError: interrupted");
     JS_FreeContext(ctx);
     JS_FreeRuntime(rt);
   }
@@ -437,15 +443,8 @@ TEST(ThirdParty, QuickJsStringBufferWritesPollWhenAsked) {
     const char made[] = "globalThis.s = 'a'.repeat(1 << 21)";
     JS_FreeValue(ctx, JS_Eval(ctx, made, sizeof made - 1, "<test>", JS_EVAL_TYPE_GLOBAL));
     watch.armed = true;
-    const std::string code = std::string("globalThis.r = ") + call;
-    JSValue v = JS_Eval(ctx, code.c_str(), code.size(), "<test>", JS_EVAL_TYPE_GLOBAL);
+    EXPECT_EQ(error_of(ctx, std::string("globalThis.r = ") + call), "InternalError: interrupted");
     EXPECT_TRUE(watch.asked);
-    JSValue error = JS_IsException(v) ? JS_GetException(ctx) : JS_NewString(ctx, "no error");
-    const char* text = JS_ToCString(ctx, error);
-    EXPECT_STREQ(text, "InternalError: interrupted");
-    JS_FreeCString(ctx, text);
-    JS_FreeValue(ctx, error);
-    JS_FreeValue(ctx, v);
     JS_FreeContext(ctx);
     JS_FreeRuntime(rt);
   }
