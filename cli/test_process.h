@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@ struct Outcome {
   std::string err;
   int status = -1;  ///< the exit status, or -1 when the process did not exit normally
   bool signalled = false;
+  double cpu_ms = 0;     ///< the child's user and system time
+  long peak_rss_kb = 0;  ///< the child's peak resident set
 };
 
 /// How the child's standard output and error are set up.
@@ -70,7 +73,11 @@ inline Outcome run_program(const std::string& program, const std::vector<std::st
   if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
   if (spawned != 0) return outcome;
   int wait_status = 0;
-  ::waitpid(pid, &wait_status, 0);
+  struct rusage usage {};
+  ::wait4(pid, &wait_status, 0, &usage);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  outcome.cpu_ms = ms(usage.ru_utime) + ms(usage.ru_stime);
+  outcome.peak_rss_kb = usage.ru_maxrss;
   if (WIFEXITED(wait_status)) outcome.status = WEXITSTATUS(wait_status);
   outcome.signalled = WIFSIGNALED(wait_status);
   if (std::filesystem::exists(out_path)) outcome.out = ostrivel::testing::read_file(out_path);

@@ -1,6 +1,7 @@
 // Smoke tests of the pinned third-party libraries: each one builds, links and does its job.
 #include <blake3.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <quickjs.h>
 #include <tree_sitter/api.h>
 
@@ -315,6 +316,18 @@ TEST(ThirdParty, QuickJsEvaluatesInARawContext) {
   JS_FreeRuntime(rt);
 }
 
+// The text of the error that evaluating `code` as a global script raises, or "no error".
+std::string error_of(JSContext* ctx, const std::string& code) {
+  JSValue v = JS_Eval(ctx, code.c_str(), code.size(), "<test>", JS_EVAL_TYPE_GLOBAL);
+  JSValue error = JS_IsException(v) ? JS_GetException(ctx) : JS_NewString(ctx, "no error");
+  const char* text = JS_ToCString(ctx, error);
+  std::string result = text != nullptr ? text : "(no text)";
+  JS_FreeCString(ctx, text);
+  JS_FreeValue(ctx, error);
+  JS_FreeValue(ctx, v);
+  return result;
+}
+
 // A long native loop of the engine polls the interrupt handler on its way: a handler that says
 // stop from its second call on stops each of these single calls, which poll once before they
 // start (the first call) and, without polls of their own, never again.
@@ -348,14 +361,8 @@ TEST(ThirdParty, QuickJsLongNativeLoopsPollTheInterruptHandler) {
         rt, [](JSRuntime*, void* opaque) { return ++*static_cast<int*>(opaque) >= 2 ? 1 : 0; },
         &calls);
     JSContext* ctx = JS_NewContext(rt);
-    const std::string code = std::string("const r = ") + script + "; 0";
-    JSValue v = JS_Eval(ctx, code.c_str(), code.size(), "<test>", JS_EVAL_TYPE_GLOBAL);
-    JSValue error = JS_IsException(v) ? JS_GetException(ctx) : JS_NewString(ctx, "no error");
-    const char* text = JS_ToCString(ctx, error);
-    EXPECT_STREQ(text, "InternalError: interrupted");
-    JS_FreeCString(ctx, text);
-    JS_FreeValue(ctx, error);
-    JS_FreeValue(ctx, v);
+    EXPECT_EQ(error_of(ctx, std::string("const r = ") + script + "; 0"),
+              "InternalError: interrupted");
     JS_FreeContext(ctx);
     JS_FreeRuntime(rt);
   }
@@ -384,6 +391,63 @@ TEST(ThirdParty, QuickJsPollsWhenAskedTo) {
   EXPECT_EQ(calls, 2);
   JS_FreeContext(ctx);
   JS_FreeRuntime(rt);
+}
+
+// A loop that builds its result in a string buffer's spare capacity allocates nothing and polls
+// nowhere, so once another thread has asked for a poll its next write polls. Each call below
+// allocates its result's buffer whole (the text it pads or escapes is made first, unwatched),
+// and the allocator asks for a poll there, as the watch of a passed limit would; the handler
+// then says stop. The script polls nowhere after the call, so a call that wrote to its end
+// would leave its result and no error.
+TEST(ThirdParty, QuickJsStringBufferWritesPollWhenAsked) {
+  struct Watch {
+    JSContext* ctx = nullptr;
+    bool armed = false;
+    bool asked = false;
+    void allocated(size_t size) {
+      if (armed && size >= (size_t{1} << 20)) {
+        asked = true;
+        JS_RequestInterrupt(ctx);
+      }
+    }
+  };
+  const JSMallocFunctions functions = {
+      [](void*, size_t count, size_t size) { return std::calloc(count, size); },
+      [](void* opaque, size_t size) {
+        static_cast<Watch*>(opaque)->allocated(size);
+        return std::malloc(size);
+      },
+      [](void*, void* ptr) { std::free(ptr); },
+      [](void* opaque, void* ptr, size_t size) {
+        static_cast<Watch*>(opaque)->allocated(size);
+        return std::realloc(ptr, size);
+      },
+      [](const void* ptr) { return malloc_usable_size(const_cast<void*>(ptr)); },
+  };
+  const char* calls[] = {
+      "escape(s)",                                    // one character at a time
+      "encodeURIComponent(s)",                        //
+      "'x'.padEnd(1 << 21)",                          // a fill
+      "'x'.padEnd(1 << 21, 'ab')",                    // 8-bit copies
+      "'\\u0100'.padEnd(1 << 21, '\\u0101\\u0102')",  // 16-bit copies
+  };
+  for (const char* call : calls) {
+    SCOPED_TRACE(call);
+    Watch watch;
+    JSRuntime* rt = JS_NewRuntime2(&functions, &watch);
+    JS_SetInterruptHandler(
+        rt, [](JSRuntime*, void* opaque) { return static_cast<Watch*>(opaque)->asked ? 1 : 0; },
+        &watch);
+    JSContext* ctx = JS_NewContext(rt);
+    watch.ctx = ctx;
+    const char made[] = "globalThis.s = 'a'.repeat(1 << 21)";
+    JS_FreeValue(ctx, JS_Eval(ctx, made, sizeof made - 1, "<test>", JS_EVAL_TYPE_GLOBAL));
+    watch.armed = true;
+    EXPECT_EQ(error_of(ctx, std::string("globalThis.r = ") + call), "InternalError: interrupted");
+    EXPECT_TRUE(watch.asked);
+    JS_FreeContext(ctx);
+    JS_FreeRuntime(rt);
+  }
 }
 
 TEST(ThirdParty, Blake3MatchesThePublishedVector) {
