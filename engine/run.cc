@@ -168,7 +168,8 @@ CacheReadAhead::CacheReadAhead(const Project& project) : state_(std::make_unique
     return;
   }
   try {
-    state_->thread = std::thread([state = state_.get(), &root = project.root] { state->read(root); });
+    state_->thread =
+        std::thread([state = state_.get(), &root = project.root] { state->read(root); });
   } catch (const std::system_error&) {
     state_->read(project.root);
   }
