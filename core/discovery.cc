@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,7 +44,9 @@ void load_level(Level& level, const std::filesystem::path& dir, bool has_ignore,
 
 class Walker {
  public:
-  explicit Walker(const FileSelection& selection) : selection_(selection) {
+  explicit Walker(const FileSelection& selection,
+                  std::optional<std::span<const ProjectPath>> among = std::nullopt)
+      : selection_(selection), among_(among) {
     if (auto global = global_excludes_file()) global_ = load_rules(*global);
     add_parent_levels();
   }
@@ -109,6 +113,15 @@ class Walker {
     return decided == IgnoreMatch::Ignore;
   }
 
+  // Whether the walk may hold a file of `among_` below the directory `rel`: a path that is no
+  // project path may become one of any name, so it is entered.
+  bool leads_to_wanted(const std::string& rel) const {
+    if (!among_ || !is_project_path(rel)) return true;
+    const std::string dir = rel + "/";
+    auto first = std::lower_bound(among_->begin(), among_->end(), dir);
+    return first != among_->end() && first->starts_with(dir);
+  }
+
   static unsigned char own_type(const std::string& path, unsigned char type) {
     if (type != DT_UNKNOWN) return type;
     struct stat st {};
@@ -151,9 +164,12 @@ class Walker {
       std::string rel = prefix + entry.name;
       if (entry.type == DT_DIR) {
         // A ".git" folder holds git's object store and metadata, never project files.
-        if (entry.name == ".git" || ignored(rel, true)) continue;
+        if (entry.name == ".git" || !leads_to_wanted(rel) || ignored(rel, true)) continue;
         walk(base + entry.name, rel + "/");
       } else if (entry.type == DT_REG) {
+        if (among_ && !std::binary_search(among_->begin(), among_->end(), to_project_path(rel))) {
+          continue;
+        }
         if (ignored(rel, false)) continue;
         ProjectPath path = to_project_path(rel);
         if (selection_.exclude.matches(path)) continue;
@@ -165,6 +181,7 @@ class Walker {
   }
 
   const FileSelection& selection_;
+  std::optional<std::span<const ProjectPath>> among_;
   IgnoreRules global_;
   std::vector<Level> levels_;
   std::vector<ProjectPath> found_;
@@ -174,6 +191,12 @@ class Walker {
 
 std::vector<ProjectPath> discover_files(const FileSelection& selection) {
   return Walker(selection).run();
+}
+
+std::vector<ProjectPath> discover_files(const FileSelection& selection,
+                                        std::span<const ProjectPath> among) {
+  if (among.empty()) return {};
+  return Walker(selection, among).run();
 }
 
 }  // namespace ostrivel::core

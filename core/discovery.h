@@ -3,6 +3,7 @@
 /// config's include and exclude sets.
 
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include "core/glob.h"
@@ -30,5 +31,11 @@ struct FileSelection {
 /// `include` does not match it; those sets never prune a directory. Nothing fails: whatever cannot
 /// be read is left out.
 std::vector<ProjectPath> discover_files(const FileSelection& selection);
+
+/// The files of `discover_files(selection)` that are among `among` (sorted bytewise), found by a
+/// walk that enters only the directories leading to one of them: a few changed files of a large
+/// project cost a few directory reads.
+std::vector<ProjectPath> discover_files(const FileSelection& selection,
+                                        std::span<const ProjectPath> among);
 
 }  // namespace ostrivel::core

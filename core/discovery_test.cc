@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <iterator>
 #include <random>
 
 #include "core/testing_isolated_env.h"
@@ -161,46 +162,96 @@ TEST_F(Discovery, AgreesWithRipgrepOnIgnoreFiles) {
   EXPECT_EQ(std::find(found.begin(), found.end(), "x.custom"), found.end());
 }
 
-// Random trees with random ignore files, checked against ripgrep.
-TEST_F(Discovery, AgreesWithRipgrepOnRandomTrees) {
-  home_.write(".config/git/ignore", "*.global\n");
+// A random tree of up to 40 files with random ignore files; gives the paths it wrote, ignore files
+// included.
+std::vector<std::string> write_random_tree(TempDir& tree, std::mt19937& rng) {
   const char* names[] = {"a", "b", "c.ts", "d.log", ".h", "e f", "x-1", "g.global"};
   const char* patterns[] = {"*.log",   "!d.log",   "a/",   "/b", "**/c.ts", "a/**",      "b/c*",
                             "!a",      "[ab]",     "?.ts", ".h", "!*.ts",   "a/**/c.ts", "e\\ f",
                             "x-[0-9]", "/*/d.log", "!/b",  "b/", "*",       "!b/"};
-  std::mt19937 rng(20240611);
   auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  std::vector<std::string> written;
+  std::vector<std::string> dirs = {""};
+  for (int i = 0; i < 12; ++i) {
+    std::string dir = dirs[pick(dirs.size())];
+    if (std::count(dir.begin(), dir.end(), '/') < 3) dirs.push_back(dir + names[pick(8)] + "/");
+  }
+  for (int i = 0; i < 40; ++i) {
+    std::string file = dirs[pick(dirs.size())] + names[pick(8)];
+    std::error_code ec;
+    if (fs::is_directory(tree.path() / file, ec)) continue;
+    bool clash = false;
+    for (const std::string& d : dirs) clash = clash || d.starts_with(file + "/");
+    if (!clash) {
+      tree.write(file, "x");
+      written.push_back(file);
+    }
+  }
+  for (const std::string& dir : dirs) {
+    for (const char* ignore_file : {".gitignore", ".ignore"}) {
+      if (pick(3) != 0) continue;
+      std::string text;
+      for (size_t n = 1 + pick(4); n > 0; --n) text += std::string(patterns[pick(20)]) + "\n";
+      std::error_code ec;
+      if (!fs::exists(tree.path() / (dir + ignore_file), ec)) {
+        tree.write(dir + ignore_file, text);
+        written.push_back(dir + ignore_file);
+      }
+    }
+  }
+  return written;
+}
+
+// Random trees with random ignore files, checked against ripgrep.
+TEST_F(Discovery, AgreesWithRipgrepOnRandomTrees) {
+  home_.write(".config/git/ignore", "*.global\n");
+  std::mt19937 rng(20240611);
   for (int round = 0; round < 25; ++round) {
     SCOPED_TRACE(round);
     TempDir tree;
-    std::vector<std::string> dirs = {""};
-    for (int i = 0; i < 12; ++i) {
-      std::string dir = dirs[pick(dirs.size())];
-      if (std::count(dir.begin(), dir.end(), '/') < 3) dirs.push_back(dir + names[pick(8)] + "/");
-    }
-    for (int i = 0; i < 40; ++i) {
-      std::string file = dirs[pick(dirs.size())] + names[pick(8)];
-      std::error_code ec;
-      if (fs::is_directory(tree.path() / file, ec)) continue;
-      bool clash = false;
-      for (const std::string& d : dirs) clash = clash || d.starts_with(file + "/");
-      if (!clash) tree.write(file, "x");
-    }
-    for (const std::string& dir : dirs) {
-      for (const char* ignore_file : {".gitignore", ".ignore"}) {
-        if (pick(3) != 0) continue;
-        std::string text;
-        for (size_t n = 1 + pick(4); n > 0; --n) text += std::string(patterns[pick(20)]) + "\n";
-        std::error_code ec;
-        if (!fs::exists(tree.path() / (dir + ignore_file), ec)) {
-          tree.write(dir + ignore_file, text);
-        }
-      }
-    }
+    write_random_tree(tree, rng);
     auto expected = ripgrep_files(tree.path());
     if (!expected) GTEST_SKIP() << "rg is not available";
     auto found = discover_files(selection_of(tree.path()));
     EXPECT_EQ(found, *expected);
+  }
+}
+
+// The walk among a few paths finds exactly the whole walk's files that are among them: ignored,
+// excluded and linked paths, directories, missing files, names that are no project paths.
+TEST_F(Discovery, AWalkAmongPathsFindsTheWholeWalksFilesAmongThem) {
+  home_.write(".config/git/ignore", "*.global\n");
+  std::mt19937 rng(7);
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  const std::vector<std::vector<std::string>> includes = {{}, {"**/*.ts", "a/**"}, {"b/**"}};
+  const std::vector<std::vector<std::string>> excludes = {{}, {"**/c.ts"}, {"a/*"}};
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    TempDir tree;
+    std::vector<std::string> paths = write_random_tree(tree, rng);
+    tree.write("real/x.ts", "x");
+    tree.write("n\xFF/y.ts", "x");
+    tree.write("back\\slash/z.ts", "x");
+    fs::create_directory_symlink(tree.path() / "real", tree.path() / "linked");
+    for (const char* extra : {"real/x.ts", "linked/x.ts", "n\xEF\xBF\xBD/y.ts", "back/slash/z.ts",
+                              "missing.ts", "a", "b", "", "real"}) {
+      paths.push_back(extra);
+    }
+    const FileSelection selection =
+        selection_of(tree.path(), includes[round % 3], excludes[(round / 3) % 3]);
+    const std::vector<std::string> all = discover_files(selection);
+    for (int draw = 0; draw < 6; ++draw) {
+      std::vector<std::string> among;
+      for (const std::string& path : paths) {
+        if (draw == 0 || pick(3) == 0) among.push_back(path);
+      }
+      std::sort(among.begin(), among.end());
+      among.erase(std::unique(among.begin(), among.end()), among.end());
+      std::vector<std::string> expected;
+      std::set_intersection(all.begin(), all.end(), among.begin(), among.end(),
+                            std::back_inserter(expected));
+      EXPECT_EQ(discover_files(selection, among), expected) << "draw " << draw;
+    }
   }
 }
 
