@@ -18,14 +18,15 @@
 #include "core/discovery.h"
 #include "core/fix.h"
 #include "engine/project_loading.h"
+#include "engine/query_plan.h"
 #include "engine/run.h"
 #include "js/duration.h"
 
 namespace ostrivel::cli {
 namespace {
 
-// `discovered` and `cache_file`: the project's files and its cache file read ahead, when
-// `changed` is a selection.
+// `discovered` and `cache_file`: the project's files among the changed ones and its cache file
+// read ahead, when `changed` is a selection.
 Result<engine::RunOutcome, engine::EngineError> run_engine(
     const engine::Project& project, std::span<const core::ProjectPath> discovered,
     engine::CacheReadAhead* cache_file,
@@ -105,23 +106,26 @@ CommandResult run_check(const CheckArgs& args, const Selection& selection) {
   auto loaded = load_check_project(args);
   if (!loaded) return Unexpected(std::move(loaded).error());
   engine::Project& project = *loaded;
+  // The profile times each rule's own query.
+  if (args.profile) project.query_strategy = engine::QueryStrategy::Own;
 
-  // Neither discovery nor reading the cache file fails, so both go on while git still lists the
-  // selection.
+  // Reading the cache file never fails, so it goes on while git still lists the selection; so
+  // does compiling the queries that the selection's files will likely need.
   std::optional<engine::CacheReadAhead> cache_file;
-  std::vector<core::ProjectPath> discovered;
+  std::optional<engine::QueriesCompiledAhead> queries;
   if (selection.kind != Selection::Kind::kAll) {
     cache_file.emplace(project);
-    discovered = core::discover_files(project.discovery);
+    queries.emplace(project);
   }
   auto changed = listing.take();
   if (!changed) return Unexpected(std::move(changed).error());
+  // Discovery walks only the directories that lead to a changed file.
+  std::vector<core::ProjectPath> discovered;
+  if (*changed) discovered = core::discover_files(project.discovery, **changed);
 
   const std::vector<std::string> cross_file = cross_file_rules(project);
   project.report_unused_suppressions = args.report_unused_suppressions;
   project.profile = args.profile;
-  // The profile times each rule's own query.
-  if (args.profile) project.query_strategy = engine::QueryStrategy::Own;
   if (selection.kind != Selection::Kind::kAll && !cross_file.empty()) {
     const std::string_view flag =
         selection.kind == Selection::Kind::kSince ? "--since" : "--staged";

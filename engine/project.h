@@ -68,6 +68,9 @@ struct Project {
   std::shared_ptr<const languages::Language> javascript;
   /// Lowercase extension without the dot to language id.
   std::map<std::string, std::string> languages_by_extension;
+  /// The extensions that every included file has (`pattern_extension` of each include pattern),
+  /// when every pattern tells; none otherwise, or with no include list.
+  std::optional<std::vector<std::string>> included_extensions;
   /// Today's UTC date, taken once while loading; the whole run uses it.
   core::CivilDate today;
   bool use_cache = true;

@@ -174,6 +174,17 @@ Result<Project, LoadError> load_project(const fs::path& root, const std::optiona
   project.discovery.include = std::move(include).value();
   project.discovery.exclude = std::move(exclude).value();
   project.discovery.has_include = !resolved->include.empty();
+  if (project.discovery.has_include) {
+    std::vector<std::string>& extensions = project.included_extensions.emplace();
+    for (const std::string& pattern : resolved->include) {
+      std::optional<std::string> extension = pattern_extension(pattern);
+      if (!extension) {
+        project.included_extensions.reset();
+        break;
+      }
+      extensions.push_back(std::move(*extension));
+    }
+  }
 
   for (const auto& [id, language] : registry.by_id()) {
     for (std::string_view extension : language->extensions()) {

@@ -12,7 +12,9 @@
 #include "cache/mark_file.h"
 #include "config/resolve.h"
 #include "core/gates.h"
+#include "core/text.h"
 #include "engine/check_file.h"
+#include "engine/parallel.h"
 #include "engine/project.h"
 #include "languages/compiled_query.h"
 #include "languages/language.h"
@@ -226,14 +228,9 @@ Result<std::vector<CompiledRule>, EngineError> compile_rules(
   return compiled;
 }
 
-void compile_queries_for(const Project& project, std::span<const std::string> paths) {
-  std::set<std::string_view> language_ids;
-  for (const std::string& path : paths) {
-    const std::optional<std::string> extension = file_extension(path);
-    if (!extension) continue;
-    const auto language = project.languages_by_extension.find(*extension);
-    if (language != project.languages_by_extension.end()) language_ids.insert(language->second);
-  }
+namespace {
+
+void compile_queries_of(const Project& project, const std::set<std::string_view>& language_ids) {
   for (const CompiledRule& rule : project.rules) {
     for (const LanguageQuery& entry : rule.queries) {
       if (!language_ids.contains(entry.language->id())) continue;
@@ -245,6 +242,54 @@ void compile_queries_for(const Project& project, std::span<const std::string> pa
     }
   }
 }
+
+std::set<std::string_view> languages_of_extensions(const Project& project,
+                                                   std::span<const std::string> extensions) {
+  std::set<std::string_view> language_ids;
+  for (const std::string& extension : extensions) {
+    const auto language = project.languages_by_extension.find(extension);
+    if (language != project.languages_by_extension.end()) language_ids.insert(language->second);
+  }
+  return language_ids;
+}
+
+}  // namespace
+
+void compile_queries_for(const Project& project, std::span<const std::string> paths) {
+  std::vector<std::string> extensions;
+  for (const std::string& path : paths) {
+    if (std::optional<std::string> extension = file_extension(path)) {
+      extensions.push_back(std::move(*extension));
+    }
+  }
+  compile_queries_of(project, languages_of_extensions(project, extensions));
+}
+
+std::optional<std::string> pattern_extension(std::string_view pattern) {
+  // The literal tail: what follows the last character with a meaning of its own.
+  const size_t special = pattern.find_last_of("*?[]{}\\");
+  const std::string_view tail =
+      special == std::string_view::npos ? pattern : pattern.substr(special + 1);
+  const size_t dot = tail.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == tail.size()) return std::nullopt;
+  const std::string_view extension = tail.substr(dot + 1);
+  if (extension.find('/') != std::string_view::npos) return std::nullopt;
+  return core::ascii_lowercase(extension);
+}
+
+struct QueriesCompiledAhead::State {
+  BackgroundTask compile;
+};
+
+QueriesCompiledAhead::QueriesCompiledAhead(const Project& project)
+    : state_(std::make_unique<State>()) {
+  if (!project.included_extensions || project.query_strategy != QueryStrategy::Merged) return;
+  state_->compile.start([&project] {
+    compile_queries_of(project, languages_of_extensions(project, *project.included_extensions));
+  });
+}
+
+QueriesCompiledAhead::~QueriesCompiledAhead() = default;
 
 cache::CacheKey queries_mark_key(const cache::KeyHasher& identity, std::string_view version) {
   cache::KeyHasher hasher = identity;

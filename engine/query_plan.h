@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -130,6 +131,26 @@ Result<std::vector<CompiledRule>, EngineError> compile_rules(
 /// group. A run does this on a thread of its own while it reads the cache file; a worker that
 /// needs a query while it compiles waits for it, and what it gets is what it would have compiled.
 void compile_queries_for(const Project& project, std::span<const std::string> paths);
+
+/// The lowercase extension (without the dot) that every path `pattern` matches ends in, when its
+/// text ends in one after its last wildcard ("src/**/*.ts", "**/*.d.ts", "index.ts"); none when
+/// it cannot tell ("src/**", "*.{ts,tsx}").
+std::optional<std::string> pattern_extension(std::string_view pattern);
+
+/// `compile_queries_for` the languages that the project's include list can give
+/// (`Project::included_extensions`), on a thread of its own from construction on, so that a run
+/// over a few files finds them compiled; nothing when the list cannot tell. Joined when destroyed.
+class QueriesCompiledAhead {
+ public:
+  explicit QueriesCompiledAhead(const Project& project);
+  ~QueriesCompiledAhead();
+  QueriesCompiledAhead(const QueriesCompiledAhead&) = delete;
+  QueriesCompiledAhead& operator=(const QueriesCompiledAhead&) = delete;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 /// The key under which `.ostrivel/queries` records that every query of the ruleset whose cache
 /// identity is `identity` compiled with version `version` of the program.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,44 @@ TEST(QueryGroup, OneMergedQueryPerGroupCompiledOnceAndRefusalsKept) {
   const QueryGroup bare(typescript, {"(identifier)", "(string) @b"});
   EXPECT_EQ(bare.merged(), nullptr);
   EXPECT_EQ(bare.merged(), nullptr);
+}
+
+// Every path a pattern matches ends in the extension it names, or it names none; and a load
+// knows the included extensions only when every include pattern names one.
+TEST(QueryPlan, IncludePatternsNameTheExtensionOfEveryFileTheyMatch) {
+  const struct {
+    std::string_view pattern;
+    std::optional<std::string> extension;
+  } cases[] = {
+      {"src/**/*.ts", "ts"},   {"**/*.d.ts", "ts"},   {"src/index.TS", "ts"},
+      {"lib/*.mjs", "mjs"},    {"src/**", std::nullopt}, {"*.{ts,tsx}", std::nullopt},
+      {"*.t?", std::nullopt},  {"*.[jt]s", std::nullopt}, {"a.b/*", std::nullopt},
+      {"src/*.", std::nullopt}, {"*\\.ts", "ts"}, {"*.t\\s", std::nullopt},
+      {"Makefile", std::nullopt},
+      {"a.b/c", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(pattern_extension(c.pattern), c.extension);
+  }
+  const struct {
+    std::string_view include;
+    std::optional<std::vector<std::string>> extensions;
+  } loads[] = {
+      {"include: ['src/**/*.ts', 'lib/*.JS'],", std::vector<std::string>{"ts", "js"}},
+      {"include: ['src/**/*.ts', 'src/**'],", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : loads) {
+    SCOPED_TRACE(c.include);
+    ostrivel::testing::TempDir dir;
+    dir.write("ostrivel.config.ts", "import { defineConfig } from 'ostrivel'\n"
+                                    "export default defineConfig({ " +
+                                        std::string(c.include) + " rules: [] })\n");
+    auto project = load_project(dir.path(), std::nullopt, false);
+    ASSERT_TRUE(project.has_value()) << project.error().message();
+    EXPECT_EQ(project->included_extensions, c.extensions);
+  }
 }
 
 // Gates leave a different part of the rules on each file: every file of a language runs the
