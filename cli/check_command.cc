@@ -7,8 +7,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -61,39 +59,6 @@ Result<engine::RunOutcome, CliError> fix_and_recheck(const CheckArgs& args,
   return std::move(second).value();
 }
 
-// `changed_selection` on a thread of its own, started when made; on the calling thread, when
-// `take` is called, if no thread starts. Nothing to list for the whole project.
-class ChangedListing {
- public:
-  using Listed = Result<std::optional<std::vector<core::ProjectPath>>, CliError>;
-
-  ChangedListing(const std::filesystem::path& path, const Selection& selection)
-      : path_(path), selection_(selection) {
-    if (selection.kind == Selection::Kind::kAll) return;
-    try {
-      thread_ = std::thread([this] { listed_.emplace(changed_selection(path_, selection_)); });
-    } catch (const std::system_error&) {
-    }
-  }
-  ChangedListing(const ChangedListing&) = delete;
-  ChangedListing& operator=(const ChangedListing&) = delete;
-  ~ChangedListing() {
-    if (thread_.joinable()) thread_.join();
-  }
-
-  Listed take() {
-    if (thread_.joinable()) thread_.join();
-    if (!listed_) listed_.emplace(changed_selection(path_, selection_));
-    return std::move(*listed_);
-  }
-
- private:
-  const std::filesystem::path& path_;
-  const Selection& selection_;
-  std::optional<Listed> listed_;
-  std::thread thread_;
-};
-
 }  // namespace
 
 CommandResult run_check(const CheckArgs& args, const Selection& selection) {
@@ -102,7 +67,7 @@ CommandResult run_check(const CheckArgs& args, const Selection& selection) {
 
   // Git lists the selection while the project loads: neither reads what the other makes, and a
   // failed load still comes first.
-  ChangedListing listing(args.path, selection);
+  SelectionListing listing(args.path, selection);
   auto loaded = load_check_project(args);
   if (!loaded) return Unexpected(std::move(loaded).error());
   engine::Project& project = *loaded;

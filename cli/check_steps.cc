@@ -28,17 +28,26 @@ Result<report::ReportFormat, CliError> validate_check_options(const CheckArgs& a
 
 Result<std::optional<std::vector<core::ProjectPath>>, CliError> changed_selection(
     const std::filesystem::path& path, const Selection& selection) {
-  Result<std::vector<core::ProjectPath>, core::GitError> changed = std::vector<core::ProjectPath>{};
+  return SelectionListing(path, selection).take();
+}
+
+SelectionListing::SelectionListing(const std::filesystem::path& path,
+                                   const Selection& selection) {
   switch (selection.kind) {
     case Selection::Kind::kAll:
-      return std::optional<std::vector<core::ProjectPath>>{};
+      break;
     case Selection::Kind::kSince:
-      changed = core::changed_since(path, selection.ref);
+      listing_.emplace(core::ChangedListing::since(path, selection.ref));
       break;
     case Selection::Kind::kStaged:
-      changed = core::changed_staged(path);
+      listing_.emplace(core::ChangedListing::staged(path));
       break;
   }
+}
+
+Result<std::optional<std::vector<core::ProjectPath>>, CliError> SelectionListing::take() {
+  if (!listing_) return std::optional<std::vector<core::ProjectPath>>{};
+  auto changed = listing_->finish();
   if (!changed) return Unexpected(CliError::from(changed.error()));
   return std::optional<std::vector<core::ProjectPath>>(std::move(changed).value());
 }

@@ -15,6 +15,7 @@
 #include "cli/commands.h"
 #include "cli/styled_text.h"
 #include "core/fix.h"
+#include "core/git.h"
 #include "core/position.h"
 #include "core/result.h"
 #include "core/violation.h"
@@ -38,6 +39,17 @@ Result<report::ReportFormat, CliError> validate_check_options(const CheckArgs& a
 /// option, is the `GitError`'s text.
 Result<std::optional<std::vector<core::ProjectPath>>, CliError> changed_selection(
     const std::filesystem::path& path, const Selection& selection);
+
+/// `changed_selection` begun: git's first command starts when this is made, so that it works
+/// while the caller loads the project; `take` gives what `changed_selection` gives. Called once.
+class SelectionListing {
+ public:
+  SelectionListing(const std::filesystem::path& path, const Selection& selection);
+  Result<std::optional<std::vector<core::ProjectPath>>, CliError> take();
+
+ private:
+  std::optional<core::ChangedListing> listing_;
+};
 
 /// The files of `discovered` (in their order) that are in `changed`, compared byte for byte.
 std::vector<core::ProjectPath> selected_files(std::span<const core::ProjectPath> discovered,

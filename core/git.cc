@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include "core/text.h"
 #include "core/unique_fd.h"
@@ -108,8 +110,36 @@ std::string GitError::message() const {
   return detail;
 }
 
-Result<std::vector<std::string>, GitError> run_git(const std::filesystem::path& root,
-                                                   const std::vector<std::string>& args) {
+GitProcess::GitProcess(GitProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)) {}
+
+GitProcess& GitProcess::operator=(GitProcess&& other) noexcept {
+  if (this != &other) {
+    reap();
+    pid_ = std::exchange(other.pid_, -1);
+    out_ = std::move(other.out_);
+    err_ = std::move(other.err_);
+  }
+  return *this;
+}
+
+GitProcess::~GitProcess() { reap(); }
+
+void GitProcess::reap() {
+  if (pid_ < 0) return;
+  // Closed first, so that a git still writing ends rather than waits on a full pipe.
+  out_.reset();
+  err_.reset();
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+Result<GitProcess, GitError> GitProcess::start(const std::filesystem::path& root,
+                                               const std::vector<std::string>& args) {
   std::vector<std::string> argv_text = {"git", "-C", root.string()};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -127,15 +157,21 @@ Result<std::vector<std::string>, GitError> run_git(const std::filesystem::path& 
   pid_t pid = 0;
   int spawned = posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  out.write.reset();
-  err.write.reset();
   if (spawned != 0) return Unexpected(unavailable(spawned));
+  GitProcess process;
+  process.pid_ = pid;
+  process.out_ = std::move(out.read);
+  process.err_ = std::move(err.read);
+  return process;
+}
 
+Result<std::vector<std::string>, GitError> GitProcess::finish() {
   std::string stdout_bytes, stderr_bytes;
-  int read_error = drain(out.read.get(), err.read.get(), stdout_bytes, stderr_bytes);
-  out.read.reset();  // an early reader failure must not leave git blocked on a full pipe
-  err.read.reset();
+  int read_error = drain(out_.get(), err_.get(), stdout_bytes, stderr_bytes);
+  out_.reset();  // an early reader failure must not leave git blocked on a full pipe
+  err_.reset();
   int status = 0;
+  const pid_t pid = std::exchange(pid_, -1);
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return Unexpected(unavailable(errno));
   }
@@ -145,6 +181,13 @@ Result<std::vector<std::string>, GitError> run_git(const std::filesystem::path& 
     return Unexpected(GitError{GitError::Kind::Refused, std::string(trim_white_space(text))});
   }
   return split_lines(decode_utf8_lossy(stdout_bytes));
+}
+
+Result<std::vector<std::string>, GitError> run_git(const std::filesystem::path& root,
+                                                   const std::vector<std::string>& args) {
+  auto process = GitProcess::start(root, args);
+  if (!process) return Unexpected(std::move(process).error());
+  return process->finish();
 }
 
 std::string unquote_git_path(std::string_view line) {
@@ -223,22 +266,51 @@ Result<void, GitError> check_since_ref(std::string_view ref) {
   return Ok{};
 }
 
+namespace {
+
+// Starts a listing's first command, or holds why it could not start.
+Result<GitProcess, GitError> start_first(const std::filesystem::path& root,
+                                         const std::optional<std::string>& since_ref) {
+  if (!since_ref) return GitProcess::start(root, {"diff", "--cached", "--name-only", "--relative"});
+  if (auto checked = check_since_ref(*since_ref); !checked) return Unexpected(checked.error());
+  // "--" ends the revisions: a path given as the ref is refused by git, not taken as a path.
+  return GitProcess::start(root, {"diff", "--name-only", "--relative", *since_ref, "--"});
+}
+
+}  // namespace
+
+ChangedListing::ChangedListing(std::filesystem::path root, std::optional<std::string> since_ref)
+    : root_(std::move(root)),
+      since_ref_(std::move(since_ref)),
+      first_(start_first(root_, since_ref_)) {}
+
+ChangedListing ChangedListing::staged(const std::filesystem::path& root) {
+  return ChangedListing(root, std::nullopt);
+}
+
+ChangedListing ChangedListing::since(const std::filesystem::path& root, std::string_view ref) {
+  return ChangedListing(root, std::string(ref));
+}
+
+Result<std::vector<ProjectPath>, GitError> ChangedListing::finish() {
+  if (!first_) return Unexpected(first_.error());
+  auto changed = first_->finish();
+  if (!changed) return Unexpected(std::move(changed).error());
+  if (since_ref_) {
+    auto untracked = run_git(root_, {"ls-files", "--others", "--exclude-standard", "--", "."});
+    if (!untracked) return Unexpected(std::move(untracked).error());
+    changed->insert(changed->end(), untracked->begin(), untracked->end());
+  }
+  return changed_files(root_, *changed);
+}
+
 Result<std::vector<ProjectPath>, GitError> changed_since(const std::filesystem::path& root,
                                                          std::string_view ref) {
-  if (auto checked = check_since_ref(ref); !checked) return Unexpected(checked.error());
-  // "--" ends the revisions: a path given as the ref is refused by git, not taken as a path.
-  auto changed = run_git(root, {"diff", "--name-only", "--relative", std::string(ref), "--"});
-  if (!changed) return Unexpected(std::move(changed).error());
-  auto untracked = run_git(root, {"ls-files", "--others", "--exclude-standard", "--", "."});
-  if (!untracked) return Unexpected(std::move(untracked).error());
-  changed->insert(changed->end(), untracked->begin(), untracked->end());
-  return changed_files(root, *changed);
+  return ChangedListing::since(root, ref).finish();
 }
 
 Result<std::vector<ProjectPath>, GitError> changed_staged(const std::filesystem::path& root) {
-  auto staged = run_git(root, {"diff", "--cached", "--name-only", "--relative"});
-  if (!staged) return Unexpected(std::move(staged).error());
-  return changed_files(root, *staged);
+  return ChangedListing::staged(root).finish();
 }
 
 }  // namespace ostrivel::core

@@ -2,13 +2,17 @@
 /// The git changed-file listing behind `--since` and `--staged`: running git in the project and
 /// turning its output into project paths.
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/position.h"
 #include "core/result.h"
+#include "core/unique_fd.h"
 
 namespace ostrivel::core {
 
@@ -28,8 +32,30 @@ struct GitError {
   friend bool operator==(const GitError&, const GitError&) = default;
 };
 
-/// Runs `git -C <root> <args...>` with standard input on the null device, and returns its
-/// standard output split into lines ("\n" or "\r\n"; no empty last line for a final "\n").
+/// `git -C <root> <args...>` started with standard input on the null device, its standard
+/// output and error read by `finish`. One never finished is waited for when it goes, its pipes
+/// closed first.
+class GitProcess {
+ public:
+  static Result<GitProcess, GitError> start(const std::filesystem::path& root,
+                                            const std::vector<std::string>& args);
+  GitProcess(GitProcess&& other) noexcept;
+  GitProcess& operator=(GitProcess&& other) noexcept;
+  ~GitProcess();
+
+  /// Reads the output to its end and waits for git: its standard output split into lines ("\n"
+  /// or "\r\n"; no empty last line for a final "\n"). Called once.
+  Result<std::vector<std::string>, GitError> finish();
+
+ private:
+  GitProcess() = default;
+  void reap();
+  pid_t pid_ = -1;
+  UniqueFd out_;
+  UniqueFd err_;
+};
+
+/// Runs `git -C <root> <args...>` to its end: `GitProcess::start`, then `finish`.
 Result<std::vector<std::string>, GitError> run_git(const std::filesystem::path& root,
                                                    const std::vector<std::string>& args);
 
@@ -45,6 +71,23 @@ std::string unquote_git_path(std::string_view line);
 
 /// A `--since` ref that begins with "-" is refused (BadRef), as git would take it for an option.
 Result<void, GitError> check_since_ref(std::string_view ref);
+
+/// The listing of `changed_staged` or `changed_since`, its first git command started when it is
+/// made, so that git works while its caller does; `finish` reads what git says and runs the rest.
+/// A `--since` ref refused, or git failing to start, is the error `finish` gives.
+class ChangedListing {
+ public:
+  static ChangedListing staged(const std::filesystem::path& root);
+  static ChangedListing since(const std::filesystem::path& root, std::string_view ref);
+  /// What `changed_staged` or `changed_since` gives. Called once.
+  Result<std::vector<ProjectPath>, GitError> finish();
+
+ private:
+  ChangedListing(std::filesystem::path root, std::optional<std::string> since_ref);
+  std::filesystem::path root_;
+  std::optional<std::string> since_ref_;
+  Result<GitProcess, GitError> first_;
+};
 
 /// The files changed since `ref`, untracked files that git does not ignore included: the lines of
 /// "diff --name-only --relative <ref>" and then of "ls-files --others --exclude-standard -- .",

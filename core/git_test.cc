@@ -1,6 +1,9 @@
 #include "core/git.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 
 #include "core/testing_isolated_env.h"
 #include "tests/testing/temp_dir.h"
@@ -79,6 +82,20 @@ TEST_F(Git, BothStreamsAreDrainedWhateverTheirSize) {
   auto out = run_git(repo_.path(), {"big"});
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_EQ(*out, Lines{std::string(300000, 'o')});
+}
+
+// A git started and never read from, one that fills both pipes included, is waited for when
+// it goes: nothing hangs, and no process is left behind; a moved one is waited for once.
+TEST_F(Git, AGitNeverFinishedIsWaitedForWhenItGoes) {
+  use_fake_git();
+  {
+    auto big = GitProcess::start(repo_.path(), {"big"});
+    ASSERT_TRUE(big.has_value()) << big.error().message();
+    GitProcess moved = std::move(*big);
+    auto listing = ChangedListing::staged(repo_.path());
+  }
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST_F(Git, FailuresCarryTrimmedStandardError) {
