@@ -31,8 +31,7 @@ Result<std::optional<std::vector<core::ProjectPath>>, CliError> changed_selectio
   return SelectionListing(path, selection).take();
 }
 
-SelectionListing::SelectionListing(const std::filesystem::path& path,
-                                   const Selection& selection) {
+SelectionListing::SelectionListing(const std::filesystem::path& path, const Selection& selection) {
   switch (selection.kind) {
     case Selection::Kind::kAll:
       break;

@@ -50,12 +50,11 @@ TEST(QueryPlan, IncludePatternsNameTheExtensionOfEveryFileTheyMatch) {
     std::string_view pattern;
     std::optional<std::string> extension;
   } cases[] = {
-      {"src/**/*.ts", "ts"},   {"**/*.d.ts", "ts"},   {"src/index.TS", "ts"},
-      {"lib/*.mjs", "mjs"},    {"src/**", std::nullopt}, {"*.{ts,tsx}", std::nullopt},
-      {"*.t?", std::nullopt},  {"*.[jt]s", std::nullopt}, {"a.b/*", std::nullopt},
-      {"src/*.", std::nullopt}, {"*\\.ts", "ts"}, {"*.t\\s", std::nullopt},
-      {"Makefile", std::nullopt},
-      {"a.b/c", std::nullopt},
+      {"src/**/*.ts", "ts"},      {"**/*.d.ts", "ts"},       {"src/index.TS", "ts"},
+      {"lib/*.mjs", "mjs"},       {"src/**", std::nullopt},  {"*.{ts,tsx}", std::nullopt},
+      {"*.t?", std::nullopt},     {"*.[jt]s", std::nullopt}, {"a.b/*", std::nullopt},
+      {"src/*.", std::nullopt},   {"*\\.ts", "ts"},          {"*.t\\s", std::nullopt},
+      {"Makefile", std::nullopt}, {"a.b/c", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
@@ -72,9 +71,10 @@ TEST(QueryPlan, IncludePatternsNameTheExtensionOfEveryFileTheyMatch) {
   for (const auto& c : loads) {
     SCOPED_TRACE(c.include);
     ostrivel::testing::TempDir dir;
-    dir.write("ostrivel.config.ts", "import { defineConfig } from 'ostrivel'\n"
-                                    "export default defineConfig({ " +
-                                        std::string(c.include) + " rules: [] })\n");
+    dir.write("ostrivel.config.ts",
+              "import { defineConfig } from 'ostrivel'\n"
+              "export default defineConfig({ " +
+                  std::string(c.include) + " rules: [] })\n");
     auto project = load_project(dir.path(), std::nullopt, false);
     ASSERT_TRUE(project.has_value()) << project.error().message();
     EXPECT_EQ(project->included_extensions, c.extensions);
