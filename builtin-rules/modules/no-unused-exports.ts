@@ -12,36 +12,7 @@
  * package's main module); without it every public interface of a library would be reported.
  */
 import { defineRule } from 'ostrivel'
-import { dirname, resolveImport } from 'ostrivel/paths'
-
-// Separates path and symbol in a usage key; a path may contain spaces, U+0000 it cannot.
-const KEY_SEPARATOR = '\u0000'
-
-/**
- * `resolveImport` over the run's files for facts that come file by file: a file's directory and
- * a specifier decide the result, so each pair is resolved once while that directory's files last
- * (a file imports several names of one module, and its neighbours import the same modules).
- */
-function importResolver(files) {
-  let lastFile
-  let directory
-  let known = new Map()
-  return (file, specifier) => {
-    if (file !== lastFile) {
-      lastFile = file
-      const next = dirname(file)
-      if (next !== directory) {
-        directory = next
-        known = new Map()
-      }
-    }
-    const hit = known.get(specifier)
-    if (hit !== undefined) return hit === null ? undefined : hit
-    const target = resolveImport(file, specifier, files)
-    known.set(specifier, target === undefined ? null : target)
-    return target
-  }
-}
+import { importResolver } from 'ostrivel/paths'
 
 function specifierOf(ctx, source) {
   return ctx.text(source).slice(1, -1)
@@ -95,32 +66,44 @@ export default function noUnusedExports(options) {
       })
     },
     reduce(ctx) {
-      const files = new Set(ctx.files)
-      const consumedWhole = new Set()
-      let resolve = importResolver(files)
-      for (const fact of ctx.facts('wildcard')) {
+      // Targets are the run's file numbers: a file taken whole is a flag, and the names used of
+      // a file are a Set of its own, so no key is built per fact. One resolver serves both kinds
+      // of import: a path joined for a wildcard is looked up once for the imports too.
+      const files = ctx.files
+      const { numberOf, resolve } = importResolver(files)
+      const consumedWhole = new Uint8Array(files.length)
+      const wildcards = ctx.facts('wildcard')
+      for (let i = 0; i < wildcards.length; i++) {
+        const fact = wildcards[i]
         const target = resolve(fact.file, fact.from)
-        if (target !== undefined) consumedWhole.add(target)
+        if (target >= 0) consumedWhole[target] = 1
       }
-      const used = new Set()
-      resolve = importResolver(files)
-      for (const fact of ctx.facts('import')) {
+      const used = new Array(files.length).fill(undefined)
+      const imports = ctx.facts('import')
+      for (let i = 0; i < imports.length; i++) {
+        const fact = imports[i]
         const target = resolve(fact.file, fact.from)
-        if (target !== undefined) used.add(target + KEY_SEPARATOR + fact.symbol)
+        if (target < 0) continue
+        let names = used[target]
+        if (names === undefined) used[target] = names = new Set()
+        names.add(fact.symbol)
       }
-      // Export facts come file by file: whether a file is skipped whole, and its key prefix, are
-      // decided once per file.
+      // Export facts come file by file: whether a file is skipped whole, and the names used of
+      // it, are decided once per file.
       let file
       let skipped = false
-      let prefix = ''
-      for (const fact of ctx.facts('export')) {
+      let usedNames
+      const exports = ctx.facts('export')
+      for (let i = 0; i < exports.length; i++) {
+        const fact = exports[i]
         if (fact.file !== file) {
           file = fact.file
-          skipped = entryPoints.has(file) || consumedWhole.has(file)
-          prefix = file + KEY_SEPARATOR
+          const n = numberOf.get(file)
+          skipped = entryPoints.has(file) || (n !== undefined && consumedWhole[n] === 1)
+          usedNames = n === undefined ? undefined : used[n]
         }
         if (skipped) continue
-        if (used.has(prefix + fact.symbol)) continue
+        if (usedNames !== undefined && usedNames.has(fact.symbol)) continue
         ctx.report(
           { file: fact.file, line: fact.line, column: fact.column },
           "'" + fact.symbol + "' is exported but nothing imports it",
