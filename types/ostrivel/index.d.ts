@@ -329,7 +329,7 @@ declare module 'ostrivel/paths' {
    * `files` of the path that `resolveImport` would find (a repeated path: its first index), or -1.
    */
   export function importResolver(files: readonly string[]): {
-    numberOf: Map<string, number>
+    numberOf: { get(path: string): number | undefined; has(path: string): boolean }
     resolve(fromFile: string, specifier: string): number
   }
   /** Everything before the last "/", or "" when there is none. */
