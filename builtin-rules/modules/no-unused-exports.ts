@@ -72,22 +72,29 @@ export default function noUnusedExports(options) {
       const files = ctx.files
       const { numberOf, resolve } = importResolver(files)
       const consumedWhole = new Uint8Array(files.length)
-      const wildcards = ctx.facts('wildcard')
-      for (let i = 0; i < wildcards.length; i++) {
-        const fact = wildcards[i]
-        const target = resolve(fact.file, fact.from)
-        if (target >= 0) consumedWhole[target] = 1
+      // Each kind's facts are let go once read, before the next kind's are made: only what they
+      // decide is kept.
+      const takeWhole = (wildcards) => {
+        for (let i = 0; i < wildcards.length; i++) {
+          const fact = wildcards[i]
+          const target = resolve(fact.file, fact.from)
+          if (target >= 0) consumedWhole[target] = 1
+        }
       }
-      const used = new Array(files.length).fill(undefined)
-      const imports = ctx.facts('import')
-      for (let i = 0; i < imports.length; i++) {
-        const fact = imports[i]
-        const target = resolve(fact.file, fact.from)
-        if (target < 0) continue
-        let names = used[target]
-        if (names === undefined) used[target] = names = new Set()
-        names.add(fact.symbol)
+      takeWhole(ctx.facts('wildcard'))
+      const used = []
+      for (let n = 0; n < files.length; n++) used.push(undefined)
+      const takeNames = (imports) => {
+        for (let i = 0; i < imports.length; i++) {
+          const fact = imports[i]
+          const target = resolve(fact.file, fact.from)
+          if (target < 0) continue
+          let names = used[target]
+          if (names === undefined) used[target] = names = new Set()
+          names.add(fact.symbol)
+        }
       }
+      takeNames(ctx.facts('import'))
       // Export facts come file by file: whether a file is skipped whole, and the names used of
       // it, are decided once per file.
       let file
