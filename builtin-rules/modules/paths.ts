@@ -115,7 +115,7 @@ export function resolveImport(fromFile, specifier, files) {
  * corpus root itself: only its index module can be meant.
  */
 function findModule(base, lookup) {
-  // This runs once per distinct import target of a corpus: plain loops, no closure or iterator.
+  // This runs once per distinct import target of a corpus: plain loops, no iterator.
   let found
   if (base !== '') {
     found = lookup(base)
