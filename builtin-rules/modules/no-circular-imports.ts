@@ -11,7 +11,53 @@
  * graph is the one way this rule could become the slowest part of a run.
  */
 import { defineRule } from 'ostrivel'
-import { importResolver } from 'ostrivel/paths'
+import { dirname, join, resolveImport } from 'ostrivel/paths'
+
+/**
+ * `resolveImport` over the run's files for facts that come file by file: `numberOf` maps each of
+ * the run's paths to its number, and the function given back gives the number of the file that a
+ * specifier written in a file names, or -1. What a specifier names depends only on the path it
+ * joins to, so each joined path is resolved once; and while one directory's files last, each
+ * specifier is joined once (a file imports several names of one module, and its neighbours import
+ * the same modules).
+ */
+function resolverOver(numberOf) {
+  const byPath = new Map()
+  let lastFile
+  let directory
+  let known = new Map()
+  return (file, specifier) => {
+    if (file !== lastFile) {
+      lastFile = file
+      const next = dirname(file)
+      if (next !== directory) {
+        directory = next
+        known = new Map()
+      }
+    }
+    let target = known.get(specifier)
+    if (target !== undefined) return target
+    target = -1
+    if (specifier.charCodeAt(0) === 46) {
+      const path = join(directory, specifier)
+      target = byPath.get(path)
+      if (target === undefined) {
+        const found = resolveImport(file, specifier, numberOf)
+        target = found === undefined ? -1 : numberOf.get(found)
+        byPath.set(path, target)
+      }
+    }
+    known.set(specifier, target)
+    return target
+  }
+}
+
+// The run's paths, numbered in their order; a repeated path keeps its first number.
+function numbered(files) {
+  const numberOf = new Map()
+  for (let n = 0; n < files.length; n++) if (!numberOf.has(files[n])) numberOf.set(files[n], n)
+  return numberOf
+}
 
 /**
  * The import graph as integer adjacency arrays over the importing files, numbered in sorted name
@@ -28,7 +74,8 @@ function buildGraph(ctx) {
   // The run's files, numbered in their order: a resolved import is a number. An importing file
   // outside them is numbered after them, apart.
   const nameOf = ctx.files.slice()
-  const { numberOf, resolve } = importResolver(nameOf)
+  const numberOf = numbered(nameOf)
+  const resolve = resolverOver(numberOf)
   const outside = new Map()
   const number = (name) => {
     let n = numberOf.get(name)

@@ -12,7 +12,53 @@
  * package's main module); without it every public interface of a library would be reported.
  */
 import { defineRule } from 'ostrivel'
-import { importResolver } from 'ostrivel/paths'
+import { dirname, join, resolveImport } from 'ostrivel/paths'
+
+/**
+ * `resolveImport` over the run's files for facts that come file by file: `numberOf` maps each of
+ * the run's paths to its number, and the function given back gives the number of the file that a
+ * specifier written in a file names, or -1. What a specifier names depends only on the path it
+ * joins to, so each joined path is resolved once; and while one directory's files last, each
+ * specifier is joined once (a file imports several names of one module, and its neighbours import
+ * the same modules).
+ */
+function resolverOver(numberOf) {
+  const byPath = new Map()
+  let lastFile
+  let directory
+  let known = new Map()
+  return (file, specifier) => {
+    if (file !== lastFile) {
+      lastFile = file
+      const next = dirname(file)
+      if (next !== directory) {
+        directory = next
+        known = new Map()
+      }
+    }
+    let target = known.get(specifier)
+    if (target !== undefined) return target
+    target = -1
+    if (specifier.charCodeAt(0) === 46) {
+      const path = join(directory, specifier)
+      target = byPath.get(path)
+      if (target === undefined) {
+        const found = resolveImport(file, specifier, numberOf)
+        target = found === undefined ? -1 : numberOf.get(found)
+        byPath.set(path, target)
+      }
+    }
+    known.set(specifier, target)
+    return target
+  }
+}
+
+// The run's paths, numbered in their order; a repeated path keeps its first number.
+function numbered(files) {
+  const numberOf = new Map()
+  for (let n = 0; n < files.length; n++) if (!numberOf.has(files[n])) numberOf.set(files[n], n)
+  return numberOf
+}
 
 function specifierOf(ctx, source) {
   return ctx.text(source).slice(1, -1)
@@ -70,7 +116,8 @@ export default function noUnusedExports(options) {
       // a file are a Set of its own, so no key is built per fact. One resolver serves both kinds
       // of import: a path joined for a wildcard is looked up once for the imports too.
       const files = ctx.files
-      const { numberOf, resolve } = importResolver(files)
+      const numberOf = numbered(files)
+      const resolve = resolverOver(numberOf)
       const consumedWhole = new Uint8Array(files.length)
       // Each kind's facts are let go once read, before the next kind's are made: only what they
       // decide is kept.

@@ -324,14 +324,6 @@ declare module 'ostrivel/paths' {
     specifier: string,
     files: { has(path: string): boolean } | readonly string[],
   ): string | undefined
-  /**
-   * `resolveImport` over one list of paths, for many lookups: `resolve` gives the index in
-   * `files` of the path that `resolveImport` would find (a repeated path: its first index), or -1.
-   */
-  export function importResolver(files: readonly string[]): {
-    numberOf: { get(path: string): number | undefined; has(path: string): boolean }
-    resolve(fromFile: string, specifier: string): number
-  }
   /** Everything before the last "/", or "" when there is none. */
   export function dirname(path: string): string
   /** A directory and a relative specifier joined, with "." and ".." resolved lexically. */
