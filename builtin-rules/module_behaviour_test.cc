@@ -377,9 +377,9 @@ TEST_F(Modules, CircularImportCases) {
   }
 }
 
-// The search's shortcuts must not change a single report: random graphs of a few files, with
-// repeated edges, self-imports, unresolved imports, importers outside the run, layered parts and
-// every interesting depth.
+// The search's shortcuts, and resolving each joined path once, must not change a single report:
+// random graphs of a few files, with repeated edges, self-imports, unresolved imports, importers
+// outside the run, one file named by several specifiers, layered parts and every interesting depth.
 TEST_F(Modules, CircularImportSearchAgreesWithThePlainSearch) {
   EXPECT_EQ(run(R"js(
 (() => {
@@ -388,8 +388,23 @@ TEST_F(Modules, CircularImportSearchAgreesWithThePlainSearch) {
     seed = (Math.imul(seed, 1103515245) + 12345) >>> 0
     return (seed >>> 8) % n
   }
-  const names = ['a.ts', 'B.ts', 'b.ts', 'ab.ts', 'a/index.ts', 'lib/c.tsx', 'z.ts', 'é.ts', 'a b.ts']
-  const specifier = (from, to) => (from.includes('/') ? '../' : './') + to
+  const names = ['a.ts', 'B.ts', 'b.ts', 'ab.ts', 'a/index.ts', 'lib/c.tsx', 'z.ts', 'é.ts', 'a b.ts',
+    'lib/a.ts', 'lib/a/index.ts', 'lib/b.js']
+  // Each target written in one of several ways that name it from the importer's folder: with or
+  // without its extension, a '.js' for its TypeScript source, by its folder for an index module,
+  // and with '.' and '..' detours.
+  const specifier = (from, to) => {
+    const up = from.includes('/') ? '../' : './'
+    const stem = to.replace(/\.[a-z]+$/, '')
+    switch (next(6)) {
+      case 0: return up + stem
+      case 1: return up + stem + '.js'
+      case 2: return up + (to.endsWith('/index.ts') ? to.slice(0, -9) : to)
+      case 3: return up + 'lib/.././' + to
+      case 4: return (from.includes('/') ? '.././' : '././') + to
+      default: return up + to
+    }
+  }
   for (let round = 0; round < 3000; round++) {
     const count = 2 + next(names.length - 1)
     const layered = round % 2 === 0
@@ -447,9 +462,11 @@ TEST_F(Modules, UnusedExportCases) {
   }
 }
 
-// Resolving each folder's specifiers once must not change a report: random facts over files in
-// nested folders, where one specifier names different files from different folders, a folder's
-// files come apart in the fact order, and some specifiers resolve to nothing.
+// Resolving each folder's specifiers once, and each joined path once across folders, must not
+// change a report: random facts over files in nested folders, where one specifier names different
+// files from different folders and different specifiers (with '.' and '..' steps) join to one
+// path, a folder's files come apart in the fact order, some specifiers resolve to nothing, and
+// some facts come from files that are not in the run.
 TEST_F(Modules, UnusedExportsAgreeWithThePlainSteps) {
   EXPECT_EQ(run(R"js(
 (() => {
@@ -458,12 +475,16 @@ TEST_F(Modules, UnusedExportsAgreeWithThePlainSteps) {
     seed = (Math.imul(seed, 1103515245) + 12345) >>> 0
     return (seed >>> 8) % n
   }
-  const names = ['a.ts', 'b.ts', 'index.ts', 'x/a.ts', 'x/b.js', 'x/index.ts', 'x/y/a.ts', 'y/a.tsx']
-  const specifiers = ['./a', './b', './b.js', '../a', '.', '..', './x', './y/a', '../y/a', 'react']
+  // One base name in many folders, index modules, several extensions of one stem.
+  const names = ['a.ts', 'b.ts', 'index.ts', 'x/a.ts', 'x/b.js', 'x/index.ts', 'x/y/a.ts', 'y/a.tsx',
+    'y/a.ts', 'y/b.tsx', 'y/b.js', 'x/y/index.tsx', 'z/x/a.ts', 'a.js']
+  const specifiers = ['./a', './b', './b.js', '../a', '.', '..', './x', './y/a', '../y/a', 'react',
+    './a.js', './y/b', '../y/b.js', './x/../a', '.././x/a', './y/./a', '../x/y', '../../a', './',
+    '../.', './/a', './a/', './x/y/../b.js', 'x', './z/x/a', '../z/x/./a.js']
   const symbols = ['p', 'q', 'r']
   for (let round = 0; round < 2000; round++) {
     const facts = []
-    for (let k = next(24); k > 0; k--) {
+    for (let k = next(32); k > 0; k--) {
       const file = names[next(names.length)]
       const kind = ['export', 'export', 'import', 'import', 'wildcard'][next(5)]
       if (kind === 'export') {
@@ -477,8 +498,10 @@ TEST_F(Modules, UnusedExportsAgreeWithThePlainSteps) {
     // Half the rounds in file order, as the engine gives facts; the others in any order.
     if (round % 2 === 0) facts.sort((x, y) => names.indexOf(x.file) - names.indexOf(y.file))
     const entryPoints = next(3) === 0 ? [names[next(names.length)]] : []
-    const got = reduceWith(noUnusedExports({ entryPoints }), names, facts).join('\n')
-    const want = referenceUnused(names, facts, entryPoints).join('\n')
+    // Now and then some files are no files of the run: their facts still come.
+    const files = names.filter(() => next(8) !== 0 || round % 3 !== 0)
+    const got = reduceWith(noUnusedExports({ entryPoints }), files, facts).join('\n')
+    const want = referenceUnused(files, facts, entryPoints).join('\n')
     if (got !== want) return JSON.stringify({ entryPoints, facts, got, want })
   }
   return 'same'

@@ -11,36 +11,52 @@
  * graph is the one way this rule could become the slowest part of a run.
  */
 import { defineRule } from 'ostrivel'
-import { dirname, resolveImport } from 'ostrivel/paths'
+import { dirname, join, resolveImport } from 'ostrivel/paths'
 
-/** Growable typed columns of the graph's edges: source and target numbers, line and column. */
-class EdgeColumns {
-  constructor() {
-    this.size = 0
-    this.from = new Int32Array(1024)
-    this.to = new Int32Array(1024)
-    this.line = new Float64Array(1024)
-    this.column = new Float64Array(1024)
-  }
-
-  push(from, to, line, column) {
-    if (this.size === this.from.length) {
-      const grow = (old) => {
-        const grown = new old.constructor(old.length * 2)
-        grown.set(old)
-        return grown
+/**
+ * `resolveImport` over the run's files for facts that come file by file: `numberOf` maps each of
+ * the run's paths to its number, and the function given back gives the number of the file that a
+ * specifier written in a file names, or -1. What a specifier names depends only on the path it
+ * joins to, so each joined path is resolved once; and while one directory's files last, each
+ * specifier is joined once (a file imports several names of one module, and its neighbours import
+ * the same modules).
+ */
+function resolverOver(numberOf) {
+  const byPath = new Map()
+  let lastFile
+  let directory
+  let known = new Map()
+  return (file, specifier) => {
+    if (file !== lastFile) {
+      lastFile = file
+      const next = dirname(file)
+      if (next !== directory) {
+        directory = next
+        known = new Map()
       }
-      this.from = grow(this.from)
-      this.to = grow(this.to)
-      this.line = grow(this.line)
-      this.column = grow(this.column)
     }
-    this.from[this.size] = from
-    this.to[this.size] = to
-    this.line[this.size] = line
-    this.column[this.size] = column
-    this.size++
+    let target = known.get(specifier)
+    if (target !== undefined) return target
+    target = -1
+    if (specifier.charCodeAt(0) === 46) {
+      const path = join(directory, specifier)
+      target = byPath.get(path)
+      if (target === undefined) {
+        const found = resolveImport(file, specifier, numberOf)
+        target = found === undefined ? -1 : numberOf.get(found)
+        byPath.set(path, target)
+      }
+    }
+    known.set(specifier, target)
+    return target
   }
+}
+
+// The run's paths, numbered in their order; a repeated path keeps its first number.
+function numbered(files) {
+  const numberOf = new Map()
+  for (let n = 0; n < files.length; n++) if (!numberOf.has(files[n])) numberOf.set(files[n], n)
+  return numberOf
 }
 
 /**
@@ -55,13 +71,11 @@ class EdgeColumns {
  * file an edge names gets a number once, and the edges are columns of typed arrays.
  */
 function buildGraph(ctx) {
-  // The run's files, numbered in their order: resolution looks a path up here, and its number
-  // comes with it. An importing file outside them is numbered after them, apart.
-  const numberOf = new Map()
+  // The run's files, numbered in their order: a resolved import is a number. An importing file
+  // outside them is numbered after them, apart.
   const nameOf = ctx.files.slice()
-  for (let n = 0; n < nameOf.length; n++) {
-    if (!numberOf.has(nameOf[n])) numberOf.set(nameOf[n], n)
-  }
+  const numberOf = numbered(nameOf)
+  const resolve = resolverOver(numberOf)
   const outside = new Map()
   const number = (name) => {
     let n = numberOf.get(name)
@@ -73,45 +87,43 @@ function buildGraph(ctx) {
     }
     return n
   }
-  const edges = new EdgeColumns()
-  // Facts come file by file, and a file's directory and a specifier decide what it resolves to:
-  // the importing file is numbered once per run of its facts, and each specifier is resolved
-  // once while its directory's files last.
+  // Facts come file by file: the importing file is numbered once per run of its facts. The
+  // edges are columns of typed arrays, as long as there are facts (each is at most one edge).
   const facts = ctx.facts('edge')
+  const from = new Int32Array(facts.length)
+  const to = new Int32Array(facts.length)
+  const edgeLine = new Float64Array(facts.length)
+  const edgeColumn = new Float64Array(facts.length)
+  let size = 0
   let file
   let self
   let source = -1
-  let directory
-  let known = new Map()
   for (let i = 0; i < facts.length; i++) {
     const fact = facts[i]
     if (fact.file !== file) {
       file = fact.file
       self = numberOf.get(file)
       source = -1
-      const next = dirname(file)
-      if (next !== directory) {
-        directory = next
-        known = new Map()
-      }
     }
-    const specifier = fact.to
-    let target = known.get(specifier)
-    if (target === undefined) {
-      const path = resolveImport(file, specifier, numberOf)
-      target = path === undefined ? -1 : numberOf.get(path)
-      known.set(specifier, target)
-    }
+    const target = resolve(file, fact.to)
     // Imports of nothing in the run, and of the importing file itself, are no edges.
     if (target < 0 || target === self) continue
     if (source < 0) source = number(file)
-    edges.push(source, target, fact.line, fact.column)
+    from[size] = source
+    to[size] = target
+    edgeLine[size] = fact.line
+    edgeColumn[size] = fact.column
+    size++
   }
 
-  const { size, from, to } = edges
   const imports = new Uint8Array(nameOf.length)
   for (let i = 0; i < size; i++) imports[from[i]] = 1
-  const names = nameOf.filter((_, n) => imports[n] === 1).sort()
+  const names = []
+  for (let n = 0; n < nameOf.length; n++) if (imports[n] === 1) names.push(nameOf[n])
+  // The run's files usually come sorted already, and checking that is much cheaper than sorting.
+  let sorted = true
+  for (let id = 1; id < names.length && sorted; id++) sorted = names[id - 1] < names[id]
+  if (!sorted) names.sort()
   const count = names.length
   const idOf = new Int32Array(nameOf.length).fill(-1)
   for (let id = 0; id < count; id++) idOf[number(names[id])] = id
@@ -138,8 +150,8 @@ function buildGraph(ctx) {
       if (t < 0 || lastSource[t] === id) continue
       lastSource[t] = id
       target[kept] = t
-      line[kept] = edges.line[i]
-      column[kept] = edges.column[i]
+      line[kept] = edgeLine[i]
+      column[kept] = edgeColumn[i]
       kept++
     }
   }

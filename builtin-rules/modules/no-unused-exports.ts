@@ -12,17 +12,18 @@
  * package's main module); without it every public interface of a library would be reported.
  */
 import { defineRule } from 'ostrivel'
-import { dirname, resolveImport } from 'ostrivel/paths'
-
-// Separates path and symbol in a usage key; a path may contain spaces, U+0000 it cannot.
-const KEY_SEPARATOR = '\u0000'
+import { dirname, join, resolveImport } from 'ostrivel/paths'
 
 /**
- * `resolveImport` over the run's files for facts that come file by file: a file's directory and
- * a specifier decide the result, so each pair is resolved once while that directory's files last
- * (a file imports several names of one module, and its neighbours import the same modules).
+ * `resolveImport` over the run's files for facts that come file by file: `numberOf` maps each of
+ * the run's paths to its number, and the function given back gives the number of the file that a
+ * specifier written in a file names, or -1. What a specifier names depends only on the path it
+ * joins to, so each joined path is resolved once; and while one directory's files last, each
+ * specifier is joined once (a file imports several names of one module, and its neighbours import
+ * the same modules).
  */
-function importResolver(files) {
+function resolverOver(numberOf) {
+  const byPath = new Map()
   let lastFile
   let directory
   let known = new Map()
@@ -35,12 +36,28 @@ function importResolver(files) {
         known = new Map()
       }
     }
-    const hit = known.get(specifier)
-    if (hit !== undefined) return hit === null ? undefined : hit
-    const target = resolveImport(file, specifier, files)
-    known.set(specifier, target === undefined ? null : target)
+    let target = known.get(specifier)
+    if (target !== undefined) return target
+    target = -1
+    if (specifier.charCodeAt(0) === 46) {
+      const path = join(directory, specifier)
+      target = byPath.get(path)
+      if (target === undefined) {
+        const found = resolveImport(file, specifier, numberOf)
+        target = found === undefined ? -1 : numberOf.get(found)
+        byPath.set(path, target)
+      }
+    }
+    known.set(specifier, target)
     return target
   }
+}
+
+// The run's paths, numbered in their order; a repeated path keeps its first number.
+function numbered(files) {
+  const numberOf = new Map()
+  for (let n = 0; n < files.length; n++) if (!numberOf.has(files[n])) numberOf.set(files[n], n)
+  return numberOf
 }
 
 function specifierOf(ctx, source) {
@@ -95,32 +112,52 @@ export default function noUnusedExports(options) {
       })
     },
     reduce(ctx) {
-      const files = new Set(ctx.files)
-      const consumedWhole = new Set()
-      let resolve = importResolver(files)
-      for (const fact of ctx.facts('wildcard')) {
-        const target = resolve(fact.file, fact.from)
-        if (target !== undefined) consumedWhole.add(target)
+      // Targets are the run's file numbers: a file taken whole is a flag, and the names used of
+      // a file are a Set of its own, so no key is built per fact. One resolver serves both kinds
+      // of import: a path joined for a wildcard is looked up once for the imports too.
+      const files = ctx.files
+      const numberOf = numbered(files)
+      const resolve = resolverOver(numberOf)
+      const consumedWhole = new Uint8Array(files.length)
+      // Each kind's facts are let go once read, before the next kind's are made: only what they
+      // decide is kept.
+      const takeWhole = (wildcards) => {
+        for (let i = 0; i < wildcards.length; i++) {
+          const fact = wildcards[i]
+          const target = resolve(fact.file, fact.from)
+          if (target >= 0) consumedWhole[target] = 1
+        }
       }
-      const used = new Set()
-      resolve = importResolver(files)
-      for (const fact of ctx.facts('import')) {
-        const target = resolve(fact.file, fact.from)
-        if (target !== undefined) used.add(target + KEY_SEPARATOR + fact.symbol)
+      takeWhole(ctx.facts('wildcard'))
+      const used = []
+      for (let n = 0; n < files.length; n++) used.push(undefined)
+      const takeNames = (imports) => {
+        for (let i = 0; i < imports.length; i++) {
+          const fact = imports[i]
+          const target = resolve(fact.file, fact.from)
+          if (target < 0) continue
+          let names = used[target]
+          if (names === undefined) used[target] = names = new Set()
+          names.add(fact.symbol)
+        }
       }
-      // Export facts come file by file: whether a file is skipped whole, and its key prefix, are
-      // decided once per file.
+      takeNames(ctx.facts('import'))
+      // Export facts come file by file: whether a file is skipped whole, and the names used of
+      // it, are decided once per file.
       let file
       let skipped = false
-      let prefix = ''
-      for (const fact of ctx.facts('export')) {
+      let usedNames
+      const exports = ctx.facts('export')
+      for (let i = 0; i < exports.length; i++) {
+        const fact = exports[i]
         if (fact.file !== file) {
           file = fact.file
-          skipped = entryPoints.has(file) || consumedWhole.has(file)
-          prefix = file + KEY_SEPARATOR
+          const n = numberOf.get(file)
+          skipped = entryPoints.has(file) || (n !== undefined && consumedWhole[n] === 1)
+          usedNames = n === undefined ? undefined : used[n]
         }
         if (skipped) continue
-        if (used.has(prefix + fact.symbol)) continue
+        if (usedNames !== undefined && usedNames.has(fact.symbol)) continue
         ctx.report(
           { file: fact.file, line: fact.line, column: fact.column },
           "'" + fact.symbol + "' is exported but nothing imports it",

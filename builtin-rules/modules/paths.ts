@@ -31,12 +31,15 @@ export function dirname(path) {
 let lastDirectory
 let lastDirectoryPlain = false
 
-// Whether no segment of the path is empty, "." or "..": written between two slashes, it holds
-// none of "//", "/./" and "/../" (searched as text, which is much cheaper here than a pattern).
-function plainSegments(path) {
-  const slashed = '/' + path + '/'
-  if (slashed.includes('//')) return false
-  return !slashed.includes('/.') || !(slashed.includes('/./') || slashed.includes('/../'))
+// Whether no segment of the path from `from` on is empty, "." or "..": it is not empty, neither
+// starts nor ends with "/", holds no "//", and no segment starts with "." (a name like ".x" takes
+// the segment walk too: it is rare, and the walk gives it right). Searched as text, which is much
+// cheaper here than a pattern or a split.
+function plainSegments(path, from) {
+  if (from >= path.length) return false
+  const first = path.charCodeAt(from)
+  if (first === 46 || first === 47 || path.charCodeAt(path.length - 1) === 47) return false
+  return path.indexOf('/.', from) < 0 && path.indexOf('//', from) < 0
 }
 
 /**
@@ -45,28 +48,39 @@ function plainSegments(path) {
  * and matches nothing rather than an unrelated file.
  */
 export function join(directory, specifier) {
-  // The usual shape, leading "./" and "../" steps and then plain names, joined as text.
+  // The usual shape, leading "./" and "../" steps and then plain names, joined as text: the
+  // steps read by character code, and the names taken whole. This runs once per import.
   let ups = 0
   let at = 0
-  for (;;) {
-    if (specifier.startsWith('./', at)) {
+  while (specifier.charCodeAt(at) === 46) {
+    const next = specifier.charCodeAt(at + 1)
+    if (next === 47) {
       at += 2
-    } else if (specifier.startsWith('../', at)) {
+    } else if (next === 46 && specifier.charCodeAt(at + 2) === 47) {
       at += 3
       ups++
     } else {
       break
     }
   }
-  const rest = specifier.slice(at)
   if (directory !== lastDirectory) {
     lastDirectory = directory
-    lastDirectoryPlain = directory === '' || plainSegments(directory)
+    lastDirectoryPlain = directory === '' || plainSegments(directory, 0)
   }
-  if (rest !== '' && lastDirectoryPlain && plainSegments(rest)) {
-    let base = directory
-    for (; ups > 0 && base !== ''; ups--) base = dirname(base)
-    return '../'.repeat(ups) + (base === '' ? '' : base + '/') + rest
+  if (lastDirectoryPlain && plainSegments(specifier, at)) {
+    // The directory's end after climbing `ups` of its segments.
+    let end = directory.length
+    for (; ups > 0 && end > 0; ups--) {
+      const slash = directory.lastIndexOf('/', end - 1)
+      end = slash < 0 ? 0 : slash
+    }
+    if (end === 0) {
+      const names = at === 0 ? specifier : specifier.slice(at)
+      return ups === 0 ? names : '../'.repeat(ups) + names
+    }
+    const base = end === directory.length ? directory : directory.slice(0, end)
+    // After a step, the "/" that ends it joins the two.
+    return at === 0 ? base + '/' + specifier : base + specifier.slice(at - 1)
   }
 
   const segments = directory === '' ? [] : directory.split('/')
@@ -88,12 +102,24 @@ export function join(directory, specifier) {
  */
 export function resolveImport(fromFile, specifier, files) {
   if (!specifier.startsWith('.')) return undefined
-  const base = join(dirname(fromFile), specifier)
   const isSet = typeof files.has === 'function'
-  // This runs once per import edge of a corpus: plain loops, no closure or iterator per call.
-  // An empty base is the corpus root itself: only its index module can be meant.
+  return findModule(join(dirname(fromFile), specifier), (path) =>
+    (isSet ? files.has(path) : files.includes(path)) ? path : undefined,
+  )
+}
+
+/**
+ * The first of the paths that a joined specifier may name that `lookup` knows: the path itself,
+ * a JavaScript extension's TypeScript sources, the path with each extension, then the folder's
+ * index modules. `lookup` gives what it holds for a path, or undefined. An empty path is the
+ * corpus root itself: only its index module can be meant.
+ */
+function findModule(base, lookup) {
+  // This runs once per distinct import target of a corpus: plain loops, no iterator.
+  let found
   if (base !== '') {
-    if (contains(files, isSet, base)) return base
+    found = lookup(base)
+    if (found !== undefined) return found
     // Only a last segment with a dot can end in a JavaScript extension.
     if (base.lastIndexOf('.') > base.lastIndexOf('/')) {
       for (let i = 0; i < TYPESCRIPT_COUNTERPARTS.length; i++) {
@@ -102,26 +128,21 @@ export function resolveImport(fromFile, specifier, files) {
         const stem = base.slice(0, base.length - extension.length)
         const counterparts = TYPESCRIPT_COUNTERPARTS[i][1]
         for (let k = 0; k < counterparts.length; k++) {
-          const candidate = stem + counterparts[k]
-          if (contains(files, isSet, candidate)) return candidate
+          found = lookup(stem + counterparts[k])
+          if (found !== undefined) return found
         }
         break
       }
     }
     for (let i = 0; i < EXTENSIONS.length; i++) {
-      const candidate = base + EXTENSIONS[i]
-      if (contains(files, isSet, candidate)) return candidate
+      found = lookup(base + EXTENSIONS[i])
+      if (found !== undefined) return found
     }
   }
   const directory = base === '' ? '' : base + '/'
   for (let i = 0; i < INDEX_MODULES.length; i++) {
-    const candidate = directory + INDEX_MODULES[i]
-    if (contains(files, isSet, candidate)) return candidate
+    found = lookup(directory + INDEX_MODULES[i])
+    if (found !== undefined) return found
   }
   return undefined
-}
-
-// Whether the corpus (a Set, or else a list) holds the path.
-function contains(files, isSet, path) {
-  return isSet ? files.has(path) : files.includes(path)
 }
