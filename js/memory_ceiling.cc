@@ -154,6 +154,11 @@ void collect_before_call(JSRuntime* rt) {
     // than the floor is something a call allocated and kept, or something it dropped that only
     // the collector frees.
     memory->arguments_noted = false;
+    // What earlier calls kept and a call lets go in cycles, keeping no more, is not seen. A
+    // note of each reference count that falls without reaching zero would see it, but every
+    // call makes such falls, of objects older than the last collection too (what rule code
+    // reads is held on the interpreter's stack for a moment, and the last call's `ctx` is let
+    // go), so a test of them would collect before every call.
     const auto held = [memory] {
       return memory->size > memory->arguments ? memory->size - memory->arguments : 0;
     };
