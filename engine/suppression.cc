@@ -15,6 +15,11 @@ namespace ostrivel::engine {
 namespace {
 
 constexpr std::string_view kReasonKey = "reason:";
+// What every directive word begins with: a text without it has no directive on any line, and
+// most texts are passed over by one search for it rather than two searches a line.
+constexpr std::string_view kDirectivePrefix = "ostrivel-ignore-";
+static_assert(core::kIgnoreNextLine.starts_with(kDirectivePrefix) &&
+              core::kIgnoreFile.starts_with(kDirectivePrefix));
 constexpr std::string_view kExpiresKey = "expires:";
 
 constexpr std::string_view kProblemRemediation =
@@ -149,6 +154,7 @@ core::RuleId suppression_rule_id() { return core::RuleId{"ostrivel", "suppressio
 
 DirectiveScan scan_directives(std::string_view text) {
   DirectiveScan scan;
+  if (!core::contains_bytes(text, kDirectivePrefix)) return scan;
   uint64_t number = 0;
   while (!text.empty()) {
     const size_t end = text.find('\n');

@@ -259,6 +259,8 @@ struct CtxBuilder::Scope {
   uint64_t text_made = 0;
   JSValue object = JS_UNDEFINED;
   const JSAtom* names = nullptr;
+  // The context's model of a function member while the builder lives (not held here).
+  JSValue function_model = JS_UNDEFINED;
 };
 
 namespace {
@@ -311,7 +313,8 @@ JSValue make_function(JSContext* ctx, const std::shared_ptr<CtxBuilder::Scope>& 
   const int length = getter ? 0 : def.length;
   if (alive) {
     const JSAtom name = scope->names[getter ? scope->defs.size() : index];
-    return JS_NewCFunctionData2(ctx, call_member, name, length, static_cast<int>(index), 2, data);
+    return JS_NewCFunctionDataLike(ctx, scope->function_model, call_member, name, length,
+                                   static_cast<int>(index), 2, data);
   }
   Value function(ctx,
                  JS_NewCFunctionData(ctx, call_member, length, static_cast<int>(index), 2, data));
@@ -414,6 +417,7 @@ CtxBuilder::~CtxBuilder() {
     scope_->code.clear();
     scope_->object = JS_UNDEFINED;
     scope_->names = nullptr;
+    scope_->function_model = JS_UNDEFINED;
   }
   // Freed outside any garbage collection (a value that a finalizer frees there is never freed).
   for (const CaptureModel& model : capture_models_) JS_FreeValue(ctx_, model.model);
@@ -455,7 +459,17 @@ CtxShapes::~CtxShapes() {
   for (std::vector<JSValue>& steps : steps_) {
     for (JSValue object : steps) JS_FreeValue(ctx_, object);
   }
+  if (ctx_ != nullptr) JS_FreeValue(ctx_, function_model_);
 }
+
+namespace {
+
+// The code of the model function, which nothing calls.
+JSValue model_function(JSContext*, JSValueConst, int, JSValueConst*, int, JSValueConst*) {
+  return JS_UNDEFINED;
+}
+
+}  // namespace
 
 // Makes, once per context and list, an object for each step of the list as `build` takes it
 // (the first k members, each defined as `build` defines it), whose shapes the engine then finds
@@ -555,6 +569,18 @@ Result<Value, EvalFailure> CtxBuilder::build() {
     const KeptByEngine kept(JS_GetRuntime(ctx_));
     if (!make_names()) return failed();
     keep_shapes();
+    if (shapes_->ctx_ == ctx_) {
+      if (JS_IsUndefined(shapes_->function_model_)) {
+        const JSValue model = JS_NewCFunctionData(ctx_, model_function, 0, 0, 0, nullptr);
+        // Without it each function is made member by member, which only costs time.
+        if (JS_IsException(model)) {
+          JS_FreeValue(ctx_, JS_GetException(ctx_));
+        } else {
+          shapes_->function_model_ = model;
+        }
+      }
+      scope_->function_model = shapes_->function_model_;
+    }
   }
   // This call begins; the last one's objects are done.
   const uint64_t number = ++scope_->call;

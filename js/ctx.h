@@ -44,6 +44,10 @@ class CtxShapes {
   // By list of members: whether its objects were made (they may be none), and the objects.
   std::array<bool, kLists> made_{};
   std::array<std::vector<JSValue>, kLists> steps_;
+  // A native function whose shape every function member shares as it is made
+  // (`JS_NewCFunctionDataLike`), never called and never reached by rule code; undefined until
+  // the first object is built, or when it could not be made.
+  JSValue function_model_ = JS_UNDEFINED;
 };
 
 /// The `ctx` objects of one host in one context. Every `build()` gives a new object with, in

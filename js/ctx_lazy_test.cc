@@ -143,6 +143,13 @@ TEST(CtxLazy, NothingOfOneCallsMembersReachesTheNext) {
        "return [first.kind === ctx.kind, first.text === ctx.text, first.loc === ctx.loc, "
        "first.emitFact === ctx.emitFact, __err(() => first.kind(0)).slice(0, 9)]",
        "[false,false,false,false,\"TypeError\"]"},
+      {"a member's name and length redefined, deleted, added to",
+       "Object.defineProperty(ctx.text, 'name', { value: 'x' }); delete ctx.line.length;"
+       "delete ctx.loc.name; ctx.loc.extra = 'y'; Object.preventExtensions(ctx.column); return 1",
+       "return [ctx.text.name, ctx.line.length, Reflect.ownKeys(ctx.line), Reflect.ownKeys(ctx.loc),"
+       "Object.getOwnPropertyDescriptor(ctx.loc, 'name'), Object.isExtensible(ctx.column)]",
+       "[\"text\",1,[\"length\",\"name\"],[\"length\",\"name\"],"
+       "{\"value\":\"loc\",\"writable\":false,\"enumerable\":false,\"configurable\":true},true]"},
       {"a member frozen, its prototype changed",
        "Object.freeze(ctx.line);"
        "Object.setPrototypeOf(ctx.column, null); return 1",
