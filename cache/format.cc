@@ -578,9 +578,15 @@ StoredPayloads check_cache_image(std::span<const uint8_t> image, const ForEachIn
         sound[i] = 1;
         canonical[i] = known->second.canonical;
         if (digest_facts) {
-          sections[i] = facts_section(entry.payload);
-          digests[i] = known->second.facts_digest ? known->second.facts_digest
-                                                  : facts_section_digest(sections[i]);
+          // The same bytes: the section lies where it lay in them.
+          const StoredPayload& before = known->second;
+          sections[i] = before.facts.empty()
+                            ? facts_section(entry.payload)
+                            : entry.payload.subspan(
+                                  static_cast<size_t>(before.facts.data() - before.bytes.data()),
+                                  before.facts.size());
+          digests[i] =
+              before.facts_digest ? before.facts_digest : facts_section_digest(sections[i]);
         }
         return;
       }
