@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -149,11 +150,15 @@ TEST_F(CacheFile, AMemoOfEarlierReadsReadsAsAPlainRead) {
       EXPECT_EQ(remembered, last);
     }
     EXPECT_EQ(memo.last, remembered->entries.empty() ? last : remembered);
-    // Each entry of a remembered read carries the digest of its own facts (a key whose payload
-    // changed too), a plain read none.
+    // Each entry of a remembered read carries the digest of its own facts and where they lie in
+    // its own bytes (a key whose payload changed too), a plain read neither.
     for (const auto& [k, payload] : remembered->entries) {
-      EXPECT_EQ(payload.facts_digest, facts_section_digest(facts_section(payload.bytes)));
+      const std::span<const uint8_t> section = facts_section(payload.bytes);
+      EXPECT_EQ(payload.facts_digest, facts_section_digest(section));
+      EXPECT_EQ(payload.facts.data(), section.data());
+      EXPECT_EQ(payload.facts.size(), section.size());
       EXPECT_EQ(plain->entries.at(k).facts_digest, std::nullopt);
+      EXPECT_TRUE(plain->entries.at(k).facts.empty());
     }
   }
   const auto found = read_cache_contents(root(), testing::in_turn, &memo);

@@ -321,9 +321,11 @@ bool skip_facts(Cursor& cursor) {
 }
 
 // Decodes (or, without `keep`, checks) a payload. With `facts_as_stored` the facts section is
-// neither checked nor built: it is only walked, and its bytes are given back there.
+// neither checked nor built: it is only walked (or, when it starts where `known` does, passed
+// over), and its bytes are given back there.
 bool decode_payload(std::span<const uint8_t> payload, CacheEntry& entry, bool& canonical, bool keep,
-                    std::span<const uint8_t>* facts_as_stored = nullptr) {
+                    std::span<const uint8_t>* facts_as_stored = nullptr,
+                    std::span<const uint8_t> known = {}) {
   Cursor cursor{payload, 0};
   Reader r(cursor, keep);
   uint32_t suppressions = 0;
@@ -332,6 +334,12 @@ bool decode_payload(std::span<const uint8_t> payload, CacheEntry& entry, bool& c
       return r.list(entry.facts, [&](core::StoredFact& f) { return read_fact(r, f); });
     }
     const size_t start = cursor.position;
+    if (!known.empty() && known.data() == payload.data() + start &&
+        known.size() <= payload.size() - start) {
+      cursor.position += known.size();
+      *facts_as_stored = known;
+      return true;
+    }
     if (!skip_facts(cursor)) return false;
     *facts_as_stored = payload.subspan(start, cursor.position - start);
     return true;
@@ -561,6 +569,7 @@ StoredPayloads check_cache_image(std::span<const uint8_t> image, const ForEachIn
   std::vector<uint8_t> sound(stored->size(), 0);
   std::vector<uint8_t> canonical(stored->size(), 0);
   std::vector<std::optional<core::Digest>> digests(digest_facts ? stored->size() : 0);
+  std::vector<std::span<const uint8_t>> sections(digest_facts ? stored->size() : 0);
   for_each(stored->size(), [&](size_t i) {
     const StoredEntry& entry = (*stored)[i];
     if (checked != nullptr) {
@@ -569,9 +578,15 @@ StoredPayloads check_cache_image(std::span<const uint8_t> image, const ForEachIn
         sound[i] = 1;
         canonical[i] = known->second.canonical;
         if (digest_facts) {
-          digests[i] = known->second.facts_digest
-                           ? known->second.facts_digest
-                           : facts_section_digest(facts_section(entry.payload));
+          // The same bytes: the section lies where it lay in them.
+          const StoredPayload& before = known->second;
+          sections[i] = before.facts.empty()
+                            ? facts_section(entry.payload)
+                            : entry.payload.subspan(
+                                  static_cast<size_t>(before.facts.data() - before.bytes.data()),
+                                  before.facts.size());
+          digests[i] =
+              before.facts_digest ? before.facts_digest : facts_section_digest(sections[i]);
         }
         return;
       }
@@ -580,7 +595,8 @@ StoredPayloads check_cache_image(std::span<const uint8_t> image, const ForEachIn
     sound[i] = check_entry(entry.payload, is_canonical);
     canonical[i] = is_canonical;
     if (digest_facts && sound[i] != 0) {
-      digests[i] = facts_section_digest(facts_section(entry.payload));
+      sections[i] = facts_section(entry.payload);
+      digests[i] = facts_section_digest(sections[i]);
     }
   });
   if (std::find(sound.begin(), sound.end(), 0) != sound.end()) return {};
@@ -588,9 +604,10 @@ StoredPayloads check_cache_image(std::span<const uint8_t> image, const ForEachIn
   entries.reserve(stored->size());
   // In file order, so that a repeated key keeps its later entry.
   for (size_t i = 0; i < stored->size(); ++i) {
-    entries.push_back({(*stored)[i].key,
-                       StoredPayload{(*stored)[i].payload, canonical[i] != 0,
-                                     digest_facts ? digests[i] : std::optional<core::Digest>()}});
+    entries.push_back(
+        {(*stored)[i].key, StoredPayload{(*stored)[i].payload, canonical[i] != 0,
+                                         digest_facts ? digests[i] : std::optional<core::Digest>(),
+                                         digest_facts ? sections[i] : std::span<const uint8_t>()}});
   }
   return StoredPayloads(std::move(entries));
 }
@@ -616,8 +633,13 @@ std::optional<std::vector<uint8_t>> encode_entry(const CacheEntry& entry) {
 
 bool decode_entry_but_facts(std::span<const uint8_t> payload, CacheEntry& entry,
                             std::span<const uint8_t>& facts) {
+  return decode_entry_but_facts(payload, entry, facts, {});
+}
+
+bool decode_entry_but_facts(std::span<const uint8_t> payload, CacheEntry& entry,
+                            std::span<const uint8_t>& facts, std::span<const uint8_t> known) {
   bool canonical = false;
-  return decode_payload(payload, entry, canonical, /*keep=*/true, &facts);
+  return decode_payload(payload, entry, canonical, /*keep=*/true, &facts, known);
 }
 
 bool decode_facts(std::span<const uint8_t> section, std::vector<core::StoredFact>& facts) {

@@ -107,6 +107,8 @@ struct StoredPayload {
   /// The BLAKE3 digest of the payload's facts section (`facts_section`), when the check was
   /// asked for it.
   std::optional<core::Digest> facts_digest;
+  /// The payload's facts section (within `bytes`), when the check found it; else empty.
+  std::span<const uint8_t> facts{};
 };
 
 /// Checked stored entries by key, in ascending key order: a sorted array with a hash index, so
@@ -174,7 +176,8 @@ using ForEachIndex = std::function<void(size_t count, const std::function<void(s
 /// repeated key keeps its later entry. The payloads are views into `image`. An entry whose key
 /// and payload bytes are those of an entry of `checked` (entries checked before) is taken as
 /// that one was checked, which is what checking it again would find. With `digest_facts`, each
-/// entry carries the digest of its facts section (taken from `checked` where it has one).
+/// entry carries the digest of its facts section (taken from `checked` where it has one) and
+/// where the section lies.
 StoredPayloads check_cache_image(std::span<const uint8_t> image, const ForEachIndex& for_each,
                                  const StoredPayloads* checked = nullptr,
                                  bool digest_facts = false);
@@ -208,6 +211,11 @@ std::optional<std::vector<uint8_t>> encode_entry(const CacheEntry& entry);
 /// defect of the framing.
 bool decode_entry_but_facts(std::span<const uint8_t> payload, CacheEntry& entry,
                             std::span<const uint8_t>& facts);
+/// `decode_entry_but_facts` of a checked payload whose facts section `known` is (within
+/// `payload`, as `StoredPayload::facts` gives it; empty when not known): the section is passed
+/// over without walking it.
+bool decode_entry_but_facts(std::span<const uint8_t> payload, CacheEntry& entry,
+                            std::span<const uint8_t>& facts, std::span<const uint8_t> known);
 
 /// Decodes a facts section as `decode_entry` reads it; false on any defect.
 bool decode_facts(std::span<const uint8_t> section, std::vector<core::StoredFact>& facts);

@@ -515,6 +515,30 @@ TEST(CacheFormat, FactsDecodeApartFromTheRestOfAnEntry) {
     }));
     EXPECT_EQ(n, rest.facts.size());
   }
+  // A check that digests the facts keeps where each section lies; a decode given it passes the
+  // section over and gives what walking it gives, and a section that is not this payload's at
+  // that place is not taken.
+  const StoredPayloads checked =
+      check_cache_image(image, testing::in_turn, nullptr, /*digest_facts=*/true);
+  ASSERT_EQ(checked.size(), stored->size());
+  std::span<const uint8_t> other;
+  for (const auto& [key, payload] : checked) {
+    const std::span<const uint8_t> section = facts_section(payload.bytes);
+    EXPECT_TRUE(std::ranges::equal(payload.facts, section));
+    EXPECT_EQ(payload.facts.data(), section.data());
+    const std::span<const uint8_t> misplaced[] = {
+        {}, payload.facts, payload.facts.subspan(1), other, payload.bytes};
+    for (const std::span<const uint8_t> known : misplaced) {
+      CacheEntry rest;
+      std::span<const uint8_t> facts;
+      ASSERT_TRUE(decode_entry_but_facts(payload.bytes, rest, facts, known));
+      EXPECT_EQ(facts.data(), section.data());
+      EXPECT_EQ(facts.size(), section.size());
+      ASSERT_TRUE(decode_facts(facts, rest.facts));
+      EXPECT_EQ(rest, map.at(key));
+    }
+    other = payload.facts;
+  }
   std::vector<core::StoredFact> none;
   EXPECT_FALSE(decode_facts({}, none));
   const Bytes two_facts =

@@ -61,7 +61,9 @@ std::optional<CacheHit> lookup_stored(const StoredPayloads& stored,
     const auto found = stored.find(key);
     if (found == stored.end()) continue;
     CacheHit hit{key, {}, {}, found->second.facts_digest};
-    if (!decode_entry_but_facts(found->second.bytes, hit.entry, hit.facts)) continue;
+    if (!decode_entry_but_facts(found->second.bytes, hit.entry, hit.facts, found->second.facts)) {
+      continue;
+    }
     if (dependencies_hold(hit.entry, root, canonical)) return hit;
   }
   return std::nullopt;

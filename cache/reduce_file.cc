@@ -24,6 +24,19 @@ bool put_str(std::vector<uint8_t>& out, std::string_view text) {
   return true;
 }
 
+// An upper bound of the bytes `put_phase` appends for `phase` (exact when it succeeds).
+size_t phase_size(const CacheKey& key, const ReducePhase& phase) {
+  size_t size = key.size() + 4;
+  for (const std::vector<ReduceRecord>& rule : phase) {
+    size += 4;
+    for (const ReduceRecord& record : rule) {
+      size += 4 + record.file.size() + 1 + 8;
+      if (record.message) size += 4 + record.message->size();
+    }
+  }
+  return size;
+}
+
 bool put_phase(std::vector<uint8_t>& out, const CacheKey& key, const ReducePhase& phase) {
   if (!fits(phase.size())) return false;
   out.insert(out.end(), key.begin(), key.end());
@@ -42,41 +55,70 @@ bool put_phase(std::vector<uint8_t>& out, const CacheKey& key, const ReducePhase
   return true;
 }
 
-std::optional<ReducePhase> read_phase(Cursor& cursor, CacheKey& key) {
-  if (cursor.bytes.size() - cursor.position < key.size()) return std::nullopt;
+// Reads one entry at the cursor into `key` and, when given, `phase`; false on any defect.
+bool read_phase(Cursor& cursor, CacheKey& key, ReducePhase* phase) {
+  if (cursor.bytes.size() - cursor.position < key.size()) return false;
   std::copy_n(cursor.bytes.begin() + static_cast<ptrdiff_t>(cursor.position), key.size(),
               key.begin());
   cursor.position += key.size();
   const std::optional<uint32_t> rules = read_u32(cursor);
-  if (!rules) return std::nullopt;
-  ReducePhase phase;
+  if (!rules) return false;
   for (uint32_t r = 0; r < *rules; ++r) {
     const std::optional<uint32_t> records = read_u32(cursor);
     // Each record takes at least 13 bytes: a bound on the count before anything is reserved.
-    if (!records || *records > (cursor.bytes.size() - cursor.position) / 13) return std::nullopt;
-    std::vector<ReduceRecord>& out = phase.emplace_back();
-    out.reserve(*records);
+    if (!records || *records > (cursor.bytes.size() - cursor.position) / 13) return false;
+    std::vector<ReduceRecord>* out = phase != nullptr ? &phase->emplace_back() : nullptr;
+    if (out != nullptr) out->reserve(*records);
     for (uint32_t i = 0; i < *records; ++i) {
-      ReduceRecord record;
       const std::optional<std::string_view> file = read_prefixed_str(cursor);
-      if (!file || cursor.position >= cursor.bytes.size()) return std::nullopt;
-      record.file = std::string(*file);
+      if (!file || cursor.position >= cursor.bytes.size()) return false;
       const uint8_t has_message = cursor.bytes[cursor.position++];
-      if (has_message > 1) return std::nullopt;
+      if (has_message > 1) return false;
+      std::optional<std::string_view> message;
       if (has_message == 1) {
-        const std::optional<std::string_view> message = read_prefixed_str(cursor);
-        if (!message) return std::nullopt;
-        record.message = std::string(*message);
+        message = read_prefixed_str(cursor);
+        if (!message) return false;
       }
       const std::optional<uint32_t> line = read_u32(cursor);
       const std::optional<uint32_t> column = line ? read_u32(cursor) : std::nullopt;
-      if (!column) return std::nullopt;
-      record.line = *line;
-      record.column = *column;
-      out.push_back(std::move(record));
+      if (!column) return false;
+      if (out != nullptr) {
+        ReduceRecord& record = out->emplace_back();
+        record.file = std::string(*file);
+        if (message) record.message = std::string(*message);
+        record.line = *line;
+        record.column = *column;
+      }
     }
   }
-  return phase;
+  return true;
+}
+
+// The entries of a file image, each with where its bytes lie in `bytes`, or none when the image
+// has any defect; with `phases`, each entry's phase too, in the same order.
+std::vector<ReduceReadMemo::Entry> read_entries(std::span<const uint8_t> bytes,
+                                                std::vector<ReducePhase>* phases) {
+  const std::optional<std::span<const uint8_t>> body = open_state_image(bytes, kReduceMagic);
+  if (!body) return {};
+  Cursor cursor{*body, 0};
+  const std::optional<uint32_t> count = read_u32(cursor);
+  if (!count || *count > kReduceEntries) return {};
+  const size_t offset = kReduceMagic.size();
+  std::vector<ReduceReadMemo::Entry> entries;
+  for (uint32_t i = 0; i < *count; ++i) {
+    ReduceReadMemo::Entry& entry = entries.emplace_back();
+    entry.begin = offset + cursor.position;
+    if (!read_phase(cursor, entry.key, phases != nullptr ? &phases->emplace_back() : nullptr)) {
+      if (phases != nullptr) phases->clear();
+      return {};
+    }
+    entry.end = offset + cursor.position;
+  }
+  if (cursor.position != body->size()) {
+    if (phases != nullptr) phases->clear();
+    return {};
+  }
+  return entries;
 }
 
 }  // namespace
@@ -102,37 +144,26 @@ std::vector<uint8_t> encode_reduce_file(
 }
 
 std::vector<std::pair<CacheKey, ReducePhase>> decode_reduce_file(std::span<const uint8_t> bytes) {
-  const std::optional<std::span<const uint8_t>> body = open_state_image(bytes, kReduceMagic);
-  if (!body) return {};
-  Cursor cursor{*body, 0};
-  const std::optional<uint32_t> count = read_u32(cursor);
-  if (!count || *count > kReduceEntries) return {};
+  std::vector<ReducePhase> phases;
+  const std::vector<ReduceReadMemo::Entry> found = read_entries(bytes, &phases);
   std::vector<std::pair<CacheKey, ReducePhase>> entries;
-  for (uint32_t i = 0; i < *count; ++i) {
-    CacheKey key{};
-    std::optional<ReducePhase> phase = read_phase(cursor, key);
-    if (!phase) return {};
-    entries.emplace_back(key, std::move(*phase));
-  }
-  if (cursor.position != body->size()) return {};
+  entries.reserve(found.size());
+  for (size_t i = 0; i < found.size(); ++i)
+    entries.emplace_back(found[i].key, std::move(phases[i]));
   return entries;
 }
 
 namespace {
 
-using ReduceEntries = std::vector<std::pair<CacheKey, ReducePhase>>;
-
-ReduceEntries decode_bytes(const std::string& bytes) {
-  return decode_reduce_file({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
-}
-
-// Makes `memo` hold the file as it is now: decoded again only when its bytes are not the ones
+// Makes `memo` hold the file as it is now: checked again only when its bytes are not the ones
 // it holds.
 void refresh(const std::filesystem::path& root, ReduceReadMemo& memo) {
-  std::string bytes = read_state_file(root, kReduceFileName);
-  if (bytes.empty() || bytes != memo.image) {
-    memo.entries = decode_bytes(bytes);
-    memo.image = std::move(bytes);
+  const std::string bytes = read_state_file(root, kReduceFileName);
+  if (bytes.empty() ||
+      !std::equal(bytes.begin(), bytes.end(), memo.image.begin(), memo.image.end(),
+                  [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; })) {
+    memo.image.assign(bytes.begin(), bytes.end());
+    memo.entries = read_entries(memo.image, nullptr);
   }
 }
 
@@ -140,43 +171,57 @@ void refresh(const std::filesystem::path& root, ReduceReadMemo& memo) {
 
 std::optional<ReducePhase> read_reduce_entry(const std::filesystem::path& root, const CacheKey& key,
                                              ReduceReadMemo* memo) {
-  if (memo == nullptr) {
-    for (auto& [stored, phase] : decode_bytes(read_state_file(root, kReduceFileName))) {
-      if (stored == key) return std::move(phase);
-    }
-    return std::nullopt;
-  }
-  // Only the phase asked for is copied out of the memo.
-  refresh(root, *memo);
-  for (const auto& [stored, phase] : memo->entries) {
-    if (stored == key) return phase;
+  ReduceReadMemo own;
+  ReduceReadMemo& read = memo != nullptr ? *memo : own;
+  refresh(root, read);
+  for (const ReduceReadMemo::Entry& entry : read.entries) {
+    if (entry.key != key) continue;
+    // Only the phase asked for is decoded; its bytes were checked with the whole image.
+    Cursor cursor{
+        std::span<const uint8_t>(read.image).subspan(entry.begin, entry.end - entry.begin), 0};
+    CacheKey stored{};
+    ReducePhase phase;
+    if (!read_phase(cursor, stored, &phase)) return std::nullopt;
+    return phase;
   }
   return std::nullopt;
 }
 
 void write_reduce_entry(const std::filesystem::path& root, const CacheKey& key,
                         const ReducePhase& phase, ReduceReadMemo* memo) {
-  // With a memo, its entries are the file's, changed in place.
-  ReduceEntries own;
-  if (memo != nullptr) {
-    refresh(root, *memo);
+  ReduceReadMemo own;
+  ReduceReadMemo& file = memo != nullptr ? *memo : own;
+  refresh(root, file);
+  // The new phase first, then the file's other entries as they are stored, the oldest dropped.
+  size_t size = kReduceMagic.size() + 4 + phase_size(key, phase) + core::Digest().size();
+  for (const ReduceReadMemo::Entry& entry : file.entries) size += entry.end - entry.begin;
+  std::vector<uint8_t> image;
+  image.reserve(size);
+  image.assign(kReduceMagic.begin(), kReduceMagic.end());
+  const size_t count_at = image.size();
+  append_le(image, 0, 4);
+  std::vector<ReduceReadMemo::Entry> entries;
+  if (put_phase(image, key, phase)) {
+    entries.push_back({key, count_at + 4, image.size()});
   } else {
-    own = decode_bytes(read_state_file(root, kReduceFileName));
+    image.resize(count_at + 4);
   }
-  ReduceEntries& entries = memo != nullptr ? memo->entries : own;
-  std::erase_if(entries, [&](const auto& entry) { return entry.first == key; });
-  entries.insert(entries.begin(), {key, phase});
-  if (entries.size() > kReduceEntries) entries.resize(kReduceEntries);
-  std::vector<uint8_t> image = encode_reduce_file(entries);
+  size_t kept = 1;
+  for (const ReduceReadMemo::Entry& entry : file.entries) {
+    if (kept == kReduceEntries) break;
+    if (entry.key == key) continue;
+    ++kept;
+    const size_t begin = image.size();
+    image.insert(image.end(), file.image.begin() + static_cast<ptrdiff_t>(entry.begin),
+                 file.image.begin() + static_cast<ptrdiff_t>(entry.end));
+    entries.push_back({entry.key, begin, image.size()});
+  }
+  store_le(image.data() + count_at, entries.size(), 4);
+  seal_state_image(image);
   write_state_file(root, kReduceFileName, image);
-  if (memo != nullptr) {
-    // What the file now holds, if the write went through: the next read compares the bytes.
-    // Every entry the image counts decodes to itself; one the format could not describe was
-    // left out, and then the image is decoded to know which.
-    memo->image.assign(image.begin(), image.end());
-    Cursor count{std::span<const uint8_t>(image).subspan(kReduceMagic.size()), 0};
-    if (read_u32(count) != entries.size()) memo->entries = decode_reduce_file(image);
-  }
+  // What the file now holds, if the write went through: the next read compares the bytes.
+  file.image = std::move(image);
+  file.entries = std::move(entries);
 }
 
 }  // namespace ostrivel::cache

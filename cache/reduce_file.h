@@ -41,13 +41,22 @@ std::vector<uint8_t> encode_reduce_file(
 /// Decodes a file image; any defect gives no entries.
 std::vector<std::pair<CacheKey, ReducePhase>> decode_reduce_file(std::span<const uint8_t> bytes);
 
-/// The reduce file that a process read or wrote last and its decoded entries, for a process that
-/// reads a project's reduce file run after run (a server): an image equal to it byte for byte is
-/// not decoded again. Decoding depends on the bytes alone, so what it gives is what decoding
-/// afresh gives. Use from one thread at a time.
+/// The reduce file that a process read or wrote last and where its entries lie in it, for a
+/// process that reads a project's reduce file run after run (a server): an image equal to it
+/// byte for byte is not checked again, a phase is decoded from its own bytes alone, and a write
+/// copies the kept entries' bytes instead of encoding them again (an entry that decodes encodes
+/// back to the bytes it came from). Decoding depends on the bytes alone, so what it gives is what
+/// decoding afresh gives. Use from one thread at a time.
 struct ReduceReadMemo {
-  std::string image;
-  std::vector<std::pair<CacheKey, ReducePhase>> entries;
+  /// One entry of `image`: its key, and its bytes (key included) as offsets into `image`.
+  struct Entry {
+    CacheKey key{};
+    size_t begin = 0;
+    size_t end = 0;
+  };
+  std::vector<uint8_t> image;
+  /// The entries of `image` in file order; none when it is missing or damaged.
+  std::vector<Entry> entries;
 };
 
 /// The phase stored under `key` in `<root>/.ostrivel/reduce`; nothing when the file is missing,

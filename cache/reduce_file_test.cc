@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,21 +63,34 @@ TEST(ReduceFile, AnyDefectReadsAsNoEntry) {
 
 // A process that keeps what it read and wrote finds, step after step, what reading afresh
 // finds, and writes the same bytes: through its own writes (a phase the format cannot hold
-// among them), and the file rewritten, damaged or removed behind its back.
+// among them), and the file rewritten, damaged or removed behind its back. Both write the
+// image of the entries as the file's rule keeps them (the new one first, then the others, at
+// most four), encoded whole.
 TEST(ReduceFile, AMemoReadsAndWritesAsPlainReadsDo) {
   ostrivel::testing::TempDir remembering;
   ostrivel::testing::TempDir plain;
   ReduceReadMemo memo;
+  std::vector<std::pair<CacheKey, ReducePhase>> model;
+  bool wrote = false;
   const fs::path file = fs::path(kStateDirName) / kReduceFileName;
   using Step = std::function<void(const fs::path& root, ReduceReadMemo* memo)>;
-  auto write = [](uint8_t key, ReducePhase phase) -> Step {
-    return [=](const fs::path& root, ReduceReadMemo* m) {
+  auto write = [&](uint8_t key, ReducePhase phase) -> Step {
+    return [=, &model, &wrote](const fs::path& root, ReduceReadMemo* m) {
       write_reduce_entry(root, key_of(key), phase, m);
+      wrote = true;
+      if (m == nullptr) return;
+      std::erase_if(model, [&](const auto& entry) { return entry.first == key_of(key); });
+      model.insert(model.begin(), {key_of(key), phase});
+      if (model.size() > kReduceEntries) model.resize(kReduceEntries);
+      model = decode_reduce_file(encode_reduce_file(model));
     };
   };
   auto replace = [&](std::string bytes) -> Step {
-    return [=](const fs::path& root, ReduceReadMemo*) {
+    return [=, &model, &wrote](const fs::path& root, ReduceReadMemo*) {
+      wrote = false;
       std::ofstream(root / file, std::ios::binary | std::ios::trunc) << bytes;
+      model = decode_reduce_file(
+          std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     };
   };
   const std::vector<uint8_t> other = encode_reduce_file({{key_of(5), kPhase}, {key_of(1), {}}});
@@ -90,7 +105,11 @@ TEST(ReduceFile, AMemoReadsAndWritesAsPlainReadsDo) {
       write(6, kPhase),
       replace(damaged),
       write(7, kPhase),
-      [&](const fs::path& root, ReduceReadMemo*) { fs::remove(root / file); },
+      [&](const fs::path& root, ReduceReadMemo*) {
+        fs::remove(root / file);
+        model.clear();
+        wrote = false;
+      },
       write(2, kPhase),
       write(3, kPhase),
       write(4, kPhase),
@@ -102,13 +121,24 @@ TEST(ReduceFile, AMemoReadsAndWritesAsPlainReadsDo) {
     steps[i](plain.path(), nullptr);
     for (uint8_t key = 1; key <= 9; ++key) {
       SCOPED_TRACE(static_cast<int>(key));
-      EXPECT_EQ(read_reduce_entry(remembering.path(), key_of(key), &memo),
-                read_reduce_entry(plain.path(), key_of(key)));
+      std::optional<ReducePhase> expected;
+      for (const auto& [stored, phase] : model) {
+        if (stored == key_of(key)) {
+          expected = phase;
+          break;
+        }
+      }
+      EXPECT_EQ(read_reduce_entry(remembering.path(), key_of(key), &memo), expected);
+      EXPECT_EQ(read_reduce_entry(plain.path(), key_of(key)), expected);
     }
     EXPECT_EQ(fs::exists(remembering.path() / file), fs::exists(plain.path() / file));
     if (fs::exists(plain.path() / file)) {
-      EXPECT_EQ(ostrivel::testing::read_file(remembering.path() / file),
-                ostrivel::testing::read_file(plain.path() / file));
+      const std::string bytes = ostrivel::testing::read_file(plain.path() / file);
+      EXPECT_EQ(ostrivel::testing::read_file(remembering.path() / file), bytes);
+      if (wrote) {
+        const std::vector<uint8_t> image = encode_reduce_file(model);
+        EXPECT_EQ(bytes, std::string(image.begin(), image.end()));
+      }
     }
   }
 }

@@ -354,6 +354,22 @@ TEST_F(CachedRun, FileStampsOfEarlierRunsChangeNoOutcome) {
   compare("back");
   EXPECT_EQ(compare("back, again").measured, Rows{});
 
+  // A record keeps the file's cache keys, made under the run's cache identity and date: a run
+  // under another of either makes them again, as a run without records does.
+  const core::CivilDate today = project_.today;
+  project_.today.day = project_.today.day == 1 ? 2 : 1;
+  EXPECT_EQ(compare("the next day").measured,
+            (Rows{"local/calls=1", "local/dated=1", "local/no-debugger=4", "local/no-print=0",
+                  "local/unique-names=1"}));
+  EXPECT_EQ(compare("the next day, again").measured, Rows{});
+  project_.today = today;
+  const cache::KeyHasher identity = project_.cache_key;
+  project_.cache_key.text("another rule set");
+  EXPECT_NE(compare("another identity").measured, Rows{});
+  EXPECT_EQ(compare("another identity, again").measured, Rows{});
+  project_.cache_key = identity;
+  EXPECT_NE(compare("the identity back").measured, Rows{});
+
   // The cache file is read again whenever its status changed: overwritten in place with as many
   // bytes, removed, or put back as it was; each time a run finds what a plain run finds.
   const fs::path cache_file = dir_.path() / ".ostrivel/cache";

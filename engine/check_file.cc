@@ -261,13 +261,19 @@ Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot&
   std::optional<FileStamp> stamp;
   if (stamps != nullptr && project.use_cache) {
     // Taken before the read: a change after it changes the status the next run sees.
-    stamp = file_stamp(project.root / path);
+    stamp = file_stamp(project.root.native(), path);
     if (stamp && !cache.empty()) {
       if (const StampedDigest* known = stamps->find(path, *stamp)) {
-        if (take_hit(cache::file_keys_of(project.cache_key, path, known->content,
-                                         known->mentions_expiry, project.today),
-                     std::nullopt)) {
-          outcome.stamp = *known;
+        // Keys made under this run's identity and date are this run's keys.
+        const bool keyed = known->keyed_under && known->keyed_under == stamps->keys_under;
+        const cache::FileKeys keys =
+            keyed ? cache::FileKeys{known->plain_key, known->dated_key, known->content,
+                                    known->mentions_expiry}
+                  : cache::file_keys_of(project.cache_key, path, known->content,
+                                        known->mentions_expiry, project.today);
+        if (take_hit(keys, std::nullopt)) {
+          outcome.stamp = StampedDigest{known->stamp,       keys.content, keys.mentions_expiry,
+                                        stamps->keys_under, keys.plain,   keys.dated};
           return outcome;
         }
       }
@@ -282,7 +288,11 @@ Result<FileOutcome, EngineError> check_file(const Project& project, SandboxSlot&
   std::optional<cache::FileKeys> keys;
   if (project.use_cache) {
     keys = cache::file_keys(project.cache_key, path, bytes, project.today);
-    if (stamp) outcome.stamp = StampedDigest{*stamp, keys->content, keys->mentions_expiry};
+    if (stamp) {
+      outcome.stamp =
+          StampedDigest{*stamp,      keys->content, keys->mentions_expiry, stamps->keys_under,
+                        keys->plain, keys->dated};
+    }
     if (take_hit(*keys, bytes)) return outcome;
   }
 

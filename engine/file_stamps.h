@@ -18,6 +18,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "cache/entry.h"
+#include "core/civil_date.h"
 #include "core/digest.h"
 #include "core/position.h"
 
@@ -40,12 +42,26 @@ struct FileStamp {
 /// The status of the regular file at `path` (links followed), with the time it was taken; none
 /// when there is no regular file there or it cannot be examined.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+/// `file_stamp` of `root` joined with the project path `path`, without the path's parts.
+std::optional<FileStamp> file_stamp(std::string_view root, std::string_view path);
 
-/// A file's stamp with the digest and expiry mention of the bytes read after it was taken.
+/// The cache identity (`cache::KeyHasher::finish` of it) and the date that a file's cache keys
+/// were made under.
+struct KeysMadeUnder {
+  cache::CacheKey identity{};
+  core::CivilDate today;
+  friend bool operator==(const KeysMadeUnder&, const KeysMadeUnder&) = default;
+};
+
+/// A file's stamp with the digest and expiry mention of the bytes read after it was taken, and
+/// the file's cache keys when they were made under `keyed_under`.
 struct StampedDigest {
   FileStamp stamp;
   core::Digest content{};
   bool mentions_expiry = false;
+  std::optional<KeysMadeUnder> keyed_under;
+  cache::CacheKey plain_key{};
+  cache::CacheKey dated_key{};
 };
 
 /// How long before its status was taken a file must have changed last for its record to be
@@ -68,6 +84,9 @@ struct FileStamps {
   std::unordered_map<core::ProjectPath, StampedDigest, PathHash, std::equal_to<>> files;
   /// `kSettledNs`; tests set another.
   int64_t settled_ns = kSettledNs;
+  /// What the keys of this run's files are made under, when the run tells: records made under
+  /// the same keep their keys.
+  std::optional<KeysMadeUnder> keys_under;
 
   /// The record of `path` when `now` is the status it was recorded with and the record is
   /// settled; nothing otherwise.

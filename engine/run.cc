@@ -229,6 +229,8 @@ Result<RunOutcome, EngineError> run_check_files_with(const Project& project,
   const std::vector<std::string> reduce_rule_ids =
       project.run_reduce ? rule_id_texts(reduce_rules(project)) : std::vector<std::string>();
   FileStamps* stamps = settings.memo != nullptr ? &settings.memo->file_stamps : nullptr;
+  if (stamps != nullptr)
+    stamps->keys_under = KeysMadeUnder{project.cache_key.finish(), project.today};
   std::vector<PerFile> results =
       per_file_pass(project, files, *old_entries, stamps, budget, settings.threads,
                     digesting ? &digests : nullptr, reduce_rule_ids);
