@@ -460,6 +460,46 @@ TEST(Sandbox, AUriFunctionStopsAtItsFirstRefusedWrite) {
   }
 }
 
+// A compile whose memory runs out where it makes a label (in the parser, while it resolves the
+// names of a `with` body, or a module's hoisted definitions) fails as the ceiling, wherever the
+// growth is refused. Once, the label it could not make indexed the label table at -1.
+TEST(Sandbox, ACompileThatCannotMakeALabelFailsAsTheCeiling) {
+  Sandbox sandbox = make_sandbox({.rule_timeout = kUnreachable}, kUnreachable);
+  add_squeeze(sandbox);
+  // Each round gives the compile 8 bytes more room than the last, until it compiles. The
+  // function is compiled, never called.
+  EXPECT_EQ(text_of(sandbox,
+                    "let body = 'var o = {};';\n"
+                    "for (let i = 0; i < 40; i++)\n"
+                    "  body += 'with (o) { typeof a' + i + '; } var [b' + i + ' = 1] = [];'\n"
+                    "    + ' c' + i + ' += 1; switch (o) { default: case 1: }\\n';\n"
+                    "const source = '(function () {' + body + '})';\n"
+                    "let room = 0, failed = 0, other = '';\n"
+                    "for (; room < 1 << 22; room += 8) {\n"
+                    "  squeeze(room);\n"
+                    "  try { (0, eval)(source); unsqueeze(); break; }\n"
+                    "  catch (e) { unsqueeze(); failed++; if (e !== null && !(e instanceof "
+                    "InternalError)) other = String(e); }\n"
+                    "}\n"
+                    "other || (failed > 100 && room < 1 << 22 ? 'compiled at last' : 'no sweep')"),
+            "compiled at last");
+
+  // The same for a module, whose hoisted definitions take a label when they are resolved.
+  JSContext* ctx = sandbox.context();
+  MemoryState* memory = memory_state(JS_GetRuntime(ctx));
+  const std::string module = "export function f() {}\nexport const g = () => f;\nlet h = 1;\n";
+  int rounds = 0;
+  for (size_t room = 0; room < (1u << 22); room += 8, ++rounds) {
+    memory->limit = memory->size + memory->native + room;
+    auto result = evaluate_module(sandbox, "/m" + std::to_string(room) + ".js", module);
+    memory->limit = 0;
+    if (result) break;
+    EXPECT_TRUE(result.error().message().starts_with("rule execution exceeded its")) << result.error().message();
+  }
+  EXPECT_GT(rounds, 100);
+  EXPECT_EQ(text_of(sandbox, "'still well'"), "still well");
+}
+
 // A BigInt power whose memory runs out at any of its allocations (the logarithms that bound it and
 // the constant they use included) fails as out of memory and leaves nothing behind: a power made
 // with room afterwards is right. Once, the constant's series raised the exponent of a number it
@@ -820,3 +860,4 @@ TEST(Sandbox, ScriptsSeeModuleGlobalsAndNativeFunctions) {
 
 }  // namespace
 }  // namespace ostrivel::js
+
