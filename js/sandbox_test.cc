@@ -461,8 +461,9 @@ TEST(Sandbox, AUriFunctionStopsAtItsFirstRefusedWrite) {
 }
 
 // A compile whose memory runs out where it makes a label (in the parser, while it resolves the
-// names of a `with` body, or a module's hoisted definitions) fails as the ceiling, wherever the
-// growth is refused. Once, the label it could not make indexed the label table at -1.
+// names of a `with` body, or a module's hoisted definitions) or opens a scope fails as the
+// ceiling, wherever the growth is refused. Once, the label it could not make indexed the label
+// table at -1, and the close of a scope it could not open closed the enclosing one.
 TEST(Sandbox, ACompileThatCannotMakeALabelFailsAsTheCeiling) {
   Sandbox sandbox = make_sandbox({.rule_timeout = kUnreachable}, kUnreachable);
   add_squeeze(sandbox);
