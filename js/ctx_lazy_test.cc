@@ -146,7 +146,8 @@ TEST(CtxLazy, NothingOfOneCallsMembersReachesTheNext) {
       {"a member's name and length redefined, deleted, added to",
        "Object.defineProperty(ctx.text, 'name', { value: 'x' }); delete ctx.line.length;"
        "delete ctx.loc.name; ctx.loc.extra = 'y'; Object.preventExtensions(ctx.column); return 1",
-       "return [ctx.text.name, ctx.line.length, Reflect.ownKeys(ctx.line), Reflect.ownKeys(ctx.loc),"
+       "return [ctx.text.name, ctx.line.length, Reflect.ownKeys(ctx.line), "
+       "Reflect.ownKeys(ctx.loc),"
        "Object.getOwnPropertyDescriptor(ctx.loc, 'name'), Object.isExtensible(ctx.column)]",
        "[\"text\",1,[\"length\",\"name\"],[\"length\",\"name\"],"
        "{\"value\":\"loc\",\"writable\":false,\"enumerable\":false,\"configurable\":true},true]"},

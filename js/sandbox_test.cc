@@ -495,7 +495,8 @@ TEST(Sandbox, ACompileThatCannotMakeALabelFailsAsTheCeiling) {
     auto result = evaluate_module(sandbox, "/m" + std::to_string(room) + ".js", module);
     memory->limit = 0;
     if (result) break;
-    EXPECT_TRUE(result.error().message().starts_with("rule execution exceeded its")) << result.error().message();
+    EXPECT_TRUE(result.error().message().starts_with("rule execution exceeded its"))
+        << result.error().message();
   }
   EXPECT_GT(rounds, 100);
   EXPECT_EQ(text_of(sandbox, "'still well'"), "still well");
@@ -861,4 +862,3 @@ TEST(Sandbox, ScriptsSeeModuleGlobalsAndNativeFunctions) {
 
 }  // namespace
 }  // namespace ostrivel::js
-
