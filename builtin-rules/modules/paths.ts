@@ -102,24 +102,12 @@ export function join(directory, specifier) {
  */
 export function resolveImport(fromFile, specifier, files) {
   if (!specifier.startsWith('.')) return undefined
+  const base = join(dirname(fromFile), specifier)
   const isSet = typeof files.has === 'function'
-  return findModule(join(dirname(fromFile), specifier), (path) =>
-    (isSet ? files.has(path) : files.includes(path)) ? path : undefined,
-  )
-}
-
-/**
- * The first of the paths that a joined specifier may name that `lookup` knows: the path itself,
- * a JavaScript extension's TypeScript sources, the path with each extension, then the folder's
- * index modules. `lookup` gives what it holds for a path, or undefined. An empty path is the
- * corpus root itself: only its index module can be meant.
- */
-function findModule(base, lookup) {
-  // This runs once per distinct import target of a corpus: plain loops, no iterator.
-  let found
+  // This runs once per import edge of a corpus: plain loops, no closure or iterator per call.
+  // An empty base is the corpus root itself: only its index module can be meant.
   if (base !== '') {
-    found = lookup(base)
-    if (found !== undefined) return found
+    if (contains(files, isSet, base)) return base
     // Only a last segment with a dot can end in a JavaScript extension.
     if (base.lastIndexOf('.') > base.lastIndexOf('/')) {
       for (let i = 0; i < TYPESCRIPT_COUNTERPARTS.length; i++) {
@@ -128,21 +116,26 @@ function findModule(base, lookup) {
         const stem = base.slice(0, base.length - extension.length)
         const counterparts = TYPESCRIPT_COUNTERPARTS[i][1]
         for (let k = 0; k < counterparts.length; k++) {
-          found = lookup(stem + counterparts[k])
-          if (found !== undefined) return found
+          const candidate = stem + counterparts[k]
+          if (contains(files, isSet, candidate)) return candidate
         }
         break
       }
     }
     for (let i = 0; i < EXTENSIONS.length; i++) {
-      found = lookup(base + EXTENSIONS[i])
-      if (found !== undefined) return found
+      const candidate = base + EXTENSIONS[i]
+      if (contains(files, isSet, candidate)) return candidate
     }
   }
   const directory = base === '' ? '' : base + '/'
   for (let i = 0; i < INDEX_MODULES.length; i++) {
-    found = lookup(directory + INDEX_MODULES[i])
-    if (found !== undefined) return found
+    const candidate = directory + INDEX_MODULES[i]
+    if (contains(files, isSet, candidate)) return candidate
   }
   return undefined
+}
+
+// Whether the corpus (a Set, or else a list) holds the path.
+function contains(files, isSet, path) {
+  return isSet ? files.has(path) : files.includes(path)
 }
