@@ -30,8 +30,7 @@ Result<engine::RunOutcome, engine::EngineError> run_engine(
     engine::CacheReadAhead* cache_file,
     const std::optional<std::vector<core::ProjectPath>>& changed) {
   if (!changed || cache_file == nullptr) return engine::check_project(project);
-  const std::vector<core::ProjectPath> files = selected_files(discovered, *changed);
-  return engine::run_check_files(project, files, *cache_file);
+  return engine::run_check_files(project, discovered, *cache_file);
 }
 
 // The project as `check` runs it: loaded afresh, with `--timeout` in place of the run budget.

@@ -51,16 +51,6 @@ Result<std::optional<std::vector<core::ProjectPath>>, CliError> SelectionListing
   return std::optional<std::vector<core::ProjectPath>>(std::move(changed).value());
 }
 
-std::vector<core::ProjectPath> selected_files(std::span<const core::ProjectPath> discovered,
-                                              std::span<const core::ProjectPath> changed) {
-  // `changed` comes sorted bytewise and without duplicates from the git listing.
-  std::vector<core::ProjectPath> kept;
-  for (const core::ProjectPath& path : discovered) {
-    if (std::binary_search(changed.begin(), changed.end(), path)) kept.push_back(path);
-  }
-  return kept;
-}
-
 std::vector<std::string> cross_file_rules(const engine::Project& project) {
   std::vector<std::string> ids;
   for (const engine::CompiledRule& rule : project.rules) {

@@ -51,10 +51,6 @@ class SelectionListing {
   std::optional<core::ChangedListing> listing_;
 };
 
-/// The files of `discovered` (in their order) that are in `changed`, compared byte for byte.
-std::vector<core::ProjectPath> selected_files(std::span<const core::ProjectPath> discovered,
-                                              std::span<const core::ProjectPath> changed);
-
 /// The ids of the project's cross-file rules (those with a reduce step), in rule order.
 std::vector<std::string> cross_file_rules(const engine::Project& project);
 

@@ -141,7 +141,7 @@ TEST(CheckStepsTest, SinceSelectsChangedAndUntrackedFilesThatDiscoveryFinds) {
   auto project = engine::load_project(repo.path(), std::nullopt, false);
   ASSERT_TRUE(project.has_value()) << project.error().message();
   EXPECT_EQ(cross_file_rules(*project), std::vector<std::string>{"ostrivel/no-circular-imports"});
-  EXPECT_EQ(selected_files(core::discover_files(project->discovery), **changed),
+  EXPECT_EQ(core::discover_files(project->discovery, **changed),
             (Paths{"src/edited.ts", "src/\xc3\xa4pfel.ts"}));
 }
 

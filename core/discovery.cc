@@ -167,11 +167,9 @@ class Walker {
         if (entry.name == ".git" || !leads_to_wanted(rel) || ignored(rel, true)) continue;
         walk(base + entry.name, rel + "/");
       } else if (entry.type == DT_REG) {
-        if (among_ && !std::binary_search(among_->begin(), among_->end(), to_project_path(rel))) {
-          continue;
-        }
-        if (ignored(rel, false)) continue;
         ProjectPath path = to_project_path(rel);
+        if (among_ && !std::binary_search(among_->begin(), among_->end(), path)) continue;
+        if (ignored(rel, false)) continue;
         if (selection_.exclude.matches(path)) continue;
         if (selection_.has_include && !selection_.include.matches(path)) continue;
         found_.push_back(std::move(path));
