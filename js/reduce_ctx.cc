@@ -108,6 +108,7 @@ class FactObjects {
       if (step.atom != JS_ATOM_NULL) JS_FreeAtom(ctx_, step.atom);
     }
     JS_FreeValue(ctx_, file_value_);
+    for (const LastString& last : last_strings_) JS_FreeValue(ctx_, last.value);
   }
   FactObjects(const FactObjects&) = delete;
   FactObjects& operator=(const FactObjects&) = delete;
@@ -172,6 +173,12 @@ class FactObjects {
   struct Member {
     JSAtom atom = JS_ATOM_NULL;
     bool owned = false;
+    JSValue value = JS_UNDEFINED;
+  };
+
+  // The last string made for a member at one position of a fact's list, and its text.
+  struct LastString {
+    std::string text;
     JSValue value = JS_UNDEFINED;
   };
 
@@ -293,13 +300,29 @@ class FactObjects {
     return made;
   }
 
-  // The value written at `body[at]`, with `at` moved past it; nothing when it is not of the
-  // flat kinds.
-  std::optional<JSValue> flat_value(std::string_view body, size_t& at) {
+  // The string of the member at `position` of a fact's list: the one made for the fact before
+  // when that member had the same text there (a fact's kind, the module its neighbour imported
+  // from), else a new one, kept for the facts after. Strings are values, so sharing one is not
+  // seen; JS_EXCEPTION (pending) when it cannot be made.
+  JSValue string_value(size_t position, std::string_view text) {
+    if (position >= last_strings_.size()) last_strings_.resize(position + 1);
+    LastString& last = last_strings_[position];
+    if (!JS_IsUndefined(last.value) && last.text == text) return JS_DupValue(ctx_, last.value);
+    const JSValue made = JS_NewStringLen(ctx_, text.data(), text.size());
+    if (JS_IsException(made)) return made;
+    JS_FreeValue(ctx_, last.value);
+    last.value = JS_DupValue(ctx_, made);
+    last.text.assign(text);
+    return made;
+  }
+
+  // The value written at `body[at]`, with `at` moved past it, a string the member at `position`
+  // of the list; nothing when it is not of the flat kinds.
+  std::optional<JSValue> flat_value(std::string_view body, size_t& at, size_t position) {
     if (at < body.size() && body[at] == '"') {
       const std::optional<std::string_view> text = plain_string(body, at);
       if (!text) return std::nullopt;
-      return JS_NewStringLen(ctx_, text->data(), text->size());
+      return string_value(position, *text);
     }
     if (std::optional<int32_t> number = plain_integer(body, at)) return JS_NewInt32(ctx_, *number);
     for (const auto& [word, value] : {std::pair<std::string_view, JSValue>{"true", JS_TRUE},
@@ -323,7 +346,7 @@ class FactObjects {
       const std::optional<std::string_view> name = plain_string(body, at);
       if (!name || at >= body.size() || body[at] != ':') return Members::NotFlat;
       ++at;
-      const std::optional<JSValue> value = flat_value(body, at);
+      const std::optional<JSValue> value = flat_value(body, at, members_.size());
       if (!value) return Members::NotFlat;
       if (JS_IsException(*value)) return Members::Failed;
       Member& member = members_.emplace_back();
@@ -348,6 +371,7 @@ class FactObjects {
   std::vector<ShapeStep> shapes_;
   std::vector<Member> members_;
   std::vector<JSValue> values_;
+  std::vector<LastString> last_strings_;
   std::string file_;
   bool has_file_ = false;
   JSValue file_value_ = JS_UNDEFINED;

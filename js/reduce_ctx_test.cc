@@ -172,6 +172,16 @@ TEST(FactArray, IsWhatParsingTheFactsTextGives) {
       {"src/c.ts", R"({"toString":1,"b":2})"},
       {"src/d.ts", R"({"toString":3,"b":"4"})"},
       {"src/d.ts", R"({"b":5,"constructor":null})"},
+      // A member's text repeated at its place, at another place, changed, and after a fact of
+      // another form: each fact has its own texts.
+      {"src/f.ts", R"({"kind":"edge","to":"./a.js"})"},
+      {"src/f.ts", R"({"kind":"edge","to":"./a.js"})"},
+      {"src/f.ts", R"({"to":"edge","kind":"./a.js"})"},
+      {"src/f.ts", R"({"kind":"edge","to":"./a"})"},
+      {"src/g.ts", R"({"kind":"edge","to":1})"},
+      {"src/g.ts", R"({"kind":"edge","to":"./a","x":[1]})"},
+      {"src/g.ts", R"({"kind":"edge","to":"./a"})"},
+      {"src/g.ts", R"({"kind":"","to":""})"},
   };
   // More lists of member names than are kept as shapes, and the first ones again.
   std::vector<std::pair<std::string, std::string>> shapes;
