@@ -566,6 +566,32 @@ TEST(Sandbox, ABigIntPowerWhoseMemoryRanOutFailsAsTheCeiling) {
       "1000000000000000000000000000000");
 }
 
+// A BigInt read from a text (a literal, `BigInt` of a text) whose memory runs out at any of its
+// allocations fails as out of memory. Once, reading one whose digits are all zeros, in a radix
+// that is a power of two or not, cleared a limb array it could not allocate.
+TEST(Sandbox, ABigIntReadWhoseMemoryRanOutFailsAsTheCeiling) {
+  Sandbox sandbox = make_sandbox({.rule_timeout = kUnreachable}, kUnreachable);
+  add_squeeze(sandbox);
+  EXPECT_EQ(text_of(sandbox,
+                    "const reads = [() => BigInt('0'), () => BigInt('0x00'), () => BigInt('7'),\n"
+                    "    () => BigInt('123456789012345678901234567890'), () => (0, eval)('0n'),\n"
+                    "    () => (0, eval)('0b0n')];\n"
+                    "let failed = 0;\n"
+                    "const values = reads.map(read => {\n"
+                    "  for (let room = 0;; room += 8) {\n"
+                    "    let r;\n"
+                    "    squeeze(room);\n"
+                    "    try { r = read(); } catch (e) { r = e; }\n"
+                    "    unsqueeze();\n"
+                    "    if (typeof r === 'bigint') return r;\n"
+                    "    if (r !== null && !(r instanceof InternalError)) throw r;\n"
+                    "    failed++;\n"
+                    "  }\n"
+                    "});\n"
+                    "[failed > 10, ...values].join()"),
+            "true,0,0,7,123456789012345678901234567890,0,0");
+}
+
 // Cycles, which only the collector frees, never count against the ceiling of a later call: the
 // collector runs between calls when anything was allocated since it last ran there. Within a
 // call it runs before the ceiling is met: a call that keeps 11 MiB under a 16 MiB ceiling and
