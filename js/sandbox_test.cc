@@ -502,6 +502,45 @@ TEST(Sandbox, ACompileThatCannotMakeALabelFailsAsTheCeiling) {
   EXPECT_EQ(text_of(sandbox, "'still well'"), "still well");
 }
 
+// A compile whose memory runs out where it adds to a function's constants (the slot of a child
+// function, a class's constructor or field initialiser, a template's object, a regular
+// expression's source) fails as the ceiling, wherever the growth is refused, and keeps no
+// constant it could not add. Once, the slot of a child function that could not be added was
+// filled at index -1 of the constants, and a template's object was kept for ever.
+TEST(Sandbox, ACompileThatCannotGrowItsConstantsFailsAsTheCeiling) {
+  Sandbox sandbox = make_sandbox({.rule_timeout = kUnreachable}, kUnreachable);
+  add_squeeze(sandbox);
+  // Each source is compiled with 8 bytes more room a round than the last, until it compiles; its
+  // top level runs (it makes classes or a function, never calls one). A template or a regular
+  // expression comes after n numbers, which fill the constants up to where its own constant
+  // grows them, for some n of the range.
+  EXPECT_EQ(
+      text_of(sandbox,
+              "const t = () => 0, sources = [''];\n"
+              "for (let i = 0; i < 6; i++)\n"
+              "  sources[0] += `(class C${i} { a = ${i}.5; static b = 1; m() {} get g() {} });`;\n"
+              "for (const tail of ['t`a`;', '/a/g;'])\n"
+              "  for (let n = 16; n < 32; n++) {\n"
+              "    let numbers = '';\n"
+              "    for (let i = 0; i < n; i++) numbers += i + '.5;';\n"
+              "    sources.push('(function () {' + numbers + tail + '})');\n"
+              "  }\n"
+              "let failed = 0, other = '';\n"
+              "for (const source of sources) {\n"
+              "  let room = 0;\n"
+              "  for (; room < 1 << 20; room += 8) {\n"
+              "    squeeze(room);\n"
+              "    try { (0, eval)(source); unsqueeze(); break; }\n"
+              "    catch (e) { unsqueeze(); failed++; if (e !== null && !(e instanceof "
+              "InternalError)) other = String(e); }\n"
+              "  }\n"
+              "  if (room >= 1 << 20) other = 'never compiled: ' + source;\n"
+              "}\n"
+              "other || (failed > 100 ? 'compiled at last' : 'no sweep')"),
+      "compiled at last");
+  EXPECT_EQ(text_of(sandbox, "'still well'"), "still well");
+}
+
 // A BigInt power whose memory runs out at any of its allocations (the logarithms that bound it and
 // the constant they use included) fails as out of memory and leaves nothing behind: a power made
 // with room afterwards is right. Once, the constant's series raised the exponent of a number it
@@ -525,6 +564,32 @@ TEST(Sandbox, ABigIntPowerWhoseMemoryRanOutFailsAsTheCeiling) {
               "[failed > 10, 7n ** 50n, 12345n ** 7n, 10n ** 30n].join()"),
       "true,1798465042647412146620280340569649349251249,43695595240774383441671015625,"
       "1000000000000000000000000000000");
+}
+
+// A BigInt read from a text (a literal, `BigInt` of a text) whose memory runs out at any of its
+// allocations fails as out of memory. Once, reading one whose digits are all zeros, in a radix
+// that is a power of two or not, cleared a limb array it could not allocate.
+TEST(Sandbox, ABigIntReadWhoseMemoryRanOutFailsAsTheCeiling) {
+  Sandbox sandbox = make_sandbox({.rule_timeout = kUnreachable}, kUnreachable);
+  add_squeeze(sandbox);
+  EXPECT_EQ(text_of(sandbox,
+                    "const reads = [() => BigInt('0'), () => BigInt('0x00'), () => BigInt('7'),\n"
+                    "    () => BigInt('123456789012345678901234567890'), () => (0, eval)('0n'),\n"
+                    "    () => (0, eval)('0b0n')];\n"
+                    "let failed = 0;\n"
+                    "const values = reads.map(read => {\n"
+                    "  for (let room = 0;; room += 8) {\n"
+                    "    let r;\n"
+                    "    squeeze(room);\n"
+                    "    try { r = read(); } catch (e) { r = e; }\n"
+                    "    unsqueeze();\n"
+                    "    if (typeof r === 'bigint') return r;\n"
+                    "    if (r !== null && !(r instanceof InternalError)) throw r;\n"
+                    "    failed++;\n"
+                    "  }\n"
+                    "});\n"
+                    "[failed > 10, ...values].join()"),
+            "true,0,0,7,123456789012345678901234567890,0,0");
 }
 
 // Cycles, which only the collector frees, never count against the ceiling of a later call: the
