@@ -249,6 +249,23 @@ KeptByEngine::~KeptByEngine() {
   memory_->kept_net += difference(memory_->size, size_);
 }
 
+// Everything input making makes is live until it returns, so a collection on the way would only
+// walk the heap to free what was garbage before: while it lasts, the engine's collection waits,
+// and the first allocation after it collects at the threshold the engine had.
+class DeferredCollection {
+ public:
+  explicit DeferredCollection(JSRuntime* rt) : rt_(rt), threshold_(JS_GetGCThreshold(rt)) {
+    JS_SetGCThreshold(rt_, std::numeric_limits<size_t>::max());
+  }
+  ~DeferredCollection() { JS_SetGCThreshold(rt_, threshold_); }
+  DeferredCollection(const DeferredCollection&) = delete;
+  DeferredCollection& operator=(const DeferredCollection&) = delete;
+
+ private:
+  JSRuntime* rt_;
+  size_t threshold_;
+};
+
 void materialise_input(JSContext* ctx, const std::function<void()>& materialise) {
   MemoryState* memory = memory_state(JS_GetRuntime(ctx));
   // The time it takes is not the call's either: its deadline moves on by as much.
@@ -263,18 +280,21 @@ void materialise_input(JSContext* ctx, const std::function<void()>& materialise)
   // is made whole or not at all, as at the ceiling.
   std::optional<RunningCall> input;
   if (interrupt != nullptr) input.emplace(*interrupt, false);
-  if (memory == nullptr || memory->limit == 0) {
+  const auto make = [&] {
+    const DeferredCollection deferred(JS_GetRuntime(ctx));
     materialise();
+  };
+  if (memory == nullptr || memory->limit == 0) {
+    make();
     credit_time();
     return;
   }
   const size_t limit = memory->limit;
   const size_t before = memory->size;
   memory->limit = 0;
-  materialise();
+  make();
   credit_time();
-  // A collection on the way may have freed more than was made: then nothing is added, and rule
-  // code has gained headroom the ordinary way.
+  // What it let go on the way may be more than it made: then nothing is added.
   const size_t grown = memory->size > before ? memory->size - before : 0;
   memory->limit = limit > std::numeric_limits<size_t>::max() - grown
                       ? std::numeric_limits<size_t>::max()

@@ -285,6 +285,14 @@ TEST(ReduceCtxMemory, FactsDoNotCountAgainstTheCeiling) {
       {"const all = ctx.facts(); const hoard = [];"
        "for (;;) hoard.push(new Array(100000).fill(all.length))",
        "FAILED: " + memory},
+      // Garbage that only the collector frees, many times the ceiling, made after the facts
+      // (and between two selections): the collector still runs.
+      {"let all = ctx.facts('even'); for (let i = 0; i < 100000; i++) {"
+       "  const a = { pad: 'x'.repeat(200) + i }; a.self = a }"
+       "all = ctx.facts('odd'); for (let i = 0; i < 100000; i++) {"
+       "  const a = { pad: 'y'.repeat(200) + i }; a.self = a }"
+       "all.length",
+       "30000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
