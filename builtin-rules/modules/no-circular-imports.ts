@@ -444,11 +444,10 @@ export default function noCircularImports(options) {
     reduce(ctx) {
       // One violation per cycle, at the one edge whose removal breaks it: reporting at every
       // member would turn one problem into several violations.
+      // A cycle holds the closing edge's file, line and column, all that `ctx.report` reads of
+      // a location.
       for (const cycle of findCycles(buildGraph(ctx), maxDepth)) {
-        ctx.report(
-          { file: cycle.file, line: cycle.line, column: cycle.column },
-          'circular import: ' + cycle.path.join(' → '),
-        )
+        ctx.report(cycle, 'circular import: ' + cycle.path.join(' → '))
       }
     },
   })

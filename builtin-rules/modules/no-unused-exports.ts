@@ -158,10 +158,9 @@ export default function noUnusedExports(options) {
         }
         if (skipped) continue
         if (usedNames !== undefined && usedNames.has(fact.symbol)) continue
-        ctx.report(
-          { file: fact.file, line: fact.line, column: fact.column },
-          "'" + fact.symbol + "' is exported but nothing imports it",
-        )
+        // The fact holds the export's file, line and column, all that `ctx.report` reads of a
+        // location: no object is made per report.
+        ctx.report(fact, "'" + fact.symbol + "' is exported but nothing imports it")
       }
     },
   })
