@@ -32,9 +32,13 @@ std::string module_error(Sandbox& sandbox, std::string_view source) {
   return result ? std::string("ok") : result.error().message();
 }
 
-// Gives `sandbox` two globals: `squeeze(room)` puts the ceiling `room` bytes above what it holds
-// now, so that the next allocations of a script fail where the script chooses, and `unsqueeze()`
-// lifts it again.
+// Gives `sandbox` three globals: `squeeze(room)` puts the ceiling `room` bytes above what it
+// holds now, so that the next allocations of a script fail where the script chooses, and
+// `unsqueeze()` lifts it again; `squeezeUntil(run, most)` calls `run` with 8 bytes more room each
+// round, up to `most`, until it returns, and gives `{ value, failed }`: what it returned and the
+// number of rounds that failed. It throws the first failure that is not the ceiling's (with little
+// room not even the out-of-memory error can be made, and what is caught is null), or when `run`
+// never returned.
 void add_squeeze(Sandbox& sandbox) {
   JSContext* ctx = sandbox.context();
   ASSERT_TRUE(
@@ -50,6 +54,19 @@ void add_squeeze(Sandbox& sandbox) {
                            memory_state(JS_GetRuntime(call.ctx))->limit = 0;
                            return JS_UNDEFINED;
                          })));
+  ASSERT_EQ(text_of(sandbox,
+                    "globalThis.squeezeUntil = (run, most) => {\n"
+                    "  let failed = 0;\n"
+                    "  for (let room = 0; room < most; room += 8) {\n"
+                    "    squeeze(room);\n"
+                    "    try { const value = run(); unsqueeze(); return { value, failed }; }\n"
+                    "    catch (e) { unsqueeze(); if (e !== null && !(e instanceof InternalError)) "
+                    "throw e; }\n"
+                    "    failed++;\n"
+                    "  }\n"
+                    "  throw new Error('never done: ' + run);\n"
+                    "}; 'defined'"),
+            "defined");
 }
 
 // A script whose bytecode cannot grow under the ceiling fails as the ceiling, wherever in the
@@ -469,21 +486,16 @@ TEST(Sandbox, ACompileThatCannotMakeALabelFailsAsTheCeiling) {
   add_squeeze(sandbox);
   // Each round gives the compile 8 bytes more room than the last, until it compiles. The
   // function is compiled, never called.
-  EXPECT_EQ(text_of(sandbox,
-                    "let body = 'var o = {};';\n"
-                    "for (let i = 0; i < 40; i++)\n"
-                    "  body += 'with (o) { typeof a' + i + '; } var [b' + i + ' = 1] = [];'\n"
-                    "    + ' c' + i + ' += 1; switch (o) { default: case 1: }\\n';\n"
-                    "const source = '(function () {' + body + '})';\n"
-                    "let room = 0, failed = 0, other = '';\n"
-                    "for (; room < 1 << 22; room += 8) {\n"
-                    "  squeeze(room);\n"
-                    "  try { (0, eval)(source); unsqueeze(); break; }\n"
-                    "  catch (e) { unsqueeze(); failed++; if (e !== null && !(e instanceof "
-                    "InternalError)) other = String(e); }\n"
-                    "}\n"
-                    "other || (failed > 100 && room < 1 << 22 ? 'compiled at last' : 'no sweep')"),
-            "compiled at last");
+  EXPECT_EQ(
+      text_of(sandbox,
+              "let body = 'var o = {};';\n"
+              "for (let i = 0; i < 40; i++)\n"
+              "  body += 'with (o) { typeof a' + i + '; } var [b' + i + ' = 1] = [];'\n"
+              "    + ' c' + i + ' += 1; switch (o) { default: case 1: }\\n';\n"
+              "const source = '(function () {' + body + '})';\n"
+              "squeezeUntil(() => (0, eval)(source), 1 << 22).failed > 100 ? 'compiled at last'"
+              "  : 'no sweep'"),
+      "compiled at last");
 
   // The same for a module, whose hoisted definitions take a label when they are resolved.
   JSContext* ctx = sandbox.context();
@@ -525,18 +537,10 @@ TEST(Sandbox, ACompileThatCannotGrowItsConstantsFailsAsTheCeiling) {
               "    for (let i = 0; i < n; i++) numbers += i + '.5;';\n"
               "    sources.push('(function () {' + numbers + tail + '})');\n"
               "  }\n"
-              "let failed = 0, other = '';\n"
-              "for (const source of sources) {\n"
-              "  let room = 0;\n"
-              "  for (; room < 1 << 20; room += 8) {\n"
-              "    squeeze(room);\n"
-              "    try { (0, eval)(source); unsqueeze(); break; }\n"
-              "    catch (e) { unsqueeze(); failed++; if (e !== null && !(e instanceof "
-              "InternalError)) other = String(e); }\n"
-              "  }\n"
-              "  if (room >= 1 << 20) other = 'never compiled: ' + source;\n"
-              "}\n"
-              "other || (failed > 100 ? 'compiled at last' : 'no sweep')"),
+              "let failed = 0;\n"
+              "for (const source of sources)\n"
+              "  failed += squeezeUntil(() => (0, eval)(source), 1 << 20).failed;\n"
+              "failed > 100 ? 'compiled at last' : 'no sweep'"),
       "compiled at last");
   EXPECT_EQ(text_of(sandbox, "'still well'"), "still well");
 }
@@ -578,15 +582,9 @@ TEST(Sandbox, ABigIntReadWhoseMemoryRanOutFailsAsTheCeiling) {
                     "    () => (0, eval)('0b0n')];\n"
                     "let failed = 0;\n"
                     "const values = reads.map(read => {\n"
-                    "  for (let room = 0;; room += 8) {\n"
-                    "    let r;\n"
-                    "    squeeze(room);\n"
-                    "    try { r = read(); } catch (e) { r = e; }\n"
-                    "    unsqueeze();\n"
-                    "    if (typeof r === 'bigint') return r;\n"
-                    "    if (r !== null && !(r instanceof InternalError)) throw r;\n"
-                    "    failed++;\n"
-                    "  }\n"
+                    "  const made = squeezeUntil(read, 1 << 22);\n"
+                    "  failed += made.failed;\n"
+                    "  return made.value;\n"
                     "});\n"
                     "[failed > 10, ...values].join()"),
             "true,0,0,7,123456789012345678901234567890,0,0");
