@@ -1,5 +1,7 @@
 #include "cache/reduce_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <limits>
 #include <string_view>
@@ -155,9 +157,28 @@ std::vector<std::pair<CacheKey, ReducePhase>> decode_reduce_file(std::span<const
 
 namespace {
 
-// Makes `memo` hold the file as it is now: checked again only when its bytes are not the ones
-// it holds.
-void refresh(const std::filesystem::path& root, ReduceReadMemo& memo) {
+// The status of the file at `path`, its link not followed; none when it cannot be examined.
+std::optional<ReduceReadMemo::Status> status_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return ReduceReadMemo::Status{
+      static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+      static_cast<uint64_t>(info.st_size),
+      static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+      static_cast<int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
+}
+
+std::filesystem::path reduce_file_path(const std::filesystem::path& root) {
+  return root / kStateDirName / kReduceFileName;
+}
+
+}  // namespace
+
+void load_reduce_file(const std::filesystem::path& root, ReduceReadMemo& memo) {
+  // Taken before the read: a change after it changes the status the next load sees.
+  const std::optional<ReduceReadMemo::Status> now = status_of(reduce_file_path(root));
+  if (now && memo.status == now) return;
+  memo.status.reset();
   const std::string bytes = read_state_file(root, kReduceFileName);
   if (bytes.empty() ||
       !std::equal(bytes.begin(), bytes.end(), memo.image.begin(), memo.image.end(),
@@ -165,20 +186,15 @@ void refresh(const std::filesystem::path& root, ReduceReadMemo& memo) {
     memo.image.assign(bytes.begin(), bytes.end());
     memo.entries = read_entries(memo.image, nullptr);
   }
+  if (!bytes.empty()) memo.status = now;
 }
 
-}  // namespace
-
-std::optional<ReducePhase> read_reduce_entry(const std::filesystem::path& root, const CacheKey& key,
-                                             ReduceReadMemo* memo) {
-  ReduceReadMemo own;
-  ReduceReadMemo& read = memo != nullptr ? *memo : own;
-  refresh(root, read);
-  for (const ReduceReadMemo::Entry& entry : read.entries) {
+std::optional<ReducePhase> find_reduce_entry(const ReduceReadMemo& memo, const CacheKey& key) {
+  for (const ReduceReadMemo::Entry& entry : memo.entries) {
     if (entry.key != key) continue;
     // Only the phase asked for is decoded; its bytes were checked with the whole image.
     Cursor cursor{
-        std::span<const uint8_t>(read.image).subspan(entry.begin, entry.end - entry.begin), 0};
+        std::span<const uint8_t>(memo.image).subspan(entry.begin, entry.end - entry.begin), 0};
     CacheKey stored{};
     ReducePhase phase;
     if (!read_phase(cursor, stored, &phase)) return std::nullopt;
@@ -187,13 +203,22 @@ std::optional<ReducePhase> read_reduce_entry(const std::filesystem::path& root, 
   return std::nullopt;
 }
 
-void write_reduce_entry(const std::filesystem::path& root, const CacheKey& key,
-                        const ReducePhase& phase, ReduceReadMemo* memo) {
+std::optional<ReducePhase> read_reduce_entry(const std::filesystem::path& root, const CacheKey& key,
+                                             ReduceReadMemo* memo) {
+  ReduceReadMemo own;
+  ReduceReadMemo& read = memo != nullptr ? *memo : own;
+  load_reduce_file(root, read);
+  return find_reduce_entry(read, key);
+}
+
+void write_reduce_entries(const std::filesystem::path& root, std::span<const ReduceEntry> fresh,
+                          ReduceReadMemo* memo) {
   ReduceReadMemo own;
   ReduceReadMemo& file = memo != nullptr ? *memo : own;
-  refresh(root, file);
-  // The new phase first, then the file's other entries as they are stored, the oldest dropped.
-  size_t size = kReduceMagic.size() + 4 + phase_size(key, phase) + core::Digest().size();
+  load_reduce_file(root, file);
+  // The new phases first, then the file's other entries as they are stored, the oldest dropped.
+  size_t size = kReduceMagic.size() + 4 + core::Digest().size();
+  for (const ReduceEntry& entry : fresh) size += phase_size(entry.key, *entry.phase);
   for (const ReduceReadMemo::Entry& entry : file.entries) size += entry.end - entry.begin;
   std::vector<uint8_t> image;
   image.reserve(size);
@@ -201,16 +226,25 @@ void write_reduce_entry(const std::filesystem::path& root, const CacheKey& key,
   const size_t count_at = image.size();
   append_le(image, 0, 4);
   std::vector<ReduceReadMemo::Entry> entries;
-  if (put_phase(image, key, phase)) {
-    entries.push_back({key, count_at + 4, image.size()});
-  } else {
-    image.resize(count_at + 4);
+  auto is_new = [&](const CacheKey& key) {
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const ReduceReadMemo::Entry& entry) { return entry.key == key; });
+  };
+  for (const ReduceEntry& entry : fresh) {
+    if (entries.size() == kReduceEntries) break;
+    if (is_new(entry.key)) continue;
+    const size_t begin = image.size();
+    if (put_phase(image, entry.key, *entry.phase)) {
+      entries.push_back({entry.key, begin, image.size()});
+    } else {
+      image.resize(begin);
+    }
   }
-  size_t kept = 1;
   for (const ReduceReadMemo::Entry& entry : file.entries) {
-    if (kept == kReduceEntries) break;
-    if (entry.key == key) continue;
-    ++kept;
+    if (entries.size() == kReduceEntries) break;
+    const bool replaced = std::any_of(fresh.begin(), fresh.end(),
+                                      [&](const ReduceEntry& f) { return f.key == entry.key; });
+    if (replaced) continue;
     const size_t begin = image.size();
     image.insert(image.end(), file.image.begin() + static_cast<ptrdiff_t>(entry.begin),
                  file.image.begin() + static_cast<ptrdiff_t>(entry.end));
@@ -219,9 +253,17 @@ void write_reduce_entry(const std::filesystem::path& root, const CacheKey& key,
   store_le(image.data() + count_at, entries.size(), 4);
   seal_state_image(image);
   write_state_file(root, kReduceFileName, image);
-  // What the file now holds, if the write went through: the next read compares the bytes.
+  // What the file now holds, if the write went through: the next load compares the bytes, or,
+  // while the file keeps the status it has now, takes them as they are.
   file.image = std::move(image);
   file.entries = std::move(entries);
+  file.status = status_of(reduce_file_path(root));
+}
+
+void write_reduce_entry(const std::filesystem::path& root, const CacheKey& key,
+                        const ReducePhase& phase, ReduceReadMemo* memo) {
+  const ReduceEntry entry{key, &phase};
+  write_reduce_entries(root, std::span(&entry, 1), memo);
 }
 
 }  // namespace ostrivel::cache

@@ -47,6 +47,12 @@ std::vector<std::pair<CacheKey, ReducePhase>> decode_reduce_file(std::span<const
 /// copies the kept entries' bytes instead of encoding them again (an entry that decodes encodes
 /// back to the bytes it came from). Decoding depends on the bytes alone, so what it gives is what
 /// decoding afresh gives. Use from one thread at a time.
+///
+/// While the file has the status (device, inode, size, modification and change times) it had
+/// when it was last read or written, it is taken to hold what it held then, unread. A change
+/// that keeps all of them goes unseen until the next one; what that can cost is the entries
+/// another process stored, never an answer: every entry the memo holds is one this process read
+/// whole and checked, or wrote, and an entry's key names all that its phase follows from.
 struct ReduceReadMemo {
   /// One entry of `image`: its key, and its bytes (key included) as offsets into `image`.
   struct Entry {
@@ -54,19 +60,50 @@ struct ReduceReadMemo {
     size_t begin = 0;
     size_t end = 0;
   };
+  /// What `lstat` gives of the file, as compared.
+  struct Status {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t modify_ns = 0;
+    int64_t change_ns = 0;
+    friend bool operator==(const Status&, const Status&) = default;
+  };
   std::vector<uint8_t> image;
   /// The entries of `image` in file order; none when it is missing or damaged.
   std::vector<Entry> entries;
+  /// The file's status when `image` was read from it or written to it; none when it has not
+  /// been, or the file could not be examined.
+  std::optional<Status> status;
 };
+
+/// Makes `memo` hold `<root>/.ostrivel/reduce` as it is now (no entries when it is missing or
+/// damaged): unread while its status is the one `memo` recorded, and checked again only when
+/// its bytes are not the ones `memo` holds.
+void load_reduce_file(const std::filesystem::path& root, ReduceReadMemo& memo);
+
+/// The phase stored under `key` among the entries `memo` holds.
+std::optional<ReducePhase> find_reduce_entry(const ReduceReadMemo& memo, const CacheKey& key);
 
 /// The phase stored under `key` in `<root>/.ostrivel/reduce`; nothing when the file is missing,
 /// damaged or holds no such entry. With `memo`, which then remembers this read.
 std::optional<ReducePhase> read_reduce_entry(const std::filesystem::path& root, const CacheKey& key,
                                              ReduceReadMemo* memo = nullptr);
 
-/// Stores `phase` under `key` as the most recent entry, keeping at most `kReduceEntries`, with
-/// the same safe temporary-file-and-rename as the cache file. Every failure is silent. With
-/// `memo`, which then remembers the image written (or, when writing failed, the one read).
+/// A phase to store, under its key.
+struct ReduceEntry {
+  CacheKey key{};
+  const ReducePhase* phase = nullptr;
+};
+
+/// Stores `fresh` as the most recent entries, in their order (a key given twice keeps its
+/// first), ahead of the file's other entries, keeping at most `kReduceEntries`, with the same
+/// safe temporary-file-and-rename as the cache file. Every failure is silent. With `memo`, which
+/// then holds the image meant for the file, whether or not the write went through.
+void write_reduce_entries(const std::filesystem::path& root, std::span<const ReduceEntry> fresh,
+                          ReduceReadMemo* memo = nullptr);
+
+/// `write_reduce_entries` with the one entry `phase` under `key`.
 void write_reduce_entry(const std::filesystem::path& root, const CacheKey& key,
                         const ReducePhase& phase, ReduceReadMemo* memo = nullptr);
 

@@ -12,7 +12,9 @@
 
 #include "cache/file.h"
 #include "cache/testing_cache.h"
+#include "core/discovery.h"
 #include "engine/project_loading.h"
+#include "engine/reduce.h"
 #include "engine/run.h"
 #include "engine/run_settings.h"
 #include "engine/sandbox_slot.h"
@@ -470,6 +472,103 @@ export default defineConfig({ rules: [defineRule({
     EXPECT_EQ(outcome->violations[0].location.file, "src/reads.ts");
   }
   EXPECT_EQ(cache::testing::read_cache_file(dir.path()).size(), 2u);
+}
+
+// A reduce handler compiled in a built-in module gives its stored reports when its rule's facts
+// and the file list are what they were, whatever the other rules' facts did; a handler of the
+// config's own never does, nor one that only calls a built-in one, one dressed up as built in,
+// or a built-in one made from options that run code (which another rule then reads). Step after
+// step, with a server's memo and without, every run reports what a run without the cache does.
+TEST(BuiltinReduceReports, ServeOnlyWhereTheyFollowFromTheSameFacts) {
+  const std::string builtins = R"(
+import { defineConfig } from 'ostrivel'
+import unused from 'ostrivel/no-unused-exports'
+import circular from 'ostrivel/no-circular-imports'
+export default defineConfig({
+  include: ['src/**'],
+  rules: [unused({ entryPoints: ['src/index.ts'] }), circular()],
+})
+)";
+  const std::string mixed = R"(
+import { defineConfig, defineRule } from 'ostrivel'
+import unused from 'ostrivel/no-unused-exports'
+import circular from 'ostrivel/no-circular-imports'
+import { seen } from './state'
+const counted = circular({ maxDepth: { valueOf() { seen.compared++; return 4 } } })
+const plain = circular({ maxDepth: 3 })
+function forged(ctx) { seen.forged++; plain.reduce(ctx) }
+Object.defineProperty(forged, 'fileName', { value: 'ostrivel/no-circular-imports' })
+export default defineConfig({
+  include: ['src/**'],
+  rules: [
+    unused(),
+    counted,
+    { ...plain, id: 'local/borrowed' },
+    { ...plain, id: 'local/wrapped', reduce(ctx) { seen.wrapped++; plain.reduce(ctx) } },
+    { ...plain, id: 'local/forged', reduce: forged },
+    defineRule({
+      id: 'local/seen', query: '(program) @p',
+      card: { message: 'm', remediation: 'r', examples: { bad: 'a', good: 'b' } },
+      check(ctx, m) { ctx.emitFact({ kind: 'file' }) },
+      reduce(ctx) {
+        ctx.report({ file: 'src/a.ts', line: 1, column: 1 },
+          `compared ${seen.compared} wrapped ${seen.wrapped} forged ${seen.forged}`)
+      },
+    }),
+  ],
+})
+)";
+  const std::string c = "import { a } from './a'\nexport const c = a\n";
+  struct Step {
+    const char* file;  // nothing: no edit
+    std::string text;
+    uint64_t reused_builtins;  // by the first config, then by the second
+    uint64_t reused_mixed;
+  };
+  const Step steps[] = {
+      {nullptr, "", 0, 0},
+      {nullptr, "", 0, 0},                             // the whole phase is stored
+      {"src/c.ts", c + "export const d = 1\n", 1, 1},  // only exports changed
+      {"src/c.ts", c + "import { b } from './b'\nexport const d = b\n", 0, 0},
+      {"src/c.ts", c, 0, 0},
+      {"src/b.ts", "import { a } from './a'\nexport const b = a + 1\n", 0, 0},
+      {"src/index.ts", "\nexport * from './c'\n", 1, 1},  // only an edge's line changed
+  };
+  for (const bool remembered : {true, false}) {
+    for (const std::string* config : {&builtins, &mixed}) {
+      SCOPED_TRACE(std::string(remembered ? "memo, " : "") +
+                   (config == &builtins ? "built in" : "mixed"));
+      ostrivel::testing::TempDir dir;
+      dir.write("ostrivel.config.ts", *config);
+      dir.write("state.ts", "export const seen = { compared: 0, wrapped: 0, forged: 0 }\n");
+      dir.write("src/index.ts", "export * from './c'\n");
+      dir.write("src/a.ts", "import { b } from './b'\nexport const a = 1\nexport const e = 2\n");
+      dir.write("src/b.ts", "import { a } from './a'\nexport const b = a\n");
+      dir.write("src/c.ts", c);
+      auto loaded = load_project(dir.path(), std::nullopt, /*use_cache=*/false);
+      ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+      Project project = std::move(loaded).value();
+      RunMemo memo;
+      int step = 0;
+      for (const Step& s : steps) {
+        SCOPED_TRACE(step++);
+        if (s.file != nullptr) dir.write(s.file, s.text);
+        const std::vector<core::ProjectPath> files = core::discover_files(project.discovery);
+        project.use_cache = true;
+        const uint64_t before = builtin_reports_reused();
+        auto cached = run_check_files_with(
+            project, files, false, RunSettings{.threads = 0, .memo = remembered ? &memo : nullptr});
+        ASSERT_TRUE(cached.has_value()) << cached.error().message();
+        EXPECT_EQ(builtin_reports_reused() - before,
+                  config == &builtins ? s.reused_builtins : s.reused_mixed);
+        project.use_cache = false;
+        auto plain = run_check_files(project, files, false);
+        ASSERT_TRUE(plain.has_value()) << plain.error().message();
+        EXPECT_EQ(cached->violations, plain->violations);
+        EXPECT_FALSE(plain->violations.empty());
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -298,31 +299,83 @@ cache::CacheKey reduce_key(const Project& project, std::span<const core::Project
   return hasher.finish();
 }
 
+std::atomic<uint64_t> g_reused{0};
+
+// The run's file list, as the key of each built-in reduce handler's reports takes it.
+core::Digest files_digest(std::span<const core::ProjectPath> files) {
+  cache::KeyHasher hasher;
+  hasher.u64(files.size());
+  for (const core::ProjectPath& file : files) hasher.text(file);
+  return hasher.finish();
+}
+
+// What the reduce handler of `rule` reads when it is compiled in a built-in module, which makes
+// its reports from its `ctx` alone (`js::reduce_is_builtin`): the cache identity (the config,
+// and so the options that made the handler, included), the run's file list, the rule's place
+// and id, and its facts in their order.
+cache::CacheKey builtin_reduce_key(const Project& project, const core::Digest& files,
+                                   const CompiledRule& rule, const js::ReduceFactSource& facts) {
+  cache::KeyHasher hasher = project.cache_key;
+  hasher.text("reduce rule");
+  hasher.digest(files);
+  hasher.u64(rule.index);
+  hasher.text(rule.id.str());
+  facts.for_each(std::nullopt, [&](std::string_view file, std::string_view json) {
+    hasher.text(file);
+    hasher.text(json);
+  });
+  return hasher.finish();
+}
+
+// A phase's reports, and what of them to store: the whole phase under its key, and the reports
+// of each built-in handler under its own.
+struct RanPhase {
+  cache::ReducePhase phase;
+  std::vector<std::pair<size_t, cache::CacheKey>> builtin_keys;  // rule position, key
+};
+
 // Every rule's `reduce` in rule order in one fresh sandbox; per rule its reports, or the error
-// of the first failure.
-Result<cache::ReducePhase, EngineError> run_reduce_rules(
+// of the first failure. With `stored`, a handler compiled in a built-in module whose reports
+// are stored under its key gives those instead of running.
+Result<RanPhase, EngineError> run_reduce_rules(
     const Project& project, std::span<const CompiledRule* const> rules,
     std::span<const std::shared_ptr<const js::ReduceFactSource>> facts,
-    std::span<const core::ProjectPath> files, const js::RunBudgetRef& budget) {
+    std::span<const core::ProjectPath> files, const js::RunBudgetRef& budget,
+    const cache::ReduceReadMemo* stored) {
   auto sandbox = build_worker_sandbox(project, budget);
   if (!sandbox) return Unexpected(std::move(sandbox).error());
   const std::vector<std::string> all_files(files.begin(), files.end());
-  cache::ReducePhase phase;
+  std::optional<core::Digest> listed;
+  RanPhase ran;
   for (size_t i = 0; i < rules.size(); ++i) {
     const CompiledRule& rule = *rules[i];
+    std::optional<cache::CacheKey> key;
+    if (stored != nullptr && js::reduce_is_builtin(*sandbox, static_cast<uint32_t>(rule.index))) {
+      if (!listed) listed = files_digest(files);
+      key = builtin_reduce_key(project, *listed, rule, *facts[i]);
+      ran.builtin_keys.emplace_back(i, *key);
+      std::optional<cache::ReducePhase> found = cache::find_reduce_entry(*stored, *key);
+      if (found && found->size() == 1) {
+        ran.phase.push_back(std::move(found->front()));
+        g_reused.fetch_add(1, std::memory_order_relaxed);
+        continue;
+      }
+    }
     const js::Duration timeout = rule_timeout(project, rule);
     auto reports = call_reduce(*sandbox, rule, all_files, facts[i], timeout);
     if (!reports) {
       return Unexpected(rule_failed_error(rule.id, std::string(kReduceFile), reports.error()));
     }
-    std::vector<cache::ReduceRecord>& records = phase.emplace_back();
+    std::vector<cache::ReduceRecord>& records = ran.phase.emplace_back();
     records.reserve(reports->size());
     for (js::ReduceReport& report : *reports) records.push_back(to_record(std::move(report)));
   }
-  return phase;
+  return ran;
 }
 
 }  // namespace
+
+uint64_t builtin_reports_reused() { return g_reused.load(std::memory_order_relaxed); }
 
 Result<std::vector<core::Violation>, EngineError> run_reduce_phase(
     const Project& project, std::span<const core::ProjectPath> files, const ReduceInput& input,
@@ -332,19 +385,37 @@ Result<std::vector<core::Violation>, EngineError> run_reduce_phase(
   const std::vector<const CompiledRule*> rules = reduce_rules(project);
   if (rules.empty()) return out;
 
+  // A phase is stored only where every file's facts have a stored form.
+  const bool stores = project.use_cache && input.fact_digests.has_value();
+  cache::ReduceReadMemo own;
+  cache::ReduceReadMemo& stored = input.reduce_memo != nullptr ? *input.reduce_memo : own;
   std::optional<cache::CacheKey> key;
   std::optional<cache::ReducePhase> phase;
-  if (project.use_cache && input.fact_digests) {
+  if (stores) {
     key = reduce_key(project, files, rules, *input.fact_digests);
-    phase = cache::read_reduce_entry(project.root, *key, input.reduce_memo);
+    cache::load_reduce_file(project.root, stored);
+    phase = cache::find_reduce_entry(stored, *key);
     if (phase && phase->size() != rules.size()) phase.reset();
   }
   if (!phase) {
     const RuleFacts rule_facts = input.facts(rules);
-    auto ran = run_reduce_rules(project, rules, rule_facts, files, budget);
+    auto ran =
+        run_reduce_rules(project, rules, rule_facts, files, budget, stores ? &stored : nullptr);
     if (!ran) return Unexpected(std::move(ran).error());
-    phase = std::move(ran).value();
-    if (key) cache::write_reduce_entry(project.root, *key, *phase, input.reduce_memo);
+    phase = std::move(ran->phase);
+    if (key) {
+      // Each built-in handler's reports under their own key as well, the whole phase first.
+      std::vector<cache::ReducePhase> singles;
+      singles.reserve(ran->builtin_keys.size());
+      for (const auto& [position, rule_key] : ran->builtin_keys) {
+        singles.push_back({(*phase)[position]});
+      }
+      std::vector<cache::ReduceEntry> fresh{{*key, &*phase}};
+      for (size_t k = 0; k < singles.size(); ++k) {
+        fresh.push_back({ran->builtin_keys[k].second, &singles[k]});
+      }
+      cache::write_reduce_entries(project.root, fresh, &stored);
+    }
   }
   size_t records = 0;
   for (const std::vector<cache::ReduceRecord>& rule_records : *phase)

@@ -104,7 +104,14 @@ struct ReduceInput {
 /// error of the first failing handler (file "<reduce>"), or the sandbox build's error. With
 /// `use_cache` and fact digests, a stored phase with the same cache identity, file list and
 /// digests is taken instead of running (the facts are then never made), and a successful phase
-/// is stored.
+/// is stored. So, when the phase runs, are the reports of each handler compiled in a built-in
+/// module (`js::reduce_is_builtin`) under a key of their own (the cache identity, the file list,
+/// the rule's place and id and its facts): such a handler whose key is stored gives those
+/// reports instead of running.
+/// The number of times this process took a built-in reduce handler's stored reports instead of
+/// running it (for tests and benchmarks).
+uint64_t builtin_reports_reused();
+
 Result<std::vector<core::Violation>, EngineError> run_reduce_phase(
     const Project& project, std::span<const core::ProjectPath> files, const ReduceInput& input,
     const js::RunBudgetRef& budget);

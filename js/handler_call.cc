@@ -150,7 +150,26 @@ bool make_calls(JSContext* ctx, uint32_t index, JSValueConst holder, CallFactori
   return true;
 }
 
-bool lock_handlers(JSContext* ctx, std::vector<RuleHandlers::Rule>& out) {
+// Whether `value` is a function compiled in one of the program's built-in modules (whose names
+// start "ostrivel/"; no rule's module or script is named so): a bound function, a proxy or a
+// native function has no compiled code of its own. `origin` is the engine's getter of where a
+// function was compiled (`Sandbox::function_origin`), so no rule code runs. Nothing, with the
+// exception pending, when the engine fails.
+std::optional<bool> compiled_in_builtin_module(JSContext* ctx, const Value& origin,
+                                               JSValueConst value) {
+  if (origin.context() == nullptr || !JS_IsFunction(ctx, value)) return false;
+  Value name(ctx, JS_Call(ctx, origin.get(), value, 0, nullptr));
+  if (name.is_exception()) return std::nullopt;
+  if (!JS_IsString(name.get())) return false;
+  size_t length = 0;
+  const char* text = JS_ToCStringLen(ctx, &length, name.get());
+  if (text == nullptr) return std::nullopt;
+  const bool builtin = std::string_view(text, length).starts_with("ostrivel/");
+  JS_FreeCString(ctx, text);
+  return builtin;
+}
+
+bool lock_handlers(JSContext* ctx, const Value& origin, std::vector<RuleHandlers::Rule>& out) {
   Value global(ctx, JS_GetGlobalObject(ctx));
   if (!lock_member(ctx, global.get(), "__ostrivelConfig")) return false;
   Value config(ctx, JS_GetPropertyStr(ctx, global.get(), "__ostrivelConfig"));
@@ -172,15 +191,20 @@ bool lock_handlers(JSContext* ctx, std::vector<RuleHandlers::Rule>& out) {
     // once, its value the handler for the sandbox's life.
     Value holder(ctx, JS_NewObjectProto(ctx, JS_NULL));
     if (holder.is_exception()) return false;
+    RuleHandlers::Rule made;
+    made.index = index;
     for (const char* handler : {"check", "reduce"}) {
       Value value(ctx, JS_GetPropertyStr(ctx, rule.get(), handler));
-      if (value.is_exception() ||
-          JS_DefinePropertyValueStr(ctx, holder.get(), handler, value.release(), 0) < 0) {
+      if (value.is_exception()) return false;
+      if (std::string_view(handler) == "reduce") {
+        const std::optional<bool> builtin = compiled_in_builtin_module(ctx, origin, value.get());
+        if (!builtin) return false;
+        made.builtin_reduce = *builtin;
+      }
+      if (JS_DefinePropertyValueStr(ctx, holder.get(), handler, value.release(), 0) < 0) {
         return false;
       }
     }
-    RuleHandlers::Rule made;
-    made.index = index;
     if (!make_calls(ctx, index, holder.get(), factories, made.calls)) return false;
     made.entry = std::move(rule);
     out.push_back(std::move(made));
@@ -200,13 +224,18 @@ const RuleHandlers::Rule* RuleHandlers::find(uint32_t index) const {
 Result<void, EvalFailure> lock_rule_handlers(Sandbox& sandbox) {
   JSContext* ctx = sandbox.context();
   std::vector<RuleHandlers::Rule> rules;
-  if (!lock_handlers(ctx, rules)) return Unexpected(exception_text(ctx));
+  if (!lock_handlers(ctx, sandbox.function_origin(), rules)) return Unexpected(exception_text(ctx));
   auto name = std::make_unique<Atom>(ctx, "ctx");
   if (name->get() == JS_ATOM_NULL) return Unexpected(exception_text(ctx));
   RuleHandlers& handlers = sandbox.rule_handlers();
   handlers.rules_ = std::move(rules);
   handlers.ctx_name_ = std::move(name);
   return {};
+}
+
+bool reduce_is_builtin(const Sandbox& sandbox, uint32_t index) {
+  const RuleHandlers::Rule* rule = sandbox.rule_handlers().find(index);
+  return rule != nullptr && rule->builtin_reduce;
 }
 
 void begin_handler_call(Sandbox& sandbox, Duration timeout) {

@@ -51,6 +51,9 @@ class RuleHandlers {
     // By `Handler`: the call of `check` (arguments `ctx`, `m`) and of `reduce` (`ctx`), each
     // to be called with `entry` as `this`.
     std::array<Value, 2> calls;
+    // Whether the `reduce` read is a function compiled in one of the program's built-in
+    // modules (`reduce_is_builtin`).
+    bool builtin_reduce = false;
   };
   /// Rule `index`'s handlers; nothing before `lock_rule_handlers` or for an index with no
   /// object in `rules`.
@@ -76,6 +79,14 @@ class RuleHandlers {
 /// assignment to what a call once read throws. A rule's other members stay as they are. The
 /// engine's failure when a property refuses or a read throws.
 Result<void, EvalFailure> lock_rule_handlers(Sandbox& sandbox);
+
+/// Whether rule `index`'s `reduce`, as `lock_rule_handlers` read it, is a function compiled in
+/// one of the program's built-in modules: their reduce handlers compute their reports from the
+/// `ctx` they are given alone, and run no rule code, so what one reports follows from its rule's
+/// facts and file list and from the rule's place in a config (a module that makes the handler
+/// from options that could run code hands it over bound, which no function compiled there is).
+/// False before `lock_rule_handlers` and for an index with no rule.
+bool reduce_is_builtin(const Sandbox& sandbox, uint32_t index);
 
 /// The first step of `call_handler`: arms the call deadline with `timeout`.
 void begin_handler_call(Sandbox& sandbox, Duration timeout);

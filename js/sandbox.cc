@@ -116,20 +116,34 @@ constexpr int32_t kStackFrames = 64;
 // The engine's own members of every function: where it was compiled, under its module's name,
 // which is the absolute path of the checkout (a rule that read them would answer differently on
 // every machine).
-bool remove_function_origin(JSContext* ctx) {
+// The getter of where a function was compiled is kept in `origin` first, for the engine alone.
+bool remove_function_origin(JSContext* ctx, Value& origin) {
   Value global(ctx, JS_GetGlobalObject(ctx));
   Value function(ctx, JS_GetPropertyStr(ctx, global.get(), "Function"));
   if (function.is_exception()) return false;
   Value prototype(ctx, JS_GetPropertyStr(ctx, function.get(), "prototype"));
-  return !prototype.is_exception() && delete_property(ctx, prototype.get(), "fileName") &&
+  if (prototype.is_exception()) return false;
+  if (Atom name(ctx, "fileName"); name.get() != JS_ATOM_NULL) {
+    JSPropertyDescriptor desc;
+    const int has = JS_GetOwnProperty(ctx, &desc, prototype.get(), name.get());
+    if (has < 0) return false;
+    if (has > 0) {
+      JS_FreeValue(ctx, desc.value);
+      JS_FreeValue(ctx, desc.setter);
+      origin = Value(ctx, desc.getter);
+    }
+  } else {
+    return false;
+  }
+  return delete_property(ctx, prototype.get(), "fileName") &&
          delete_property(ctx, prototype.get(), "lineNumber") &&
          delete_property(ctx, prototype.get(), "columnNumber");
 }
 
-bool remove_engine_hooks(JSContext* ctx) {
+bool remove_engine_hooks(JSContext* ctx, Value& origin) {
   Value global(ctx, JS_GetGlobalObject(ctx));
   Value error(ctx, JS_GetPropertyStr(ctx, global.get(), "Error"));
-  return remove_function_origin(ctx) && !error.is_exception() &&
+  return remove_function_origin(ctx, origin) && !error.is_exception() &&
          JS_SetPropertyStr(ctx, error.get(), "stackTraceLimit", JS_NewInt32(ctx, kStackFrames)) >=
              0 &&
          delete_property(ctx, global.get(), "queueMicrotask") &&
@@ -147,6 +161,8 @@ struct Sandbox::Impl {
   ModuleRecord record;
   std::unique_ptr<HookState> hooks;
   std::unique_ptr<RuleHandlers> handlers = std::make_unique<RuleHandlers>();
+  // The engine's getter of the name of the module or script a function was compiled in.
+  Value function_origin;
   JSRuntime* rt = nullptr;
   JSContext* ctx = nullptr;
 
@@ -157,6 +173,7 @@ struct Sandbox::Impl {
     if (watched) InterruptWatch::instance().remove(ctx);
     if (hooks) hooks->reference_error.reset();
     if (handlers) handlers->clear();
+    function_origin = Value();
     if (ctx != nullptr) JS_FreeContext(ctx);
     if (rt != nullptr) JS_FreeRuntime(rt);
   }
@@ -178,6 +195,7 @@ const ModuleRecord& Sandbox::module_record() const {
 }
 const ModuleSourceMap& Sandbox::module_sources() const { return module_record().texts; }
 RuleHandlers& Sandbox::rule_handlers() const { return *impl_->handlers; }
+const Value& Sandbox::function_origin() const { return impl_->function_origin; }
 
 Result<Sandbox, JsError> create_sandbox(const SandboxLimits& limits, RunBudgetRef budget,
                                         ModuleSource source, const Grammars& grammars) {
@@ -207,7 +225,8 @@ Result<Sandbox, JsError> create_sandbox(const SandboxLimits& limits, RunBudgetRe
   JS_AddIntrinsicPromise(ctx);
   // The base objects bring a few hooks into the engine itself that rule code has no use for:
   // one that queues jobs outside any promise and two that take over how stacks are written.
-  if (!remove_engine_hooks(ctx)) return Unexpected(engine_error(kAllocationFailed));
+  if (!remove_engine_hooks(ctx, impl->function_origin))
+    return Unexpected(engine_error(kAllocationFailed));
 
   auto prelude = eval_script(ctx, kPrelude);
   if (!prelude) {

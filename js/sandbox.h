@@ -23,6 +23,7 @@ struct JSContext;
 namespace ostrivel::js {
 
 class RuleHandlers;
+class Value;
 
 /// A sandbox's limits, copied into it.
 struct SandboxLimits {
@@ -55,6 +56,11 @@ class Sandbox {
   const ModuleSourceMap& module_sources() const;
   /// What the handler calls call (`js/handler_call.h`): empty until `lock_rule_handlers`.
   RuleHandlers& rule_handlers() const;
+  /// The engine's own getter of the name of the module or script a function was compiled in,
+  /// which rule code does not see (empty when the engine has none): called with a function
+  /// as `this`, it gives that name, and undefined for a function with no compiled code (bound,
+  /// native, a proxy). It runs no rule code.
+  const Value& function_origin() const;
 
  private:
   friend Result<Sandbox, JsError> create_sandbox(const SandboxLimits&, RunBudgetRef, ModuleSource,

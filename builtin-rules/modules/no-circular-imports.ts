@@ -415,7 +415,7 @@ function findCycles(g, maxDepth) {
 
 export default function noCircularImports(options) {
   const maxDepth = options && options.maxDepth !== undefined ? options.maxDepth : 24
-  return defineRule({
+  const rule = defineRule({
     id: 'ostrivel/no-circular-imports',
     severity: 'error',
     card: {
@@ -451,4 +451,11 @@ export default function noCircularImports(options) {
       }
     },
   })
+  // A `maxDepth` that is an object or a function runs code of its own at every comparison, so
+  // the reports are then no longer a function of the facts alone: the engine takes a reduce
+  // handler's earlier reports only from a function compiled here, which a bound one is not.
+  if (maxDepth !== null && (typeof maxDepth === 'object' || typeof maxDepth === 'function')) {
+    rule.reduce = rule.reduce.bind(rule)
+  }
+  return rule
 }
