@@ -27,7 +27,7 @@ bool put_str(std::vector<uint8_t>& out, std::string_view text) {
 }
 
 // An upper bound of the bytes `put_phase` appends for `phase` (exact when it succeeds).
-size_t phase_size(const CacheKey& key, const ReducePhase& phase) {
+size_t phase_size(const CacheKey& key, std::span<const std::vector<ReduceRecord>> phase) {
   size_t size = key.size() + 4;
   for (const std::vector<ReduceRecord>& rule : phase) {
     size += 4;
@@ -39,7 +39,8 @@ size_t phase_size(const CacheKey& key, const ReducePhase& phase) {
   return size;
 }
 
-bool put_phase(std::vector<uint8_t>& out, const CacheKey& key, const ReducePhase& phase) {
+bool put_phase(std::vector<uint8_t>& out, const CacheKey& key,
+               std::span<const std::vector<ReduceRecord>> phase) {
   if (!fits(phase.size())) return false;
   out.insert(out.end(), key.begin(), key.end());
   append_le(out, static_cast<uint32_t>(phase.size()), 4);
@@ -218,7 +219,7 @@ void write_reduce_entries(const std::filesystem::path& root, std::span<const Red
   load_reduce_file(root, file);
   // The new phases first, then the file's other entries as they are stored, the oldest dropped.
   size_t size = kReduceMagic.size() + 4 + core::Digest().size();
-  for (const ReduceEntry& entry : fresh) size += phase_size(entry.key, *entry.phase);
+  for (const ReduceEntry& entry : fresh) size += phase_size(entry.key, entry.phase);
   for (const ReduceReadMemo::Entry& entry : file.entries) size += entry.end - entry.begin;
   std::vector<uint8_t> image;
   image.reserve(size);
@@ -234,7 +235,7 @@ void write_reduce_entries(const std::filesystem::path& root, std::span<const Red
     if (entries.size() == kReduceEntries) break;
     if (is_new(entry.key)) continue;
     const size_t begin = image.size();
-    if (put_phase(image, entry.key, *entry.phase)) {
+    if (put_phase(image, entry.key, entry.phase)) {
       entries.push_back({entry.key, begin, image.size()});
     } else {
       image.resize(begin);
@@ -262,7 +263,7 @@ void write_reduce_entries(const std::filesystem::path& root, std::span<const Red
 
 void write_reduce_entry(const std::filesystem::path& root, const CacheKey& key,
                         const ReducePhase& phase, ReduceReadMemo* memo) {
-  const ReduceEntry entry{key, &phase};
+  const ReduceEntry entry{key, phase};
   write_reduce_entries(root, std::span(&entry, 1), memo);
 }
 

@@ -90,10 +90,10 @@ std::optional<ReducePhase> find_reduce_entry(const ReduceReadMemo& memo, const C
 std::optional<ReducePhase> read_reduce_entry(const std::filesystem::path& root, const CacheKey& key,
                                              ReduceReadMemo* memo = nullptr);
 
-/// A phase to store, under its key.
+/// A phase to store, under its key: per rule, its reports.
 struct ReduceEntry {
   CacheKey key{};
-  const ReducePhase* phase = nullptr;
+  std::span<const std::vector<ReduceRecord>> phase;
 };
 
 /// Stores `fresh` as the most recent entries, in their order (a key given twice keeps its

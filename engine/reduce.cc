@@ -405,14 +405,10 @@ Result<std::vector<core::Violation>, EngineError> run_reduce_phase(
     phase = std::move(ran->phase);
     if (key) {
       // Each built-in handler's reports under their own key as well, the whole phase first.
-      std::vector<cache::ReducePhase> singles;
-      singles.reserve(ran->builtin_keys.size());
+      const std::span<const std::vector<cache::ReduceRecord>> whole(*phase);
+      std::vector<cache::ReduceEntry> fresh{{*key, whole}};
       for (const auto& [position, rule_key] : ran->builtin_keys) {
-        singles.push_back({(*phase)[position]});
-      }
-      std::vector<cache::ReduceEntry> fresh{{*key, &*phase}};
-      for (size_t k = 0; k < singles.size(); ++k) {
-        fresh.push_back({ran->builtin_keys[k].second, &singles[k]});
+        fresh.push_back({rule_key, whole.subspan(position, 1)});
       }
       cache::write_reduce_entries(project.root, fresh, &stored);
     }
