@@ -1,7 +1,5 @@
 #include "cache/reduce_file.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <limits>
 #include <string_view>
@@ -158,17 +156,6 @@ std::vector<std::pair<CacheKey, ReducePhase>> decode_reduce_file(std::span<const
 
 namespace {
 
-// The status of the file at `path`, its link not followed; none when it cannot be examined.
-std::optional<ReduceReadMemo::Status> status_of(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-  return ReduceReadMemo::Status{
-      static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
-      static_cast<uint64_t>(info.st_size),
-      static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
-      static_cast<int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
-}
-
 std::filesystem::path reduce_file_path(const std::filesystem::path& root) {
   return root / kStateDirName / kReduceFileName;
 }
@@ -177,8 +164,8 @@ std::filesystem::path reduce_file_path(const std::filesystem::path& root) {
 
 void load_reduce_file(const std::filesystem::path& root, ReduceReadMemo& memo) {
   // Taken before the read: a change after it changes the status the next load sees.
-  const std::optional<ReduceReadMemo::Status> now = status_of(reduce_file_path(root));
-  if (now && memo.status == now) return;
+  const std::optional<core::FileStamp> now = core::file_stamp(reduce_file_path(root));
+  if (now && memo.status && memo.status->same_file_as(*now)) return;
   memo.status.reset();
   const std::string bytes = read_state_file(root, kReduceFileName);
   if (bytes.empty() ||
@@ -258,7 +245,7 @@ void write_reduce_entries(const std::filesystem::path& root, std::span<const Red
   // while the file keeps the status it has now, takes them as they are.
   file.image = std::move(image);
   file.entries = std::move(entries);
-  file.status = status_of(reduce_file_path(root));
+  file.status = core::file_stamp(reduce_file_path(root));
 }
 
 void write_reduce_entry(const std::filesystem::path& root, const CacheKey& key,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cache/entry.h"
+#include "core/file_stamp.h"
 
 namespace ostrivel::cache {
 
@@ -60,21 +61,12 @@ struct ReduceReadMemo {
     size_t begin = 0;
     size_t end = 0;
   };
-  /// What `lstat` gives of the file, as compared.
-  struct Status {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    uint64_t size = 0;
-    int64_t modify_ns = 0;
-    int64_t change_ns = 0;
-    friend bool operator==(const Status&, const Status&) = default;
-  };
   std::vector<uint8_t> image;
   /// The entries of `image` in file order; none when it is missing or damaged.
   std::vector<Entry> entries;
   /// The file's status when `image` was read from it or written to it; none when it has not
   /// been, or the file could not be examined.
-  std::optional<Status> status;
+  std::optional<core::FileStamp> status;
 };
 
 /// Makes `memo` hold `<root>/.ostrivel/reduce` as it is now (no entries when it is missing or

@@ -2,14 +2,10 @@
 /// What a process that checks a project run after run (a server) knows of the project's files
 /// from its last run: each file's status when it was read and the digest of the bytes read, so
 /// that a file whose status has not changed since need not be read and hashed again to find its
-/// cache entry.
-///
-/// The kernel sets a file's change time to the current time on every change of its bytes (and
-/// of its size, links, owner or mode), and no call sets it to another value; a status with the
-/// same device, inode, size, change time and modification time is therefore the status of the
-/// same bytes, unless the file changed within the same tick of the file system's clock as the
-/// status was taken. A record is only trusted when the file's last change lies well before the
-/// moment its status was taken (`kSettledNs`), which leaves no such tick.
+/// cache entry. A status is that of the same bytes unless the file changed within the same tick
+/// of the file system's clock as the status was taken (`core::FileStamp`); a record is only
+/// trusted when the file's last change lies well before the moment its status was taken
+/// (`kSettledNs`), which leaves no such tick.
 
 #include <cstdint>
 #include <filesystem>
@@ -21,27 +17,14 @@
 #include "cache/entry.h"
 #include "core/civil_date.h"
 #include "core/digest.h"
+#include "core/file_stamp.h"
 #include "core/position.h"
 
 namespace ostrivel::engine {
 
-/// The parts of a file's status that every change of its bytes changes.
-struct FileStamp {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  uint64_t size = 0;
-  int64_t change_ns = 0;
-  int64_t modify_ns = 0;
-  /// The wall-clock time just before the status was taken.
-  int64_t taken_ns = 0;
+using core::file_stamp;
+using core::FileStamp;
 
-  /// The same status, whenever taken.
-  bool same_file_as(const FileStamp& other) const;
-};
-
-/// The status of the regular file at `path` (links followed), with the time it was taken; none
-/// when there is no regular file there or it cannot be examined.
-std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 /// `file_stamp` of `root` joined with the project path `path`, without the path's parts.
 std::optional<FileStamp> file_stamp(std::string_view root, std::string_view path);
 
