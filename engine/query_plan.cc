@@ -228,6 +228,36 @@ Result<std::vector<CompiledRule>, EngineError> compile_rules(
   return compiled;
 }
 
+void share_query_groups(std::span<CompiledRule> rules,
+                        std::vector<std::shared_ptr<const QueryGroup>>& kept) {
+  auto same = [](const QueryGroup& a, const QueryGroup& b) {
+    return a.language->id() == b.language->id() && a.language->grammar() == b.language->grammar() &&
+           std::ranges::equal(a.texts(), b.texts());
+  };
+  // This load's groups by what replaces them, in the order first met.
+  std::vector<std::pair<const QueryGroup*, std::shared_ptr<const QueryGroup>>> replaced;
+  for (CompiledRule& rule : rules) {
+    for (LanguageQuery& entry : rule.queries) {
+      if (entry.group == nullptr) continue;
+      auto found = std::find_if(replaced.begin(), replaced.end(),
+                                [&](const auto& pair) { return pair.first == entry.group.get(); });
+      if (found == replaced.end()) {
+        std::shared_ptr<const QueryGroup> with = entry.group;
+        for (const std::shared_ptr<const QueryGroup>& old : kept) {
+          if (same(*old, *entry.group)) {
+            with = old;
+            break;
+          }
+        }
+        found = replaced.insert(replaced.end(), {entry.group.get(), std::move(with)});
+      }
+      entry.group = found->second;
+    }
+  }
+  kept.clear();
+  for (auto& [group, with] : replaced) kept.push_back(std::move(with));
+}
+
 namespace {
 
 void compile_queries_of(const Project& project, const std::set<std::string_view>& language_ids) {

@@ -112,6 +112,14 @@ class QueryGroup {
 /// list of queries get groups of the same texts on every load.
 void group_queries(std::span<CompiledRule> rules);
 
+/// For a process that loads one project again and again (a server): each query group of
+/// `rules` whose language (by id and grammar) and texts are those of a group in `kept` (the
+/// groups of the last load) is replaced by that group, with whatever it has compiled; `kept`
+/// then holds the groups of `rules`. A group compiles from its language and texts alone, so the
+/// one kept is the one this load would compile.
+void share_query_groups(std::span<CompiledRule> rules,
+                        std::vector<std::shared_ptr<const QueryGroup>>& kept);
+
 /// The rules of a load ready to run, in the order given, their queries grouped
 /// (`group_queries`), or the first error in that order. The quick way first: each group's
 /// queries compiled as its merged query, which shows that each compiles on its own (a rule's own

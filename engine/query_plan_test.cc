@@ -141,6 +141,84 @@ export default defineConfig({ include: ['src/**'], rules: [
   }
 }
 
+// A server loads the project on every save: a load's query groups that are the last load's
+// (same language, same texts) are the last load's objects, with the merged query they compiled;
+// a group whose texts changed is new. The answers are those of a load that shares nothing.
+TEST(QueryGroup, ALoadTakesTheLastLoadsGroupsOfTheSameTexts) {
+  ostrivel::testing::TempDir dir;
+  auto write_config = [&](std::string_view python_query) {
+    dir.write(
+        "ostrivel.config.ts", std::string(R"(import { defineConfig, defineRule } from 'ostrivel'
+const card = { message: 'm', remediation: 'r', examples: { bad: 'a', good: 'b' } }
+const rule = (id, query, extra) => defineRule({ id, query, card, ...extra,
+  check(ctx, m) { for (const name of Object.keys(m)) ctx.report(m[name], name + ' ' + ctx.text(m[name])) } })
+export default defineConfig({ include: ['src/**'], rules: [
+  rule('local/a', '(number) @n', { language: 'typescript' }),
+  rule('local/b', '(string) @s', { language: 'typescript', gates: { fileNotContains: ['SKIP'] } }),
+  rule('local/c', ')") + std::string(python_query) +
+                                  R"(', { language: 'python' }),
+  rule('local/d', '(comment) @c', { language: ['typescript', 'python'] }),
+]})
+)");
+  };
+  write_config("(integer) @x");
+  dir.write("src/a.ts", "f(1, 'a') // one\n");
+  dir.write("src/b.ts", "g(2, 'SKIP') // two\n");
+  dir.write("src/c.py", "y = 3  # three\n");
+  auto render = [](const Result<RunOutcome, EngineError>& outcome) {
+    if (!outcome) return "ERROR " + outcome.error().message();
+    std::string out;
+    for (const core::Violation& v : outcome->violations) {
+      out += v.rule_id.str() + " " + v.location.str() + " " + v.message + "\n";
+    }
+    return out;
+  };
+  auto plain = [&] {
+    auto project = load_project(dir.path(), std::nullopt, /*use_cache=*/false);
+    return project ? render(check_project(*project)) : "ERROR " + project.error().message();
+  };
+  auto group_of = [](const Project& project, size_t rule, size_t query) {
+    return project.rules[rule].queries[query].group.get();
+  };
+
+  RunMemo memo;
+  auto first = load_project(dir.path(), std::nullopt, /*use_cache=*/true);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  share_query_groups(first->rules, memo.query_groups);
+  EXPECT_EQ(memo.query_groups.size(), 2u);
+  EXPECT_EQ(render(check_project(*first, &memo)), plain());
+  const QueryGroup* typescript = group_of(*first, 0, 0);
+  const QueryGroup* python = group_of(*first, 2, 0);
+  const languages::MergedQuery* merged = typescript->merged();
+
+  dir.write("src/a.ts", "f(4, 'b') // four\n");
+  auto second = load_project(dir.path(), std::nullopt, /*use_cache=*/true);
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  share_query_groups(second->rules, memo.query_groups);
+  for (auto [rule, query] : {std::pair{0, 0}, {1, 0}, {3, 0}}) {
+    EXPECT_EQ(group_of(*second, rule, query), typescript) << rule;
+  }
+  EXPECT_EQ(group_of(*second, 2, 0), python);
+  EXPECT_EQ(group_of(*second, 3, 1), python);
+  EXPECT_EQ(typescript->merged(), merged);
+  first.value().rules.clear();  // the groups outlive the load that made them
+  EXPECT_EQ(render(check_project(*second, &memo)), plain());
+
+  // Python's texts change: its group is new, TypeScript's is still the first load's.
+  write_config("(identifier) @x");
+  auto third = load_project(dir.path(), std::nullopt, /*use_cache=*/true);
+  ASSERT_TRUE(third.has_value()) << third.error().message();
+  share_query_groups(third->rules, memo.query_groups);
+  EXPECT_EQ(group_of(*third, 0, 0), typescript);
+  EXPECT_NE(group_of(*third, 2, 0), python);
+  EXPECT_EQ(group_of(*third, 3, 1), group_of(*third, 2, 0));
+  EXPECT_EQ(memo.query_groups.size(), 2u);
+  second.value().rules.clear();
+  const std::string shared = render(check_project(*third, &memo));
+  EXPECT_EQ(shared, plain());
+  EXPECT_NE(shared.find("local/c src/c.py:1:1 x y"), std::string::npos) << shared;
+}
+
 // A rule module: `rule(id, query, subquery)` reports every capture of every match by name and
 // text, after running `subquery` below it when there is one.
 constexpr std::string_view kRuleModule = R"(import { defineRule } from 'ostrivel'

@@ -32,6 +32,8 @@ struct RunMemo {
   cache::ReduceReadMemo reduce_file;
   /// The status and digest of every file the last whole run read (`FileStamps`).
   FileStamps file_stamps;
+  /// The query groups of the last load, with what they compiled (`share_query_groups`).
+  std::vector<std::shared_ptr<const QueryGroup>> query_groups;
 };
 
 /// Discovers the project's files and checks all of them; with `memo`, which that run then

@@ -153,6 +153,7 @@ ProjectCheck project_check(const ServerSettings& settings) {
   return [&settings, memo]() -> Result<ProjectRun, std::string> {
     auto project = engine::load_project(settings.path, settings.config, /*use_cache=*/true);
     if (!project) return Unexpected(project.error().message());
+    engine::share_query_groups(project->rules, memo->query_groups);
     auto outcome = engine::check_project(*project, memo.get());
     if (!outcome) return Unexpected(engine::fmt_engine_error(outcome.error()));
     return ProjectRun{std::move(outcome->violations), std::move(outcome->not_checked)};

@@ -57,6 +57,7 @@ Result<engine::Project, std::string> load(const ServerSettings& settings, bool u
 ToolText run_check_tool(const ServerSettings& settings, engine::RunMemo* memo) {
   auto project = load(settings, /*use_cache=*/true);
   if (!project) return {std::move(project).error(), true};
+  if (memo != nullptr) engine::share_query_groups(project->rules, memo->query_groups);
   auto outcome = engine::check_project(*project, memo);
   if (!outcome) return {engine::fmt_engine_error(outcome.error()), true};
   report::CardMap cards;
