@@ -164,10 +164,44 @@ std::string_view cut_at_char_boundary(std::string_view text, size_t max_bytes) {
   return text.substr(0, end);
 }
 
+namespace {
+
+// The first byte from `at` on that JSON must escape (below 0x20, a quote or a backslash), or
+// `end`; sixteen bytes at a time where the machine can.
+const char* skip_json_plain(const char* at, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_top = _mm_set1_epi8(0x1f);
+  for (; end - at >= 16; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    // A byte is at most 0x1f when the unsigned maximum with 0x1f leaves 0x1f.
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                     _mm_cmpeq_epi8(_mm_max_epu8(bytes, control_top), control_top));
+    if (const int mask = _mm_movemask_epi8(hit); mask != 0) return at + __builtin_ctz(mask);
+  }
+#endif
+  for (; at != end; ++at) {
+    const auto c = static_cast<uint8_t>(*at);
+    if (c < 0x20 || c == '"' || c == '\\') break;
+  }
+  return at;
+}
+
+}  // namespace
+
 void append_json_escaped(std::string& out, std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
-  for (char ch : text) {
-    const auto c = static_cast<uint8_t>(ch);
+  // Most texts need no escape at all: each run of bytes that needs none goes in whole.
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at != end) {
+    const char* run = at;
+    at = skip_json_plain(at, end);
+    out.append(run, at);
+    if (at == end) break;
+    const auto c = static_cast<uint8_t>(*at++);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -191,13 +225,9 @@ void append_json_escaped(std::string& out, std::string_view text) {
         out += "\\r";
         break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += ch;
-        }
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
     }
   }
 }

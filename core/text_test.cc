@@ -69,6 +69,36 @@ TEST(Text, JsonEscaping) {
   EXPECT_EQ(json_quote(std::string("\b\t\n\f\r\x01\x1f\x7f/\xC3\xA4", 11)),
             "\"\\b\\t\\n\\f\\r\\u0001\\u001f\x7f/\xC3\xA4\"");
   EXPECT_EQ(json_quote(std::string("\0", 1)), "\"\\u0000\"");
+  // Runs that need no escape between, before and after escapes, and none at all.
+  EXPECT_EQ(json_quote(""), "\"\"");
+  EXPECT_EQ(json_quote("plain text"), "\"plain text\"");
+  EXPECT_EQ(json_quote("\"\"ab\n\ncd\\"), "\"\\\"\\\"ab\\n\\ncd\\\\\"");
+  std::string out = "[";
+  append_json_escaped(out, "x\ty");
+  append_json_escaped(out, "");
+  append_json_escaped(out, "\x1b");
+  EXPECT_EQ(out, "[x\\ty\\u001b");
+}
+
+// Long texts are scanned many bytes at a time, short ones byte by byte: every byte value at
+// every place of a long text is escaped as it is alone (UTF-8 lead bytes, 0x1f/0x20 and 0x7f
+// included), with a second one after it in the same or the next block.
+TEST(Text, JsonEscapingOfLongTextsIsThatOfEachByte) {
+  for (int value = 0; value < 256; ++value) {
+    const char byte = static_cast<char>(value);
+    const std::string alone = json_quote(std::string(1, byte));
+    const std::string inner = alone.substr(1, alone.size() - 2);
+    for (size_t at = 0; at < 40; ++at) {
+      std::string text(40, 'a');
+      text[at] = byte;
+      text[(at + 7) % 40] = '"';
+      std::string expected;
+      for (size_t i = 0; i < text.size(); ++i) {
+        expected += i == at ? inner : text[i] == '"' ? std::string("\\\"") : std::string(1, 'a');
+      }
+      ASSERT_EQ(json_quote(text), '"' + expected + '"') << value << " at " << at;
+    }
+  }
 }
 
 // At each boundary of the encoding's lengths, the bytes, and what decoding gives back.

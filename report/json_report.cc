@@ -46,7 +46,14 @@ void write_violation(PrettyJsonWriter& w, const core::Violation& v) {
 }  // namespace
 
 std::string render_json(std::span<const core::Violation> violations, const ReportSummary& summary) {
+  // Room for the whole report up front: a large one would otherwise be copied on every growth.
+  size_t expected = 256;
+  for (const core::Violation& v : violations) {
+    expected += 240 + v.rule_id.str().size() + v.location.file.size() + v.message.size() +
+                v.remediation.size() + (v.fix ? 100 + v.fix->replacement.size() : 0);
+  }
   std::string out;
+  out.reserve(expected);
   PrettyJsonWriter w(out);
   w.begin_object();
   w.key("version");
