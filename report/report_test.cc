@@ -240,6 +240,22 @@ TEST(ReportTest, JsonAndSarifCarryTextsThatParseBack) {
   EXPECT_EQ(sarif["runs"][0]["results"][0]["message"]["text"], tricky);
 }
 
+// The log's objects list their members in ascending bytewise order of their names: the log is
+// exactly what a reader's sorted tree of it prints, whatever rules, cards and texts it holds.
+TEST(ReportTest, SarifMembersComeSortedByName) {
+  const std::string tricky = "q\" b\\ t\t n\n c\x01 \u00e9";
+  std::vector<Violation> violations = {
+      make(kDefaultExport, "b c.ts", 0, 4, "default export"),
+      make(RuleId{"app", "zeta"}, "a.ts", 2, 0, tricky, Severity::Warn),
+      make(kCircular, "d/\u00e9.ts", 5, 6, "import cycle", Severity::Off),
+  };
+  for (const CardMap& cards : {standard_cards(), CardMap{}}) {
+    const std::string log = write_sarif(violations, cards);
+    EXPECT_EQ(log, nlohmann::json::parse(log).dump(2) + "\n");
+  }
+  EXPECT_EQ(write_sarif({}, {}), nlohmann::json::parse(write_sarif({}, {})).dump(2) + "\n");
+}
+
 TEST(ReportTest, SarifPositionsAreAtLeastOne) {
   struct Row {
     uint32_t line, column, want_line, want_column;

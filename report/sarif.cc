@@ -1,15 +1,12 @@
 #include "report/sarif.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "report/pretty_json.h"
 
 namespace ostrivel::report {
 namespace {
-
-using Json = nlohmann::json;
 
 std::string_view level_of(core::Severity severity) {
   switch (severity) {
@@ -23,74 +20,66 @@ std::string_view level_of(core::Severity severity) {
   return "error";
 }
 
-Json text_object(const std::string& text) {
-  Json object = Json::object();
-  object["text"] = text;
-  return object;
+// Every object's members are written in ascending bytewise order of their names.
+void text_object(PrettyJsonWriter& w, std::string_view text) {
+  w.begin_object();
+  w.key("text");
+  w.string(text);
+  w.end_object();
 }
 
-Json descriptor(const core::RuleId& id, const CardMap& cards) {
+void descriptor(PrettyJsonWriter& w, const core::RuleId& id, const CardMap& cards) {
   const std::string name = id.str();
   const auto card = cards.find(id);
   const bool has_card = card != cards.end();
-  const std::string long_text = has_card ? card->second.remediation : std::string();
-  Json rule = Json::object();
-  rule["id"] = name;
-  rule["name"] = name;
-  rule["shortDescription"] = text_object(has_card ? card->second.message : name);
-  rule["fullDescription"] = text_object(long_text);
-  rule["help"] = text_object(long_text);
-  return rule;
+  const std::string_view long_text =
+      has_card ? std::string_view(card->second.remediation) : std::string_view();
+  w.begin_object();
+  w.key("fullDescription");
+  text_object(w, long_text);
+  w.key("help");
+  text_object(w, long_text);
+  w.key("id");
+  w.string(name);
+  w.key("name");
+  w.string(name);
+  w.key("shortDescription");
+  text_object(w, has_card ? std::string_view(card->second.message) : std::string_view(name));
+  w.end_object();
 }
 
-Json result(const core::Violation& v, uint64_t rule_index) {
-  Json region = Json::object();
+void result(PrettyJsonWriter& w, const core::Violation& v, uint64_t rule_index) {
+  w.begin_object();
+  w.key("level");
+  w.string(level_of(v.severity));
+  w.key("locations");
+  w.begin_array();
+  w.begin_object();
+  w.key("physicalLocation");
+  w.begin_object();
+  w.key("artifactLocation");
+  w.begin_object();
+  w.key("uri");
+  w.string(path_to_uri(v.location.file));
+  w.end_object();
+  w.key("region");
+  w.begin_object();
   // Reduce-phase reports may carry 0, but the format's minimum for both is 1.
-  region["startLine"] = uint64_t{std::max<uint32_t>(v.location.position.line, 1)};
-  region["startColumn"] = uint64_t{std::max<uint32_t>(v.location.position.column, 1)};
-  Json physical = Json::object();
-  physical["artifactLocation"] = Json::object();
-  physical["artifactLocation"]["uri"] = path_to_uri(v.location.file);
-  physical["region"] = std::move(region);
-  Json location = Json::object();
-  location["physicalLocation"] = std::move(physical);
-
-  Json out = Json::object();
-  out["ruleId"] = v.rule_id.str();
-  out["ruleIndex"] = rule_index;
-  out["level"] = std::string(level_of(v.severity));
-  out["message"] = text_object(v.message);
-  out["locations"] = Json::array();
-  out["locations"].push_back(std::move(location));
-  return out;
-}
-
-void write_value(PrettyJsonWriter& w, const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::object:
-      w.begin_object();
-      // The tree's objects are ordered maps, so members come out sorted by name.
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        w.key(it.key());
-        write_value(w, it.value());
-      }
-      w.end_object();
-      break;
-    case Json::value_t::array:
-      w.begin_array();
-      for (const Json& element : value) write_value(w, element);
-      w.end_array();
-      break;
-    case Json::value_t::string:
-      w.string(value.get_ref<const std::string&>());
-      break;
-    case Json::value_t::number_unsigned:
-      w.number(value.get<uint64_t>());
-      break;
-    default:
-      // The log holds only objects, arrays, texts and unsigned numbers.
-      break;
-  }
+  w.key("startColumn");
+  w.number(std::max<uint32_t>(v.location.position.column, 1));
+  w.key("startLine");
+  w.number(std::max<uint32_t>(v.location.position.line, 1));
+  w.end_object();
+  w.end_object();
+  w.end_object();
+  w.end_array();
+  w.key("message");
+  text_object(w, v.message);
+  w.key("ruleId");
+  w.string(v.rule_id.str());
+  w.key("ruleIndex");
+  w.number(rule_index);
+  w.end_object();
 }
 
 }  // namespace
@@ -116,37 +105,55 @@ std::string path_to_uri(std::string_view path) {
 }
 
 std::string write_sarif(std::span<const core::Violation> violations, const CardMap& cards) {
+  // The rules with violations, sorted: few, whatever the number of violations.
   std::vector<core::RuleId> ids;
-  ids.reserve(violations.size());
-  for (const core::Violation& v : violations) ids.push_back(v.rule_id);
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-
-  Json rules = Json::array();
-  for (const core::RuleId& id : ids) rules.push_back(descriptor(id, cards));
-  Json results = Json::array();
   for (const core::Violation& v : violations) {
     const auto at = std::lower_bound(ids.begin(), ids.end(), v.rule_id);
-    results.push_back(result(v, static_cast<uint64_t>(at - ids.begin())));
+    if (at == ids.end() || *at != v.rule_id) ids.insert(at, v.rule_id);
   }
-  Json driver = Json::object();
-  driver["name"] = "ostrivel";
-  driver["informationUri"] = std::string(kInformationUri);
-  driver["version"] = OSTRIVEL_VERSION;
-  driver["rules"] = std::move(rules);
-  Json run = Json::object();
-  run["tool"] = Json::object();
-  run["tool"]["driver"] = std::move(driver);
-  run["results"] = std::move(results);
-  Json log = Json::object();
-  log["$schema"] = std::string(kSarifSchema);
-  log["version"] = "2.1.0";
-  log["runs"] = Json::array();
-  log["runs"].push_back(std::move(run));
 
+  // About what the log takes, so that a large one is not copied as it grows.
+  size_t expected = 1024 + 512 * ids.size();
+  for (const core::Violation& v : violations) {
+    expected += 420 + 2 * v.rule_id.str().size() + v.location.file.size() + v.message.size();
+  }
   std::string out;
+  out.reserve(expected);
   PrettyJsonWriter w(out);
-  write_value(w, log);
+  w.begin_object();
+  w.key("$schema");
+  w.string(kSarifSchema);
+  w.key("runs");
+  w.begin_array();
+  w.begin_object();
+  w.key("results");
+  w.begin_array();
+  for (const core::Violation& v : violations) {
+    const auto at = std::lower_bound(ids.begin(), ids.end(), v.rule_id);
+    result(w, v, static_cast<uint64_t>(at - ids.begin()));
+  }
+  w.end_array();
+  w.key("tool");
+  w.begin_object();
+  w.key("driver");
+  w.begin_object();
+  w.key("informationUri");
+  w.string(kInformationUri);
+  w.key("name");
+  w.string("ostrivel");
+  w.key("rules");
+  w.begin_array();
+  for (const core::RuleId& id : ids) descriptor(w, id, cards);
+  w.end_array();
+  w.key("version");
+  w.string(OSTRIVEL_VERSION);
+  w.end_object();
+  w.end_object();
+  w.end_object();
+  w.end_array();
+  w.key("version");
+  w.string("2.1.0");
+  w.end_object();
   out += '\n';
   return out;
 }
