@@ -242,9 +242,13 @@ void share_query_groups(std::span<CompiledRule> rules,
       auto found = std::find_if(replaced.begin(), replaced.end(),
                                 [&](const auto& pair) { return pair.first == entry.group.get(); });
       if (found == replaced.end()) {
+        // A kept group stands for one group of this load only: two groups of the same texts
+        // (a long query repeated past what one merged query holds) stay two.
         std::shared_ptr<const QueryGroup> with = entry.group;
         for (const std::shared_ptr<const QueryGroup>& old : kept) {
-          if (same(*old, *entry.group)) {
+          const bool taken = std::any_of(replaced.begin(), replaced.end(),
+                                         [&](const auto& pair) { return pair.second == old; });
+          if (!taken && same(*old, *entry.group)) {
             with = old;
             break;
           }

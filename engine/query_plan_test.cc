@@ -320,6 +320,34 @@ TEST_F(QueryLimits, RulesBeyondWhatOneMergedQueryHoldsGetTheirOwnMatches) {
 
 // A query beyond the limit is refused with the place where it crosses it: as a rule's query,
 // at load, and in `ctx.querySubtree`, in a handler.
+// A long query repeated past what one merged query holds makes groups of the same texts: a
+// load that takes the last load's groups keeps them apart, each rule at its own place in one.
+TEST_F(QueryLimits, GroupsOfTheSameTextsStayApartWhenTakenFromTheLastLoad) {
+  const std::string dense =
+      "(program " + std::string(languages::kMaxQueryBytes - 40, '_') + ") @p\n(number) @n";
+  std::vector<RuleCase> rules(16, RuleCase{dense, ""});
+  auto first = load(rules, "f(1, 22)\n");
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  std::vector<std::shared_ptr<const QueryGroup>> kept;
+  share_query_groups(first->rules, kept);
+  // Per language the first eight rules and the last eight: two groups of the same texts.
+  const LanguageQuery& low = first->rules[0].queries[0];
+  const LanguageQuery& high = first->rules[15].queries[0];
+  ASSERT_NE(low.group, high.group);
+  ASSERT_TRUE(std::ranges::equal(low.group->texts(), high.group->texts()));
+  ASSERT_EQ(low.group->language->id(), high.group->language->id());
+
+  auto second = load(rules, "f(1, 22)\n");
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  share_query_groups(second->rules, kept);
+  for (size_t i = 0; i < rules.size(); ++i) {
+    for (size_t q = 0; q < second->rules[i].queries.size(); ++q) {
+      EXPECT_EQ(second->rules[i].queries[q].group, first->rules[i].queries[q].group) << i;
+    }
+  }
+  EXPECT_EQ(run(*second, QueryStrategy::Merged), run(*second, QueryStrategy::Own));
+}
+
 TEST_F(QueryLimits, AQueryBeyondTheLimitIsAQueryError) {
   std::string too_long;
   while (too_long.size() <= languages::kMaxQueryBytes) too_long += "(number) @x\n";
