@@ -219,6 +219,77 @@ export default defineConfig({ include: ['src/**'], rules: [
   EXPECT_NE(shared.find("local/c src/c.py:1:1 x y"), std::string::npos) << shared;
 }
 
+// Rule sets one after another, as a server meets them when the config is edited, with a file
+// edited at each step: with the groups taken from the load before, every answer is that of a
+// load that shares nothing, whether a step keeps a language's texts, adds a rule among them,
+// reorders them, changes only gates, or goes back to an earlier set.
+TEST(QueryGroup, TakingTheLastLoadsGroupsAnswersAsAFreshLoadOverRuleSets) {
+  const std::vector<std::string> rule_sets = {
+      "rule('local/a', '(number) @n'), rule('local/b', '(string) @s', { gates: { fileNotContains: "
+      "['SKIP'] } }), rule('local/d', '(comment) @c', { language: ['typescript', 'python'] }), "
+      "rule('local/c', '(integer) @x', { language: 'python' })",
+      "rule('local/a', '(number) @n'), rule('local/a2', '(identifier) @i'), rule('local/b', "
+      "'(string) @s', { gates: { fileNotContains: ['SKIP'] } }), rule('local/d', '(comment) @c', "
+      "{ language: ['typescript', 'python'] }), rule('local/c', '(integer) @x', { language: "
+      "'python' })",
+      "rule('local/b', '(string) @s', { gates: { fileNotContains: ['SKIP'] } }), rule('local/a', "
+      "'(number) @n'), rule('local/c', '(integer) @x', { language: 'python' }), rule('local/d', "
+      "'(comment) @c', { language: ['typescript', 'python'] })",
+      "rule('local/a', '(number) @n'), rule('local/b', '(string) @s', { gates: { fileNotContains: "
+      "['SKIP'] } }), rule('local/d', '(comment) @c', { language: ['typescript', 'python'] }), "
+      "rule('local/c', '(integer) @x', { language: 'python' })",
+      "rule('local/a', '(number) @n', { gates: { fileContains: ['one'] } }), rule('local/b', "
+      "'(string) @s'), rule('local/d', '(comment) @c', { language: ['typescript', 'python'], "
+      "gates: { pathMatches: ['src/c*'] } }), rule('local/c', '(integer) @x', { language: "
+      "'python' })",
+      "rule('local/c', '(integer) @x', { language: 'python' })",
+      "rule('local/a', '(number) @n'), rule('local/b', '(string) @s', { gates: { fileNotContains: "
+      "['SKIP'] } }), rule('local/d', '(comment) @c', { language: ['typescript', 'python'] }), "
+      "rule('local/c', '(integer) @x', { language: 'python' })",
+  };
+  ostrivel::testing::TempDir dir;
+  dir.write("src/b.ts", "g(2, 'SKIP') // two\n");
+  dir.write("src/c.py", "y = 3  # three\n");
+  auto render = [](const Result<RunOutcome, EngineError>& outcome) {
+    if (!outcome) return "ERROR " + outcome.error().message();
+    std::string out;
+    for (const core::Violation& v : outcome->violations) {
+      out += v.rule_id.str() + " " + v.location.str() + " " + v.message + "\n";
+    }
+    return out;
+  };
+  RunMemo memo;
+  std::optional<Project> last;  // the load before, dropped once its groups are taken
+  for (size_t step = 0; step < rule_sets.size(); ++step) {
+    SCOPED_TRACE(step);
+    dir.write("ostrivel.config.ts",
+              "import { defineConfig, defineRule } from 'ostrivel'\n"
+              "const card = { message: 'm', remediation: 'r', examples: { bad: 'a', good: 'b' } }\n"
+              "const rule = (id, query, extra) => defineRule({ id, query, card, language: "
+              "'typescript', ...extra,\n"
+              "  check(ctx, m) { for (const name of Object.keys(m)) ctx.report(m[name], name + "
+              "' ' + ctx.text(m[name])) } })\n"
+              "export default defineConfig({ include: ['src/**'], rules: [" +
+                  rule_sets[step] + "]})\n");
+    dir.write("src/a.ts", "f(" + std::to_string(step) + ", 'a') // one\n");
+    auto fresh = load_project(dir.path(), std::nullopt, /*use_cache=*/false);
+    ASSERT_TRUE(fresh.has_value()) << fresh.error().message();
+    const std::string expected = render(check_project(*fresh));
+    auto project = load_project(dir.path(), std::nullopt, /*use_cache=*/true);
+    ASSERT_TRUE(project.has_value()) << project.error().message();
+    share_query_groups(project->rules, memo.query_groups);
+    last.reset();
+    // As a server runs it (the cache and the memo), then every file through the pass.
+    EXPECT_EQ(render(check_project(*project, &memo)), expected);
+    project->use_cache = false;
+    EXPECT_EQ(render(run_check_files_with(
+                  *project, std::vector<core::ProjectPath>{"src/a.ts", "src/b.ts", "src/c.py"},
+                  false, RunSettings{2})),
+              expected);
+    last = std::move(*project);
+  }
+}
+
 // A rule module: `rule(id, query, subquery)` reports every capture of every match by name and
 // text, after running `subquery` below it when there is one.
 constexpr std::string_view kRuleModule = R"(import { defineRule } from 'ostrivel'
