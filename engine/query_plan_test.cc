@@ -141,6 +141,16 @@ export default defineConfig({ include: ['src/**'], rules: [
   }
 }
 
+// A run's violations as rule, place and message, a line each; or its error.
+std::string violation_lines(const Result<RunOutcome, EngineError>& outcome) {
+  if (!outcome) return "ERROR " + outcome.error().message();
+  std::string out;
+  for (const core::Violation& v : outcome->violations) {
+    out += v.rule_id.str() + " " + v.location.str() + " " + v.message + "\n";
+  }
+  return out;
+}
+
 // A server loads the project on every save: a load's query groups that are the last load's
 // (same language, same texts) are the last load's objects, with the merged query they compiled;
 // a group whose texts changed is new. The answers are those of a load that shares nothing.
@@ -165,17 +175,10 @@ export default defineConfig({ include: ['src/**'], rules: [
   dir.write("src/a.ts", "f(1, 'a') // one\n");
   dir.write("src/b.ts", "g(2, 'SKIP') // two\n");
   dir.write("src/c.py", "y = 3  # three\n");
-  auto render = [](const Result<RunOutcome, EngineError>& outcome) {
-    if (!outcome) return "ERROR " + outcome.error().message();
-    std::string out;
-    for (const core::Violation& v : outcome->violations) {
-      out += v.rule_id.str() + " " + v.location.str() + " " + v.message + "\n";
-    }
-    return out;
-  };
   auto plain = [&] {
     auto project = load_project(dir.path(), std::nullopt, /*use_cache=*/false);
-    return project ? render(check_project(*project)) : "ERROR " + project.error().message();
+    return project ? violation_lines(check_project(*project))
+                   : "ERROR " + project.error().message();
   };
   auto group_of = [](const Project& project, size_t rule, size_t query) {
     return project.rules[rule].queries[query].group.get();
@@ -186,7 +189,7 @@ export default defineConfig({ include: ['src/**'], rules: [
   ASSERT_TRUE(first.has_value()) << first.error().message();
   share_query_groups(first->rules, memo.query_groups);
   EXPECT_EQ(memo.query_groups.size(), 2u);
-  EXPECT_EQ(render(check_project(*first, &memo)), plain());
+  EXPECT_EQ(violation_lines(check_project(*first, &memo)), plain());
   const QueryGroup* typescript = group_of(*first, 0, 0);
   const QueryGroup* python = group_of(*first, 2, 0);
   const languages::MergedQuery* merged = typescript->merged();
@@ -202,7 +205,7 @@ export default defineConfig({ include: ['src/**'], rules: [
   EXPECT_EQ(group_of(*second, 3, 1), python);
   EXPECT_EQ(typescript->merged(), merged);
   first.value().rules.clear();  // the groups outlive the load that made them
-  EXPECT_EQ(render(check_project(*second, &memo)), plain());
+  EXPECT_EQ(violation_lines(check_project(*second, &memo)), plain());
 
   // Python's texts change: its group is new, TypeScript's is still the first load's.
   write_config("(identifier) @x");
@@ -214,7 +217,7 @@ export default defineConfig({ include: ['src/**'], rules: [
   EXPECT_EQ(group_of(*third, 3, 1), group_of(*third, 2, 0));
   EXPECT_EQ(memo.query_groups.size(), 2u);
   second.value().rules.clear();
-  const std::string shared = render(check_project(*third, &memo));
+  const std::string shared = violation_lines(check_project(*third, &memo));
   EXPECT_EQ(shared, plain());
   EXPECT_NE(shared.find("local/c src/c.py:1:1 x y"), std::string::npos) << shared;
 }
@@ -250,14 +253,6 @@ TEST(QueryGroup, TakingTheLastLoadsGroupsAnswersAsAFreshLoadOverRuleSets) {
   ostrivel::testing::TempDir dir;
   dir.write("src/b.ts", "g(2, 'SKIP') // two\n");
   dir.write("src/c.py", "y = 3  # three\n");
-  auto render = [](const Result<RunOutcome, EngineError>& outcome) {
-    if (!outcome) return "ERROR " + outcome.error().message();
-    std::string out;
-    for (const core::Violation& v : outcome->violations) {
-      out += v.rule_id.str() + " " + v.location.str() + " " + v.message + "\n";
-    }
-    return out;
-  };
   RunMemo memo;
   std::optional<Project> last;  // the load before, dropped once its groups are taken
   for (size_t step = 0; step < rule_sets.size(); ++step) {
@@ -274,15 +269,15 @@ TEST(QueryGroup, TakingTheLastLoadsGroupsAnswersAsAFreshLoadOverRuleSets) {
     dir.write("src/a.ts", "f(" + std::to_string(step) + ", 'a') // one\n");
     auto fresh = load_project(dir.path(), std::nullopt, /*use_cache=*/false);
     ASSERT_TRUE(fresh.has_value()) << fresh.error().message();
-    const std::string expected = render(check_project(*fresh));
+    const std::string expected = violation_lines(check_project(*fresh));
     auto project = load_project(dir.path(), std::nullopt, /*use_cache=*/true);
     ASSERT_TRUE(project.has_value()) << project.error().message();
     share_query_groups(project->rules, memo.query_groups);
     last.reset();
     // As a server runs it (the cache and the memo), then every file through the pass.
-    EXPECT_EQ(render(check_project(*project, &memo)), expected);
+    EXPECT_EQ(violation_lines(check_project(*project, &memo)), expected);
     project->use_cache = false;
-    EXPECT_EQ(render(run_check_files_with(
+    EXPECT_EQ(violation_lines(run_check_files_with(
                   *project, std::vector<core::ProjectPath>{"src/a.ts", "src/b.ts", "src/c.py"},
                   false, RunSettings{2})),
               expected);
