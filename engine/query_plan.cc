@@ -234,13 +234,15 @@ void share_query_groups(std::span<CompiledRule> rules,
     return a.language->id() == b.language->id() && a.language->grammar() == b.language->grammar() &&
            std::ranges::equal(a.texts(), b.texts());
   };
-  // This load's groups by what replaces them, in the order first met.
-  std::vector<std::pair<const QueryGroup*, std::shared_ptr<const QueryGroup>>> replaced;
+  // This load's groups by what replaces them, in the order first met (held, so that no address
+  // of one is taken by another while the entries move over).
+  std::vector<std::pair<std::shared_ptr<const QueryGroup>, std::shared_ptr<const QueryGroup>>>
+      replaced;
   for (CompiledRule& rule : rules) {
     for (LanguageQuery& entry : rule.queries) {
       if (entry.group == nullptr) continue;
       auto found = std::find_if(replaced.begin(), replaced.end(),
-                                [&](const auto& pair) { return pair.first == entry.group.get(); });
+                                [&](const auto& pair) { return pair.first == entry.group; });
       if (found == replaced.end()) {
         // A kept group stands for one group of this load only: two groups of the same texts
         // (a long query repeated past what one merged query holds) stay two.
@@ -253,7 +255,7 @@ void share_query_groups(std::span<CompiledRule> rules,
             break;
           }
         }
-        found = replaced.insert(replaced.end(), {entry.group.get(), std::move(with)});
+        found = replaced.insert(replaced.end(), {entry.group, std::move(with)});
       }
       entry.group = found->second;
     }
