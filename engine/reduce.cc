@@ -279,16 +279,23 @@ cache::ReduceRecord to_record(js::ReduceReport report) {
                              report.column};
 }
 
-// What a reduce phase reads: the cache identity, the run's file list, each reduce rule's place
-// and id, and per file the digest of its stored facts, from which the facts of every rule (and
-// so, sorted, what each handler is given) follow.
-cache::CacheKey reduce_key(const Project& project, std::span<const core::ProjectPath> files,
+// The run's file list, as the keys of the phase and of each built-in handler's reports take it.
+core::Digest files_digest(std::span<const core::ProjectPath> files) {
+  cache::KeyHasher hasher;
+  hasher.u64(files.size());
+  for (const core::ProjectPath& file : files) hasher.text(file);
+  return hasher.finish();
+}
+
+// What a reduce phase reads: the cache identity, the run's file list (`files_digest`), each
+// reduce rule's place and id, and per file the digest of its stored facts, from which the facts
+// of every rule (and so, sorted, what each handler is given) follow.
+cache::CacheKey reduce_key(const Project& project, const core::Digest& files,
                            std::span<const CompiledRule* const> rules,
                            std::span<const core::Digest> fact_digests) {
   cache::KeyHasher hasher = project.cache_key;
   hasher.text("reduce facts");
-  hasher.u64(files.size());
-  for (const core::ProjectPath& file : files) hasher.text(file);
+  hasher.digest(files);
   hasher.u64(rules.size());
   for (const CompiledRule* rule : rules) {
     hasher.u64(rule->index);
@@ -300,14 +307,6 @@ cache::CacheKey reduce_key(const Project& project, std::span<const core::Project
 }
 
 std::atomic<uint64_t> g_reused{0};
-
-// The run's file list, as the key of each built-in reduce handler's reports takes it.
-core::Digest files_digest(std::span<const core::ProjectPath> files) {
-  cache::KeyHasher hasher;
-  hasher.u64(files.size());
-  for (const core::ProjectPath& file : files) hasher.text(file);
-  return hasher.finish();
-}
 
 // What the reduce handler of `rule` reads when it is compiled in a built-in module, which makes
 // its reports from its `ctx` alone (`js::reduce_is_builtin`): the cache identity (the config,
@@ -335,26 +334,25 @@ struct RanPhase {
 };
 
 // Every rule's `reduce` in rule order in one fresh sandbox; per rule its reports, or the error
-// of the first failure. With `stored`, a handler compiled in a built-in module whose reports
-// are stored under its key gives those instead of running.
+// of the first failure. With `stored` (and `listed`, the run's `files_digest`), a handler
+// compiled in a built-in module whose reports are stored under its key gives those instead of
+// running.
 Result<RanPhase, EngineError> run_reduce_rules(
     const Project& project, std::span<const CompiledRule* const> rules,
     std::span<const std::shared_ptr<const js::ReduceFactSource>> facts,
     std::span<const core::ProjectPath> files, const js::RunBudgetRef& budget,
-    const cache::ReduceReadMemo* stored) {
+    const cache::ReduceReadMemo* stored, const core::Digest* listed) {
   auto sandbox = build_worker_sandbox(project, budget);
   if (!sandbox) return Unexpected(std::move(sandbox).error());
   const std::vector<std::string> all_files(files.begin(), files.end());
-  std::optional<core::Digest> listed;
   RanPhase ran;
   for (size_t i = 0; i < rules.size(); ++i) {
     const CompiledRule& rule = *rules[i];
-    std::optional<cache::CacheKey> key;
-    if (stored != nullptr && js::reduce_is_builtin(*sandbox, static_cast<uint32_t>(rule.index))) {
-      if (!listed) listed = files_digest(files);
-      key = builtin_reduce_key(project, *listed, rule, *facts[i]);
-      ran.builtin_keys.emplace_back(i, *key);
-      std::optional<cache::ReducePhase> found = cache::find_reduce_entry(*stored, *key);
+    if (stored != nullptr && listed != nullptr &&
+        js::reduce_is_builtin(*sandbox, static_cast<uint32_t>(rule.index))) {
+      const cache::CacheKey key = builtin_reduce_key(project, *listed, rule, *facts[i]);
+      ran.builtin_keys.emplace_back(i, key);
+      std::optional<cache::ReducePhase> found = cache::find_reduce_entry(*stored, key);
       if (found && found->size() == 1) {
         ran.phase.push_back(std::move(found->front()));
         g_reused.fetch_add(1, std::memory_order_relaxed);
@@ -389,18 +387,20 @@ Result<std::vector<core::Violation>, EngineError> run_reduce_phase(
   const bool stores = project.use_cache && input.fact_digests.has_value();
   cache::ReduceReadMemo own;
   cache::ReduceReadMemo& stored = input.reduce_memo != nullptr ? *input.reduce_memo : own;
+  std::optional<core::Digest> listed;
   std::optional<cache::CacheKey> key;
   std::optional<cache::ReducePhase> phase;
   if (stores) {
-    key = reduce_key(project, files, rules, *input.fact_digests);
+    listed = files_digest(files);
+    key = reduce_key(project, *listed, rules, *input.fact_digests);
     cache::load_reduce_file(project.root, stored);
     phase = cache::find_reduce_entry(stored, *key);
     if (phase && phase->size() != rules.size()) phase.reset();
   }
   if (!phase) {
     const RuleFacts rule_facts = input.facts(rules);
-    auto ran =
-        run_reduce_rules(project, rules, rule_facts, files, budget, stores ? &stored : nullptr);
+    auto ran = run_reduce_rules(project, rules, rule_facts, files, budget,
+                                stores ? &stored : nullptr, listed ? &*listed : nullptr);
     if (!ran) return Unexpected(std::move(ran).error());
     phase = std::move(ran->phase);
     if (key) {

@@ -108,12 +108,12 @@ struct ReduceInput {
 /// module (`js::reduce_is_builtin`) under a key of their own (the cache identity, the file list,
 /// the rule's place and id and its facts): such a handler whose key is stored gives those
 /// reports instead of running.
-/// The number of times this process took a built-in reduce handler's stored reports instead of
-/// running it (for tests and benchmarks).
-uint64_t builtin_reports_reused();
-
 Result<std::vector<core::Violation>, EngineError> run_reduce_phase(
     const Project& project, std::span<const core::ProjectPath> files, const ReduceInput& input,
     const js::RunBudgetRef& budget);
+
+/// The number of times this process took a built-in reduce handler's stored reports instead of
+/// running it (for tests and benchmarks).
+uint64_t builtin_reports_reused();
 
 }  // namespace ostrivel::engine

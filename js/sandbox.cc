@@ -123,17 +123,15 @@ bool remove_function_origin(JSContext* ctx, Value& origin) {
   if (function.is_exception()) return false;
   Value prototype(ctx, JS_GetPropertyStr(ctx, function.get(), "prototype"));
   if (prototype.is_exception()) return false;
-  if (Atom name(ctx, "fileName"); name.get() != JS_ATOM_NULL) {
-    JSPropertyDescriptor desc;
-    const int has = JS_GetOwnProperty(ctx, &desc, prototype.get(), name.get());
-    if (has < 0) return false;
-    if (has > 0) {
-      JS_FreeValue(ctx, desc.value);
-      JS_FreeValue(ctx, desc.setter);
-      origin = Value(ctx, desc.getter);
-    }
-  } else {
-    return false;
+  const Atom name(ctx, "fileName");
+  if (name.get() == JS_ATOM_NULL) return false;
+  JSPropertyDescriptor desc;
+  const int has = JS_GetOwnProperty(ctx, &desc, prototype.get(), name.get());
+  if (has < 0) return false;
+  if (has > 0) {
+    JS_FreeValue(ctx, desc.value);
+    JS_FreeValue(ctx, desc.setter);
+    origin = Value(ctx, desc.getter);
   }
   return delete_property(ctx, prototype.get(), "fileName") &&
          delete_property(ctx, prototype.get(), "lineNumber") &&
