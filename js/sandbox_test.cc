@@ -139,6 +139,57 @@ TEST(Sandbox, IntegerKeysAndConversionsAtTheEdges) {
             "[\"a\",\"b\",\"c\",true,true,2147483648,1294967296,0,2147483647,-2147483648]");
 }
 
+// Postfix steps and element reads, which the engine takes on short paths for integers and for
+// arrays and typed arrays: each gives the language's answer on and off those paths.
+TEST(Sandbox, StepsAndElementReadsAtTheEdges) {
+  Sandbox sandbox = make_sandbox();
+  const std::string show =
+      "const show = (...vs) => vs.map((v) => typeof v === 'bigint' ? v + 'n'"
+      " : Object.is(v, -0) ? '-0' : typeof v === 'string' ? JSON.stringify(v) : String(v))"
+      ".join(' ');";
+  struct Case {
+    const char* script;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"let x = 5; const r = x++; show(r, x)", "5 6"},
+      {"let x = 5; const r = x--; show(r, x)", "5 4"},
+      {"let x = 2 ** 31 - 1; const r = x++; show(r, x)", "2147483647 2147483648"},
+      {"let x = -(2 ** 31); const r = x--; show(r, x)", "-2147483648 -2147483649"},
+      {"let x = 2 ** 31 - 1; const r = x--; show(r, x)", "2147483647 2147483646"},
+      {"let x = -(2 ** 31); const r = x++; show(r, x)", "-2147483648 -2147483647"},
+      {"let x = -0; const r = x++; show(r, x)", "-0 1"},
+      {"let x = 0; const r = x--; show(r, x)", "0 -1"},
+      {"let x = 1.5; const r = x--; show(r, x)", "1.5 0.5"},
+      {"let x = '7'; const r = x++; show(r, x)", "7 8"},
+      {"let x = 1n; const r = x++; show(r, x)", "1n 2n"},
+      {"let x; const r = x++; show(r, x)", "NaN NaN"},
+      {"let n = 0; let x = { valueOf() { n++; return 3; } }; const r = x--; show(r, x, n)",
+       "3 2 1"},
+      {"const a = [2 ** 31 - 1, 4]; const r = a[0]++; a[1]--; show(r, a[0], a[1])",
+       "2147483647 2147483648 3"},
+      {"const a = new Int32Array([2 ** 31 - 1]); const r = a[0]++; show(r, a[0])",
+       "2147483647 -2147483648"},
+      {"const a = new Int32Array([5, 6]); show(a[0], a[1], a[2], a[-1], a['1'], a[1.5])",
+       "5 6 undefined undefined 6 undefined"},
+      {"show(new Uint32Array([2 ** 32 - 1])[0], new Uint8Array([300])[0],"
+       " new Int8Array([200])[0], new Float64Array([-0])[0], new BigInt64Array([-1n])[0])",
+       "4294967295 44 -56 -0 -1n"},
+      {"const b = new ArrayBuffer(8); const v = new Int32Array(b); b.transfer(); show(v[0])",
+       "undefined"},
+      {"const a = [1, , 3]; show(a[0], a[1], a[2], a[3], a[-1], a[2 ** 31])",
+       "1 undefined 3 undefined undefined undefined"},
+      {"const a = [1, 2]; Object.defineProperty(a, 0, { get: () => 9 }); a[1] += 1; show(a[0], a[1])",
+       "9 3"},
+      {"show((function () { return arguments[1]; })(1, 2), 'abc'[1],"
+       " new Proxy([], { get: (t, k) => k })[0])",
+       "2 \"b\" \"0\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text_of(sandbox, "{" + show + c.script + "}"), c.expected) << c.script;
+  }
+}
+
 // What rule code may write: the language up to the 2024 edition and a few later additions.
 TEST(Sandbox, LanguageLevel) {
   Sandbox sandbox = make_sandbox();
