@@ -139,9 +139,10 @@ TEST(Sandbox, IntegerKeysAndConversionsAtTheEdges) {
             "[\"a\",\"b\",\"c\",true,true,2147483648,1294967296,0,2147483647,-2147483648]");
 }
 
-// Postfix steps and element reads, which the engine takes on short paths for integers and for
-// arrays and typed arrays: each gives the language's answer on and off those paths.
-TEST(Sandbox, StepsAndElementReadsAtTheEdges) {
+// Postfix steps, element reads and typed arrays' element writes, which the engine takes on short
+// paths for integers and for arrays and typed arrays: each gives the language's answer on and off
+// those paths.
+TEST(Sandbox, StepsAndElementAccessAtTheEdges) {
   Sandbox sandbox = make_sandbox();
   const std::string show =
       "const show = (...vs) => vs.map((v) => typeof v === 'bigint' ? v + 'n'"
@@ -184,6 +185,29 @@ TEST(Sandbox, StepsAndElementReadsAtTheEdges) {
       {"show((function () { return arguments[1]; })(1, 2), 'abc'[1],"
        " new Proxy([], { get: (t, k) => k })[0])",
        "2 \"b\" \"0\""},
+      {"const a = new Int32Array(2); a[0] = 2 ** 31; a[1] = -1.5; show(a[0], a[1])",
+       "-2147483648 -1"},
+      {"const a = new Uint8Array(3); a[0] = 300; a[1] = -1; a[2] = '7'; show(a[0], a[1], a[2])",
+       "44 255 7"},
+      {"const a = new Uint8ClampedArray(2); a[0] = 300; a[1] = -1; show(a[0], a[1])", "255 0"},
+      {"const a = new Int16Array(1); const b = new Uint16Array(1); a[0] = 70000; b[0] = -1;"
+       " show(a[0], b[0])",
+       "4464 65535"},
+      {"const a = new Uint32Array(1); const b = new Int8Array(1); a[0] = -1; b[0] = 129;"
+       " show(a[0], b[0])",
+       "4294967295 -127"},
+      {"const a = new Float64Array(3); a[0] = 7; a[1] = -0; a[2] = 0.1; show(a[0], a[1], a[2])",
+       "7 -0 0.1"},
+      {"const a = new Int32Array(1); a[1] = 5; a[-1] = 6; a[2 ** 31] = 7;"
+       " show(a.length, a[1], a[-1], Object.keys(a).length)",
+       "1 undefined undefined 1"},
+      {"const b = new ArrayBuffer(8); const v = new Int32Array(b); b.transfer(); v[0] = 3;"
+       " show(v[0], v.length)",
+       "undefined 0"},
+      {"let n = 0; const a = new Int32Array(1); a[0] = { valueOf() { n++; return 9; } }; show(a[0], n)",
+       "9 1"},
+      {"const a = new BigInt64Array(1); a[0] = 2n ** 63n; show(a[0])", "-9223372036854775808n"},
+      {"const a = new Float32Array(1); a[0] = 0.1; show(a[0] === Math.fround(0.1))", "true"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(text_of(sandbox, "{" + show + c.script + "}"), c.expected) << c.script;
