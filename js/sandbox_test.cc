@@ -214,6 +214,18 @@ TEST(Sandbox, StepsAndElementAccessAtTheEdges) {
   }
 }
 
+// The lowest 64-bit integer read as a BigInt, from each place that hands one over: its magnitude
+// has no signed counterpart.
+TEST(Sandbox, TheLowestBigInt64IsReadWhole) {
+  Sandbox sandbox = make_sandbox();
+  EXPECT_EQ(text_of(sandbox,
+                    "const low = -(2n ** 63n);"
+                    "const view = new DataView(new ArrayBuffer(8)); view.setBigInt64(0, low);"
+                    "[new BigInt64Array([low])[0], view.getBigInt64(0), BigInt.asIntN(64, 2n ** 63n)]"
+                    ".map(String).join(' ')"),
+            "-9223372036854775808 -9223372036854775808 -9223372036854775808");
+}
+
 // What rule code may write: the language up to the 2024 edition and a few later additions.
 TEST(Sandbox, LanguageLevel) {
   Sandbox sandbox = make_sandbox();
