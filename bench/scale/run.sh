@@ -7,12 +7,13 @@
 # `./internal/*` in src/index.ts, `no-unused-exports` with src/index.ts as entry,
 # `no-circular-imports` at `maxDepth` 3, a global budget of 600 s) and the two per-file ones.
 # Per size and binary: cold and warm `check` with either config, `--staged` with one changed file
-# next to `--version`, didSave → publishDiagnostics of the LSP server with no file changed and with
-# a save that changes one file's facts, an `ostrivel_check` call of the MCP server (all warm, four
-# rules), and `cat` of the files. Prints the median wall time,
-# CPU time and peak memory of BENCH_RUNS (default 3) interleaved runs, every command pinned to
-# BENCH_CPUS (default the first four CPUs this process may use); for the servers, the median
-# latency of BENCH_SAVES (default 5) requests per run and the server's peak memory. A run that
+# next to `--version`, didSave → publishDiagnostics of the LSP server with no file changed, with
+# a save that changes one file's facts (an export) and with one that changes its import edges too,
+# an `ostrivel_check` call of the MCP server (all warm, four rules), and `cat` of the files.
+# Prints the median wall time, CPU time and peak memory of BENCH_RUNS (default 3) interleaved
+# runs, every command pinned to BENCH_CPUS (default the first four CPUs this process may use); for
+# the servers, the median latency of BENCH_SAVES (default 5) requests per run and the server's
+# peak memory. A run that
 # exits with status 2 or more shows its status (its error is listed after the table). With several
 # binaries, the rows of one task are next to each other and their four-rule reports (of the first
 # cold run that completed) are compared byte for byte.
@@ -117,6 +118,8 @@ for files in $sizes; do
     "$pin node $here/../lsp/latency.js @BIN@ . src/pkg0/mod0.ts $saves"
   add "LSP didSave → publishDiagnostics, a fact changed, four rules" lsp staged "$warm" \
     "$pin node $here/../lsp/latency.js @BIN@ . $staged_rel $saves --change-fact"
+  add "LSP didSave → publishDiagnostics, an import edge changed, four rules" lsp staged "$warm" \
+    "$pin node $here/../lsp/latency.js @BIN@ . $staged_rel $saves --change-edge"
   add "MCP ostrivel_check, four rules" mcp four "$warm" "$pin node $here/mcp_call.mjs @BIN@ . $saves"
   row "reading the files (xargs cat)" "" time "cd $work/p$files-b0-four" \
     "sh -c 'find src -name \"*.ts\" | sort | $pin xargs cat'"
