@@ -333,26 +333,31 @@ struct RanPhase {
   std::vector<std::pair<size_t, cache::CacheKey>> builtin_keys;  // rule position, key
 };
 
+// Where a phase that is stored looks up the reports of its built-in handlers: the reduce file as
+// read, and the run's `files_digest`, which their keys take.
+struct StoredReports {
+  const cache::ReduceReadMemo& memo;
+  const core::Digest& files;
+};
+
 // Every rule's `reduce` in rule order in one fresh sandbox; per rule its reports, or the error
-// of the first failure. With `stored` (and `listed`, the run's `files_digest`), a handler
-// compiled in a built-in module whose reports are stored under its key gives those instead of
-// running.
+// of the first failure. With `stored`, a handler compiled in a built-in module whose reports are
+// stored under its key gives those instead of running.
 Result<RanPhase, EngineError> run_reduce_rules(
     const Project& project, std::span<const CompiledRule* const> rules,
     std::span<const std::shared_ptr<const js::ReduceFactSource>> facts,
     std::span<const core::ProjectPath> files, const js::RunBudgetRef& budget,
-    const cache::ReduceReadMemo* stored, const core::Digest* listed) {
+    const StoredReports* stored) {
   auto sandbox = build_worker_sandbox(project, budget);
   if (!sandbox) return Unexpected(std::move(sandbox).error());
   const std::vector<std::string> all_files(files.begin(), files.end());
   RanPhase ran;
   for (size_t i = 0; i < rules.size(); ++i) {
     const CompiledRule& rule = *rules[i];
-    if (stored != nullptr && listed != nullptr &&
-        js::reduce_is_builtin(*sandbox, static_cast<uint32_t>(rule.index))) {
-      const cache::CacheKey key = builtin_reduce_key(project, *listed, rule, *facts[i]);
+    if (stored != nullptr && js::reduce_is_builtin(*sandbox, static_cast<uint32_t>(rule.index))) {
+      const cache::CacheKey key = builtin_reduce_key(project, stored->files, rule, *facts[i]);
       ran.builtin_keys.emplace_back(i, key);
-      std::optional<cache::ReducePhase> found = cache::find_reduce_entry(*stored, key);
+      std::optional<cache::ReducePhase> found = cache::find_reduce_entry(stored->memo, key);
       if (found && found->size() == 1) {
         ran.phase.push_back(std::move(found->front()));
         g_reused.fetch_add(1, std::memory_order_relaxed);
@@ -399,8 +404,10 @@ Result<std::vector<core::Violation>, EngineError> run_reduce_phase(
   }
   if (!phase) {
     const RuleFacts rule_facts = input.facts(rules);
-    auto ran = run_reduce_rules(project, rules, rule_facts, files, budget,
-                                stores ? &stored : nullptr, listed ? &*listed : nullptr);
+    std::optional<StoredReports> reports;
+    if (listed) reports.emplace(StoredReports{stored, *listed});
+    auto ran =
+        run_reduce_rules(project, rules, rule_facts, files, budget, reports ? &*reports : nullptr);
     if (!ran) return Unexpected(std::move(ran).error());
     phase = std::move(ran->phase);
     if (key) {

@@ -6,20 +6,17 @@
 
 #include "js/binding.h"
 #include "js/sandbox.h"
+#include "js/testing_sandbox.h"
 
 namespace ostrivel::js {
 namespace {
 
-Sandbox frozen_sandbox() {
-  auto sandbox = create_sandbox({}, start_run_budget({15, 0}), ModuleSource{"/", nullptr, nullptr});
-  EXPECT_TRUE(sandbox.has_value());
-  EXPECT_TRUE(freeze_intrinsics(sandbox->context()).has_value());
-  return std::move(sandbox).value();
-}
+using testing::text_of;
 
-std::string text_of(Sandbox& sandbox, std::string_view script) {
-  auto text = evaluate_script_text(sandbox, script, sandbox.limits().rule_timeout);
-  return text ? *text : "FAILED " + text.error().message();
+Sandbox frozen_sandbox() {
+  Sandbox sandbox = testing::make_sandbox();
+  EXPECT_TRUE(freeze_intrinsics(sandbox.context()).has_value());
+  return sandbox;
 }
 
 int64_t objects_of(Sandbox& sandbox) {
