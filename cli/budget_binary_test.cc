@@ -81,8 +81,9 @@ TEST(BudgetBinaryTest, NativeWorkStopsNearItsBudget) {
       // Written into a buffer's spare capacity, which grows by half again at a time: the
       // optimised build mostly meets the ceiling first.
       {"const s = '\\u00e9'.repeat(2e7); encodeURIComponent(s)", 500, 0, per_call},
-      // Searches that nearly match at every place, and short calls the engine's count misses.
-      {"const h = 'a'.repeat(1e6); h.indexOf('a'.repeat(1e4) + 'b')", 1000, 0, per_call_1s},
+      // Searches that nearly match at every place (indexOf compares two narrow texts by memcmp,
+      // so its are four times as long), and short calls the engine's count misses.
+      {"const h = 'a'.repeat(4e6); h.indexOf('a'.repeat(4e4) + 'b')", 1000, 0, per_call_1s},
       {"const h = 'a'.repeat(4e6); h.includes('a'.repeat(1e4) + 'b')", 60000, 1000, run},
       {"const a = new Float64Array(6e6); for (let k = 0; k < 4000; k++) a.fill(k)", 1000, 0,
        per_call_1s},

@@ -252,6 +252,47 @@ TEST(Sandbox, SetMethodsCheckTheSizeOfASetLike) {
 
 // `repeat` builds its result by doubling what it has copied: every count, odd or even, narrow
 // text or wide, gives the text that many times.
+// indexOf and lastIndexOf against a comparison at every place from the start they are given: narrow
+// and wide texts and needles, first characters that recur, and a text longer than one step of the
+// search, with matches on either side of the step's edge.
+TEST(Sandbox, IndexOfAnswersAsASearchAtEveryPlace) {
+  Sandbox sandbox = make_sandbox();
+  EXPECT_EQ(
+      text_of(
+          sandbox,
+          "const at = (t, n, i) => t.slice(i, i + n.length) === n;\n"
+          "const first = (t, n, from) => {\n"
+          "  let i = Math.min(Math.max(Math.trunc(Number(from)) || 0, 0), t.length);\n"
+          "  for (; i + n.length <= t.length; i++) if (at(t, n, i)) return i;\n"
+          "  return -1;\n"
+          "};\n"
+          "const last = (t, n, from) => {\n"
+          "  const f = Number(from);\n"
+          "  let i = Math.min(Number.isNaN(f) ? Infinity : Math.max(Math.trunc(f), 0),\n"
+          "    t.length - n.length);\n"
+          "  for (; i >= 0; i--) if (at(t, n, i)) return i;\n"
+          "  return -1;\n"
+          "};\n"
+          "const r = [];\n"
+          "const check = (texts, needles, froms) => {\n"
+          "  for (const t of texts) for (const n of needles) for (const f of froms)\n"
+          "    for (const [name, search] of [['indexOf', first], ['lastIndexOf', last]]) {\n"
+          "      const got = f === undefined ? t[name](n) : t[name](n, f);\n"
+          "      if (got !== search(t, n, f)) r.push([name, t.slice(0, 9), n, f, got].join(' '));\n"
+          "    }\n"
+          "};\n"
+          "check(['', 'a', 'abc', 'aaab', 'abababc', 'caf\\u00e9 \\u00ff\\u00e9',\n"
+          "    'd\\u20acb\\u20ac', '\\u{1f600}a\\u{1f600}', './../a//b'],\n"
+          "  ['', 'a', 'b', 'ab', 'abc', 'aab', 'bc', '\\u00e9', '\\u00ff\\u00e9', '\\u20ac',\n"
+          "    '\\u20acb', '\\ud83d', '//', '/.', 'abcd'],\n"
+          "  [undefined, -3, 0, 1, 2, 2.5, 7, NaN, Infinity]);\n"
+          "check(['x'.repeat(65535) + 'ab' + 'x'.repeat(2000) + 'abc'],\n"
+          "  ['ab', 'xab', 'bx', 'abc', 'q', ''],\n"
+          "  [undefined, 0, 65534, 65535, 65536, 67000, 1e9]);\n"
+          "r.join('; ') || 'same'"),
+      "same");
+}
+
 TEST(Sandbox, RepeatGivesTheTextThatManyTimes) {
   Sandbox sandbox = make_sandbox();
   EXPECT_EQ(text_of(sandbox,

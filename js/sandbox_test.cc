@@ -239,9 +239,11 @@ TEST(Sandbox, LongNativeWorkMeetsTheClock) {
   const Case cases[] = {
       // 2,000 calls of about a millisecond each.
       {"const a = new Float64Array(1e6); for (let k = 0; k < 2000; k++) a.fill(k);"},
-      // A needle that nearly matches at every place of the haystack.
-      {"'a'.repeat(2e5).indexOf('a'.repeat(2e3) + 'b');"},
-      {"'a'.repeat(2e5).lastIndexOf('a'.repeat(2e3) + 'b');"},
+      // A needle that nearly matches at every place of the haystack (indexOf and lastIndexOf
+      // compare two narrow texts by memcmp, so theirs are ten times as long, and also wide).
+      {"'a'.repeat(2e6).indexOf('a'.repeat(2e4) + 'b');"},
+      {"'a'.repeat(2e6).lastIndexOf('a'.repeat(2e4) + 'b');"},
+      {"'\\u20ac'.repeat(2e5).indexOf('\\u20ac'.repeat(2e3) + 'b');"},
       {"'a'.repeat(2e5).includes('a'.repeat(2e3) + 'b');"},
       {"'a'.repeat(2e5).includes('a'.repeat(2e3) + 'b');", true},
       {"'a'.repeat(2e5).split('a'.repeat(2e3) + 'b');"},
