@@ -82,7 +82,8 @@ TEST(BudgetBinaryTest, NativeWorkStopsNearItsBudget) {
       // optimised build mostly meets the ceiling first.
       {"const s = '\\u00e9'.repeat(2e7); encodeURIComponent(s)", 500, 0, per_call},
       // Searches that nearly match at every place (indexOf compares two narrow texts by memcmp,
-      // so its are four times as long), and short calls the engine's count misses.
+      // so its text and needle are four times as long), and short calls the engine's count
+      // misses.
       {"const h = 'a'.repeat(4e6); h.indexOf('a'.repeat(4e4) + 'b')", 1000, 0, per_call_1s},
       {"const h = 'a'.repeat(4e6); h.includes('a'.repeat(1e4) + 'b')", 60000, 1000, run},
       {"const a = new Float64Array(6e6); for (let k = 0; k < 4000; k++) a.fill(k)", 1000, 0,

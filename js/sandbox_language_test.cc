@@ -250,8 +250,6 @@ TEST(Sandbox, SetMethodsCheckTheSizeOfASetLike) {
   }
 }
 
-// `repeat` builds its result by doubling what it has copied: every count, odd or even, narrow
-// text or wide, gives the text that many times.
 // indexOf and lastIndexOf against a comparison at every place from the start they are given: narrow
 // and wide texts and needles, first characters that recur, and a text longer than one step of the
 // search, with matches on either side of the step's edge.
@@ -293,6 +291,8 @@ TEST(Sandbox, IndexOfAnswersAsASearchAtEveryPlace) {
       "same");
 }
 
+// `repeat` builds its result by doubling what it has copied: every count, odd or even, narrow
+// text or wide, gives the text that many times.
 TEST(Sandbox, RepeatGivesTheTextThatManyTimes) {
   Sandbox sandbox = make_sandbox();
   EXPECT_EQ(text_of(sandbox,
