@@ -6,6 +6,7 @@
 
 #include "config/entry.h"
 #include "config/raw_config.h"
+#include "js/intrinsics.h"
 
 namespace ostrivel::config {
 
@@ -27,6 +28,12 @@ Result<ResolvedConfig, ConfigError> load_config(js::Sandbox& sandbox,
                           "paths, and a module name is text\n  rename `{}` to a name that is "
                           "valid UTF-8",
                           path_text(canonical), *name)));
+  }
+  // Frozen before any rule code runs: no module's top level changes a built-in that another
+  // rule's code, or the host, then meets.
+  if (auto frozen = js::freeze_intrinsics(sandbox.context()); !frozen) {
+    return Unexpected(ConfigError::evaluate(
+        path, js::fmt_js_error(js::classify_eval_error(sandbox, frozen.error(), {}))));
   }
   if (auto r = js::evaluate_module(sandbox, entry_module_name(rules_root),
                                    entry_module_source(*relative), js::CallDeadline::kArm);

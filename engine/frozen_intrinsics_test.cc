@@ -1,6 +1,6 @@
-// The built-ins of a worker's and the reduce phase's sandbox are frozen once the config is
-// evaluated: no rule changes what another rule's calls do, whatever the scheduling, while the
-// ordinary code that assigns over an inherited built-in keeps working.
+// The built-ins of every sandbox that runs rule code are frozen before the config is evaluated:
+// no rule changes what another rule's calls do, or what the host builds for them, whatever the
+// scheduling, while the ordinary code that assigns over an inherited built-in keeps working.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -62,20 +62,18 @@ constexpr std::string_view kTampering = R"js([
   () => { Symbol.iterator.constructor.for = null },
 ])js";
 
-// What rule b reads of the built-ins that rule a went for, and of the one that the rule module
-// added at its top level, before the freeze.
+// What rule b reads of the built-ins that rule a went for.
 constexpr std::string_view kProbe =
     "['x'.toUpperCase(), ' y '.trim(), [1].map((v) => v + 1).join(), 'shout' in [], "
     "Math.max(1, 2), JSON.stringify([1]), typeof new Map().get, Reflect.ownKeys({ k: 1 }).join(), "
     "String(({}).polluted), String({}), new Error().message, Math.abs.call(null, -3), [...[4, "
     "5]].join(), "
     "[...(function* () { yield 6 })()].join(), new Uint8Array([7, 8]).join(), "
-    "[...'a1a2'.matchAll(/a(\\d)/g)].map((m) => m[1]).join(), typeof Promise.prototype.then, "
-    "'ok'.twice()].join('|')";
+    "[...'a1a2'.matchAll(/a(\\d)/g)].map((m) => m[1]).join(), typeof Promise.prototype.then].join('|')";
 
 constexpr std::string_view kProbed =
     "X|y|2|false|2|[1]|function|k|undefined|[object Object]||3|"
-    "4,5|6|7,8|1,2|function|okok";
+    "4,5|6|7,8|1,2|function";
 
 TEST_F(FrozenIntrinsics, OneRulesPatchNeverReachesAnother) {
   // Rule a runs on the first file of the list, then rule b on every file; with one worker the
@@ -88,8 +86,6 @@ TEST_F(FrozenIntrinsics, OneRulesPatchNeverReachesAnother) {
   dir_.write(
       "rules/r.js",
       "import { defineRule } from 'ostrivel'\n"
-      "Object.defineProperty(String.prototype, 'twice', { value() { return this + this } "
-      "})\n"
       "const card = { message: 'm', remediation: 'r', examples: { bad: 'b', good: 'g' } }\n"
       "const tampering = " +
           std::string(kTampering) +
@@ -142,6 +138,42 @@ TEST_F(FrozenIntrinsics, AnAssignmentToABuiltInFailsTheRule) {
                           "      at check ("))
       << message;
   EXPECT_NE(message.find("ostrivel.config.js:3:"), std::string::npos) << message;
+}
+
+TEST_F(FrozenIntrinsics, AModulesTopLevelChangeToABuiltInFailsTheLoad) {
+  // A module's top level runs after the freeze too: a helper added to a prototype, a member
+  // replaced, or an accessor that would meet what the host fills in (`ctx.files[0]`, a `ctx`
+  // member) for every rule of the config.
+  struct TopLevel {
+    std::string_view code;
+    std::string_view thrown;
+  };
+  const TopLevel cases[] = {
+      {"Object.defineProperty(String.prototype, 'twice', { value() { return this + this } })",
+       "object is not extensible"},
+      {"Array.prototype.map = () => []", "'map' is read-only"},
+      {"Object.defineProperty(Array.prototype, '0', { get() { return 'x' }, set(v) {} })",
+       "object is not extensible"},
+      {"Object.defineProperty(Object.prototype, 'files', { set(v) {} })",
+       "object is not extensible"},
+  };
+  dir_.write("a.js", "1\n");
+  dir_.write("ostrivel.config.js",
+             "import { a } from './rules/r.js'\nexport default { rules: [a] }\n");
+  for (const TopLevel& c : cases) {
+    SCOPED_TRACE(c.code);
+    dir_.write("rules/r.js", "import { defineRule } from 'ostrivel'\n" + std::string(c.code) +
+                                 "\nexport const a = defineRule({ id: 'local/a', language: "
+                                 "'javascript', " +
+                                 std::string(kCard) + ", query: '(program) @p', check() {} })\n");
+    auto project = load();
+    ASSERT_FALSE(project.has_value());
+    const std::string message = project.error().message();
+    EXPECT_NE(message.find("failed to evaluate\nrule threw: " + std::string(c.thrown) + "\n"),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("rules/r.js:2:"), std::string::npos) << message;
+  }
 }
 
 // Ordinary code under frozen built-ins: each case's statements return a value, which the rule

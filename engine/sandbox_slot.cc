@@ -37,6 +37,14 @@ Result<js::Sandbox, EngineError> build_worker_sandbox(const Project& project,
         config::ConfigError::load(config_text, "the config file must sit inside the rules root")
             .message()));
   }
+  // Frozen before any rule code runs, as when the config was loaded: no module's top level
+  // changes a built-in that another rule's code, or the host, then meets.
+  if (auto frozen = js::freeze_intrinsics(sandbox->context()); !frozen) {
+    return Unexpected(worker_start(
+        config::ConfigError::evaluate(
+            config_text, js::classify_eval_error(*sandbox, frozen.error(), {}).message())
+            .message()));
+  }
   if (auto evaluated =
           js::evaluate_module(*sandbox, config::entry_module_name(rules_root),
                               config::entry_module_source(*relative), js::CallDeadline::kNone);
@@ -49,13 +57,6 @@ Result<js::Sandbox, EngineError> build_worker_sandbox(const Project& project,
     return Unexpected(worker_start(
         config::ConfigError::evaluate(
             config_text, js::classify_eval_error(*sandbox, locked.error(), {}).message())
-            .message()));
-  }
-  // Nor change the built-ins that another's calls use.
-  if (auto frozen = js::freeze_intrinsics(sandbox->context()); !frozen) {
-    return Unexpected(worker_start(
-        config::ConfigError::evaluate(
-            config_text, js::classify_eval_error(*sandbox, frozen.error(), {}).message())
             .message()));
   }
   return std::move(sandbox).value();
