@@ -331,6 +331,34 @@ function findCycles(g, maxDepth) {
   const entryDepth = new Int32Array(count).fill(count + 1)
   const identity = new Int32Array(count)
   const store = new CycleStore()
+  // Filters of 64 bits, one bit per file by a hash of its id: each file's, the union of its
+  // imports' (`importsLow`, `importsHigh`), and the union of the path's up to each depth. A file
+  // whose imports' filter meets nothing of the path's imports no file on the path, so the last
+  // step of a path, which can only close cycles, walks the file's imports only when they may.
+  const fileLow = new Int32Array(count)
+  const fileHigh = new Int32Array(count)
+  for (let v = 0; v < count; v++) {
+    const bit = Math.imul(v, 0x9e3779b1) >>> 26
+    if (bit < 32) fileLow[v] = 1 << bit
+    else fileHigh[v] = 1 << (bit - 32)
+  }
+  const importsLow = new Int32Array(count)
+  const importsHigh = new Int32Array(count)
+  for (let v = 0; v < count; v++) {
+    let low = 0
+    let high = 0
+    for (let e = start[v]; e < start[v + 1]; e++) {
+      low |= fileLow[target[e]]
+      high |= fileHigh[target[e]]
+    }
+    importsLow[v] = low
+    importsHigh[v] = high
+  }
+  const pathLow = new Int32Array(count)
+  const pathHigh = new Int32Array(count)
+  // Whether a search through the file can close a cycle, read once per file here.
+  const live = new Uint8Array(count)
+  for (let v = 0; v < count; v++) live[v] = reachesCycle[component[v]]
   // Records the cycle pathNode[from..top], closed by edge e.
   const close = (from, top, e) => {
     const size = top - from + 1
@@ -343,14 +371,47 @@ function findCycles(g, maxDepth) {
   }
 
   for (let root = 0; root < count; root++) {
-    if (!reachesCycle[component[root]]) continue
+    if (live[root] === 0) continue
     entryDepth[root] = 1
     let top = 0
     pathNode[0] = root
     pathNext[0] = start[root]
+    pathLow[0] = fileLow[root]
+    pathHigh[0] = fileHigh[root]
     onPath[root] = 0
     while (top >= 0) {
       const v = pathNode[top]
+      if (top + 2 >= maxDepth && top + 1 < maxDepth) {
+        // Each file v imports would be the path's last: it can only close cycles, itself or by
+        // its own imports. Most of the search's steps are here, all of v's in this one loop.
+        const depth = top + 1
+        const own = component[v]
+        const low = pathLow[top]
+        const high = pathHigh[top]
+        for (let e = pathNext[top], end = start[v + 1]; e < end; e++) {
+          const t = target[e]
+          const from = onPath[t]
+          if (from >= 0) {
+            close(from, top, e)
+            continue
+          }
+          if (live[t] === 0) continue
+          if (component[t] !== own) {
+            if (entryDepth[t] <= depth + 1) continue
+            entryDepth[t] = depth + 1
+          }
+          if (((importsLow[t] & low) | (importsHigh[t] & high)) === 0) continue
+          pathNode[depth] = t
+          for (let f = start[t], last = start[t + 1]; f < last; f++) {
+            const back = onPath[target[f]]
+            if (back >= 0) close(back, depth, f)
+          }
+        }
+        onPath[v] = -1
+        top--
+        continue
+      }
+      // Any other step, one import at a time.
       const e = pathNext[top]
       if (e === start[v + 1]) {
         onPath[v] = -1
@@ -365,7 +426,7 @@ function findCycles(g, maxDepth) {
         continue
       }
       if (top + 1 >= maxDepth) continue
-      if (!reachesCycle[component[t]]) continue
+      if (live[t] === 0) continue
       if (component[t] !== component[v]) {
         if (entryDepth[t] <= top + 2) continue
         entryDepth[t] = top + 2
@@ -374,15 +435,18 @@ function findCycles(g, maxDepth) {
       pathNode[depth] = t
       onPath[t] = depth
       if (depth + 1 >= maxDepth) {
-        // The path cannot grow past t, so its edges can only close cycles: most of the search's
-        // steps are here, and they take this short loop.
-        for (let f = start[t], end = start[t + 1]; f < end; f++) {
-          const back = onPath[target[f]]
-          if (back >= 0) close(back, depth, f)
+        // The path cannot grow past t, so its edges can only close cycles.
+        if (((importsLow[t] & pathLow[top]) | (importsHigh[t] & pathHigh[top])) !== 0) {
+          for (let f = start[t], end = start[t + 1]; f < end; f++) {
+            const back = onPath[target[f]]
+            if (back >= 0) close(back, depth, f)
+          }
         }
         onPath[t] = -1
         continue
       }
+      pathLow[depth] = pathLow[top] | fileLow[t]
+      pathHigh[depth] = pathHigh[top] | fileHigh[t]
       top = depth
       pathNext[top] = start[t]
     }
