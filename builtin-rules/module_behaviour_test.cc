@@ -238,7 +238,12 @@ TEST_F(Modules, JoinAgreesWithTheSegmentWalkOnEveryShape) {
     const wrong = []
     for (const d of directories) {
       for (const s of specifiers) {
-        if (paths.join(d, s) !== walk(d, s)) wrong.push(JSON.stringify([d, s]))
+        // Twice in a row, and once more after the same specifier from another directory.
+        const other = d === 'a' ? '' : 'a'
+        if (paths.join(d, s) !== walk(d, s) || paths.join(d, s) !== walk(d, s) ||
+            paths.join(other, s) !== walk(other, s) || paths.join(d, s) !== walk(d, s)) {
+          wrong.push(JSON.stringify([d, s]))
+        }
       }
     }
     return specifiers.length + ' ' + wrong.slice(0, 5).join(' ')

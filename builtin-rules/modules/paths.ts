@@ -42,12 +42,30 @@ function plainSegments(path, from) {
   return path.indexOf('/.', from) < 0 && path.indexOf('//', from) < 0
 }
 
+// The last two texts joined and their join: a rule that caches what a joined path names joins
+// a specifier, and `resolveImport` then joins the same two again.
+let lastJoinedDirectory
+let lastJoinedSpecifier
+let lastJoined
+
 /**
  * A directory and a relative specifier joined, with "." and ".." resolved lexically.
  * A ".." that climbs above the root stays in the result, so the path lies outside the corpus
  * and matches nothing rather than an unrelated file.
  */
 export function join(directory, specifier) {
+  if (typeof directory !== 'string' || typeof specifier !== 'string') {
+    return joinAfresh(directory, specifier)
+  }
+  if (directory !== lastJoinedDirectory || specifier !== lastJoinedSpecifier) {
+    lastJoined = joinAfresh(directory, specifier)
+    lastJoinedDirectory = directory
+    lastJoinedSpecifier = specifier
+  }
+  return lastJoined
+}
+
+function joinAfresh(directory, specifier) {
   // The usual shape, leading "./" and "../" steps and then plain names, joined as text: the
   // steps read by character code, and the names taken whole. This runs once per import.
   let ups = 0
