@@ -5,6 +5,7 @@
 #include <limits>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "core/text.h"
 #include "js/ctx_args.h"
@@ -381,19 +382,36 @@ class FactObjects {
 // ceiling: the facts count once as the run's input; further copies are the rule's own.
 using Credited = std::set<std::optional<std::string>>;
 
-// Adds to `array` the objects of the facts `kind` selects; false (pending) when one fails.
-bool add_fact_objects(JSContext* ctx, JSValueConst array, const ReduceFactSource& facts,
-                      const std::optional<std::string>& kind) {
+// The array of the objects of the facts `kind` selects, made in one step once they all are;
+// `empty` (taken) when they select none, JS_EXCEPTION (pending) when one fails.
+JSValue fact_objects(JSContext* ctx, JSValue empty, const ReduceFactSource& facts,
+                     const std::optional<std::string>& kind) {
   FactObjects objects(ctx);
-  uint32_t index = 0;
+  std::vector<JSValue> made;
   bool failed = false;
   facts.for_each(kind, [&](std::string_view file, std::string_view json) {
     if (failed) return;
-    JSValue object = objects.make(file, json);
-    failed = JS_IsException(object) ||
-             JS_DefinePropertyValueUint32(ctx, array, index++, object, JS_PROP_C_W_E) < 0;
+    const JSValue object = objects.make(file, json);
+    failed = JS_IsException(object);
+    if (!failed) made.push_back(object);
   });
-  return !failed;
+  if (failed || made.empty()) {
+    if (!failed) return empty;
+    for (JSValue object : made) JS_FreeValue(ctx, object);
+    JS_FreeValue(ctx, empty);
+    return JS_EXCEPTION;
+  }
+  JS_FreeValue(ctx, empty);
+  if (made.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+    for (JSValue object : made) JS_FreeValue(ctx, object);
+    return JS_ThrowOutOfMemory(ctx);
+  }
+  // The array takes the objects when it is made, and only then.
+  const JSValue array = JS_NewArrayFrom(ctx, static_cast<int>(made.size()), made.data());
+  if (JS_IsException(array)) {
+    for (JSValue object : made) JS_FreeValue(ctx, object);
+  }
+  return array;
 }
 
 JSValue facts(const NativeCall& call, const ReduceFactSource& source, Credited& credited) {
@@ -413,10 +431,9 @@ JSValue facts(const NativeCall& call, const ReduceFactSource& source, Credited& 
   // only the facts' objects are input.
   Value array(ctx, JS_NewArray(ctx));
   if (array.is_exception()) return JS_EXCEPTION;
-  bool made = false;
-  materialise_input(ctx, [&] { made = add_fact_objects(ctx, array.get(), source, kind); });
-  if (!made) return JS_EXCEPTION;
-  return array.release();
+  JSValue made = JS_EXCEPTION;
+  materialise_input(ctx, [&] { made = fact_objects(ctx, array.release(), source, kind); });
+  return made;
 }
 
 JSValue report(const NativeCall& call, ReduceCall& into) {
@@ -493,11 +510,9 @@ void append_fact_text(std::string& out, std::string_view file, std::string_view 
 
 JSValue fact_array(JSContext* ctx, const ReduceFactSource& facts,
                    const std::optional<std::string>& kind) {
-  Value array(ctx, JS_NewArray(ctx));
-  if (array.is_exception() || !add_fact_objects(ctx, array.get(), facts, kind)) {
-    return JS_EXCEPTION;
-  }
-  return array.release();
+  const JSValue array = JS_NewArray(ctx);
+  if (JS_IsException(array)) return JS_EXCEPTION;
+  return fact_objects(ctx, array, facts, kind);
 }
 
 Value new_facts_function(JSContext* ctx, std::shared_ptr<ReduceCall> call) {
