@@ -103,14 +103,14 @@ int main(int argc, char** argv) {
   auto sandbox = js::create_sandbox({}, js::start_run_budget(js::Duration{600, 0}),
                                     js::ModuleSource{"/", {}, {}, {}});
   if (!sandbox) return 1;
+  // As a worker's sandbox is: frozen before its config is evaluated, its handlers locked after.
+  if (!js::freeze_intrinsics(sandbox->context())) return 1;
   const auto config = js::evaluate_module(*sandbox, "/ostrivel.config.js", kConfig);
   if (!config) {
     std::fprintf(stderr, "%s\n", config.error().message().c_str());
     return 1;
   }
   if (!js::lock_rule_handlers(*sandbox)) return 1;
-  // As a worker's sandbox is, once its config is evaluated.
-  if (!js::freeze_intrinsics(sandbox->context())) return 1;
   js::CtxShapes ctx_shapes;
 
   bool ran = false;
