@@ -382,35 +382,44 @@ class FactObjects {
 // ceiling: the facts count once as the run's input; further copies are the rule's own.
 using Credited = std::set<std::optional<std::string>>;
 
+// Fact objects made and not yet taken by an array: let go with it.
+struct MadeObjects {
+  explicit MadeObjects(JSContext* context) : ctx(context) {}
+  ~MadeObjects() {
+    for (JSValue object : values) JS_FreeValue(ctx, object);
+  }
+  MadeObjects(const MadeObjects&) = delete;
+  MadeObjects& operator=(const MadeObjects&) = delete;
+
+  JSContext* ctx;
+  std::vector<JSValue> values;
+};
+
 // The array of the objects of the facts `kind` selects, made in one step once they all are;
 // `empty` (taken) when they select none, JS_EXCEPTION (pending) when one fails.
 JSValue fact_objects(JSContext* ctx, JSValue empty, const ReduceFactSource& facts,
                      const std::optional<std::string>& kind) {
+  Value none(ctx, empty);
   FactObjects objects(ctx);
-  std::vector<JSValue> made;
+  MadeObjects made(ctx);
   bool failed = false;
   facts.for_each(kind, [&](std::string_view file, std::string_view json) {
     if (failed) return;
-    const JSValue object = objects.make(file, json);
-    failed = JS_IsException(object);
-    if (!failed) made.push_back(object);
+    Value object(ctx, objects.make(file, json));
+    failed = object.is_exception();
+    if (failed) return;
+    made.values.push_back(object.get());
+    object.release();
   });
-  if (failed || made.empty()) {
-    if (!failed) return empty;
-    for (JSValue object : made) JS_FreeValue(ctx, object);
-    JS_FreeValue(ctx, empty);
-    return JS_EXCEPTION;
-  }
-  JS_FreeValue(ctx, empty);
-  if (made.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
-    for (JSValue object : made) JS_FreeValue(ctx, object);
+  if (failed) return JS_EXCEPTION;
+  if (made.values.empty()) return none.release();
+  if (made.values.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
     return JS_ThrowOutOfMemory(ctx);
   }
   // The array takes the objects when it is made, and only then.
-  const JSValue array = JS_NewArrayFrom(ctx, static_cast<int>(made.size()), made.data());
-  if (JS_IsException(array)) {
-    for (JSValue object : made) JS_FreeValue(ctx, object);
-  }
+  const JSValue array =
+      JS_NewArrayFrom(ctx, static_cast<int>(made.values.size()), made.values.data());
+  if (!JS_IsException(array)) made.values.clear();
   return array;
 }
 
