@@ -10,6 +10,18 @@
 
 namespace ostrivel::config {
 
+Result<void, js::JsError> evaluate_config_entry(js::Sandbox& sandbox,
+                                                const std::filesystem::path& rules_root,
+                                                std::string_view relative_config,
+                                                js::CallDeadline deadline) {
+  // No module's top level may change a built-in that another rule's code, or the host, meets.
+  if (auto frozen = js::freeze_intrinsics(sandbox.context()); !frozen) {
+    return Unexpected(js::classify_eval_error(sandbox, frozen.error(), {}));
+  }
+  return js::evaluate_module(sandbox, entry_module_name(rules_root),
+                             entry_module_source(relative_config), deadline);
+}
+
 Result<ResolvedConfig, ConfigError> load_config(js::Sandbox& sandbox,
                                                 const std::filesystem::path& rules_root,
                                                 const std::filesystem::path& config_path) {
@@ -29,15 +41,7 @@ Result<ResolvedConfig, ConfigError> load_config(js::Sandbox& sandbox,
                           "valid UTF-8",
                           path_text(canonical), *name)));
   }
-  // Frozen before any rule code runs: no module's top level changes a built-in that another
-  // rule's code, or the host, then meets.
-  if (auto frozen = js::freeze_intrinsics(sandbox.context()); !frozen) {
-    return Unexpected(ConfigError::evaluate(
-        path, js::fmt_js_error(js::classify_eval_error(sandbox, frozen.error(), {}))));
-  }
-  if (auto r = js::evaluate_module(sandbox, entry_module_name(rules_root),
-                                   entry_module_source(*relative), js::CallDeadline::kArm);
-      !r) {
+  if (auto r = evaluate_config_entry(sandbox, rules_root, *relative, js::CallDeadline::kArm); !r) {
     return Unexpected(ConfigError::evaluate(path, js::fmt_js_error(r.error())));
   }
 

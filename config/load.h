@@ -3,6 +3,7 @@
 /// turned into JSON by the config prelude, read strictly and validated.
 
 #include <filesystem>
+#include <string_view>
 
 #include "config/config_error.h"
 #include "config/resolve.h"
@@ -10,6 +11,14 @@
 #include "js/sandbox.h"
 
 namespace ostrivel::config {
+
+/// Freezes the sandbox's intrinsics, so that no rule code runs before they are frozen, then
+/// evaluates the entry module that imports `relative_config` (as `relative_to_root` gives it)
+/// under `rules_root`. Every sandbox that holds a config evaluates it this way.
+Result<void, js::JsError> evaluate_config_entry(js::Sandbox& sandbox,
+                                                const std::filesystem::path& rules_root,
+                                                std::string_view relative_config,
+                                                js::CallDeadline deadline);
 
 /// Evaluates the entry module that imports `config_path` (which must lie inside the canonical
 /// `rules_root`) in `sandbox`, runs the config prelude under the sandbox's per-call timeout,

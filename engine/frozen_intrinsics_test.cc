@@ -69,7 +69,8 @@ constexpr std::string_view kProbe =
     "String(({}).polluted), String({}), new Error().message, Math.abs.call(null, -3), [...[4, "
     "5]].join(), "
     "[...(function* () { yield 6 })()].join(), new Uint8Array([7, 8]).join(), "
-    "[...'a1a2'.matchAll(/a(\\d)/g)].map((m) => m[1]).join(), typeof Promise.prototype.then].join('|')";
+    "[...'a1a2'.matchAll(/a(\\d)/g)].map((m) => m[1]).join(), typeof "
+    "Promise.prototype.then].join('|')";
 
 constexpr std::string_view kProbed =
     "X|y|2|false|2|[1]|function|k|undefined|[object Object]||3|"

@@ -6,8 +6,8 @@
 
 #include "config/config_error.h"
 #include "config/entry.h"
+#include "config/load.h"
 #include "js/handler_call.h"
-#include "js/intrinsics.h"
 
 namespace ostrivel::engine {
 namespace {
@@ -37,17 +37,8 @@ Result<js::Sandbox, EngineError> build_worker_sandbox(const Project& project,
         config::ConfigError::load(config_text, "the config file must sit inside the rules root")
             .message()));
   }
-  // Frozen before any rule code runs, as when the config was loaded: no module's top level
-  // changes a built-in that another rule's code, or the host, then meets.
-  if (auto frozen = js::freeze_intrinsics(sandbox->context()); !frozen) {
-    return Unexpected(worker_start(
-        config::ConfigError::evaluate(
-            config_text, js::classify_eval_error(*sandbox, frozen.error(), {}).message())
-            .message()));
-  }
   if (auto evaluated =
-          js::evaluate_module(*sandbox, config::entry_module_name(rules_root),
-                              config::entry_module_source(*relative), js::CallDeadline::kNone);
+          config::evaluate_config_entry(*sandbox, rules_root, *relative, js::CallDeadline::kNone);
       !evaluated) {
     return Unexpected(worker_start(
         config::ConfigError::evaluate(config_text, evaluated.error().message()).message()));

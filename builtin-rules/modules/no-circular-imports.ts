@@ -431,20 +431,10 @@ function findCycles(g, maxDepth) {
         if (entryDepth[t] <= top + 2) continue
         entryDepth[t] = top + 2
       }
+      // t goes on the path; from there its imports close cycles or lead on, as the depth allows.
       const depth = top + 1
       pathNode[depth] = t
       onPath[t] = depth
-      if (depth + 1 >= maxDepth) {
-        // The path cannot grow past t, so its edges can only close cycles.
-        if (((importsLow[t] & pathLow[top]) | (importsHigh[t] & pathHigh[top])) !== 0) {
-          for (let f = start[t], end = start[t + 1]; f < end; f++) {
-            const back = onPath[target[f]]
-            if (back >= 0) close(back, depth, f)
-          }
-        }
-        onPath[t] = -1
-        continue
-      }
       pathLow[depth] = pathLow[top] | fileLow[t]
       pathHigh[depth] = pathHigh[top] | fileHigh[t]
       top = depth
